@@ -1,0 +1,35 @@
+#pragma once
+
+#include "text/byte_set.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace service {
+
+/// Songs on one page of a user's homepage data.
+inline constexpr int SongsPerPage = 10;
+
+/// Bytes the service puts around the JSON object of a homepage answer, removed by position.
+inline constexpr std::size_t AnswerPrefixBytes = 18;
+inline constexpr std::size_t AnswerSuffixBytes = 1;
+
+/// Undoes the form encoding of a homepage answer: "%XX" as the C library's "%x" reads it,
+/// "+" as a blank, every other byte unchanged. The result ends at the first zero byte.
+text::Text DecodeUrlForm(std::string_view input);
+
+/// Percent-encodes every byte outside the URL's unreserved characters, so that a value with
+/// "&", "#" or blanks cannot change the meaning of the query it is put into.
+text::Text PercentEncode(std::string_view value);
+
+/// The homepage data address of one page of one user.
+text::Text HomepageUrl(std::string_view host, std::string_view uid, std::int32_t page);
+
+/// The play page address of one song.
+text::Text PlayPageUrl(std::string_view host, std::string_view shareId);
+
+/// The JSON text inside a decoded answer: the answer without its first 18 and last byte;
+/// empty when the answer is 19 bytes or shorter.
+text::Text StripAnswerWrapper(const text::Text& decoded);
+
+} // namespace service
