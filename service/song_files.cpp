@@ -1,0 +1,42 @@
+#include "service/song_files.h"
+
+#include "text/code_page.h"
+
+namespace service {
+namespace {
+
+std::string WithExtension(const std::string& stem, const std::string& suffix)
+{
+    const std::size_t room = MaxFileNameBytes - suffix.size() - (sizeof(SongFileExtension) - 1);
+    return CutUtf8(stem, room) + suffix + SongFileExtension;
+}
+
+} // namespace
+
+std::string CutUtf8(const std::string& stem, std::size_t maxBytes)
+{
+    if (stem.size() <= maxBytes)
+        return stem;
+    std::size_t end = maxBytes;
+    // Step back over continuation bytes so the cut falls before a character's first byte.
+    while (end > 0 && (static_cast<unsigned char>(stem[end]) & 0xC0) == 0x80)
+        --end;
+    return stem.substr(0, end);
+}
+
+std::string SongFileNamer::NameFor(const text::Text& title)
+{
+    text::Text safe = text::MakeText(title);
+    for (char& c : safe) {
+        if (c == '/' || c == '\\')
+            c = ' ';
+    }
+    const std::string stem = text::TextToUtf8(safe);
+    std::string name = WithExtension(stem, "");
+    while (taken_.count(name) != 0)
+        name = WithExtension(stem, std::to_string(++counter_));
+    taken_.insert(name);
+    return name;
+}
+
+} // namespace service
