@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test run bench clean
+.PHONY: deps configure build test run bench clean test-sanitize
 
 deps:
 	@bash scripts/install-deps
@@ -22,6 +22,10 @@ run: build
 
 bench: build
 	@bash scripts/bench $(BUILD)
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in its own build folder.
+test-sanitize: deps
+	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_FLAGS="$(CMAKE_FLAGS) -DSANITIZE=ON"
 
 clean:
 	@rm -rf $(BUILD) $(BUILD).configure.log
