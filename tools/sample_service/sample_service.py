@@ -368,11 +368,11 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, address, tls_context, service, quiet):
+    def __init__(self, address, quiet):
         super().__init__(address, Handler)
-        self.tls_context = tls_context
-        self.service = service
         self.quiet = quiet
+        self.tls_context = None  # both set by main before serve_forever
+        self.service = None
 
     def get_request(self):
         sock, address = self.socket.accept()
@@ -446,17 +446,16 @@ def main(argv=None):
     signal.signal(signal.SIGTERM, stop)
     server = None
     try:
-        cert, key = make_certificate(folder)
-        avatars = make_avatars(folder)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
+        # Listen first, so that a busy port is reported before the slower set-up.
         try:
-            server = Server((args.host, args.port), context, None, args.quiet)
+            server = Server((args.host, args.port), args.quiet)
         except OSError as error:
             sys.exit(f"sample_service: cannot listen on {args.host}:{args.port}: {error.strerror}")
-        port = server.server_address[1]
-        base_url = f"https://{args.host}:{port}"
-        server.service = Service(base_url, build_users(), avatars, args.delay)
+        cert, key = make_certificate(folder)
+        server.tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        server.tls_context.load_cert_chain(cert, key)
+        base_url = f"https://{args.host}:{server.server_address[1]}"
+        server.service = Service(base_url, build_users(), make_avatars(folder), args.delay)
         print(f"listening on {base_url}", flush=True)
         server.serve_forever()
     except KeyboardInterrupt:
