@@ -191,7 +191,7 @@ class Service:
             document = {"code": -1, "msg": "no such user", "data": data}
         else:
             first = (page - 1) * per_page
-            songs = user.songs[first:first + per_page] if page >= 1 else []
+            songs = user.songs[first:first + per_page]
             items = []
             for index, song in enumerate(songs, start=first):
                 item = {}

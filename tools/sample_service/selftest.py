@@ -20,6 +20,7 @@ import urllib.request
 
 Here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, Here)
+sys.dont_write_bytecode = True  # keep the source tree clean when run by ctest
 import sample_service  # noqa: E402  (the data the answers are checked against)
 
 Service = None  # the running process and its address, set by setUpModule
