@@ -1,0 +1,470 @@
+#!/usr/bin/env python3
+"""A stand-in karaoke service on loopback, so that SongSaver can be tried end to end
+without a network.
+
+It answers over HTTPS with a throw-away self-signed certificate:
+  /cgi/fcgi-bin/kg_ugc_get_homepage  one page of a user's homepage data
+  /play?s=SHAREID                    a song's play page with the stream address in a script
+  /avatar/UID.jpg, /avatar/UID.png   avatar pictures
+  /audio/SHAREID.m4a                 deterministic song bytes
+
+The sample users are listed in README.md next to this file. Python's standard library
+only, plus the openssl and ImageMagick command-line tools at start-up.
+"""
+
+import argparse
+import hashlib
+import html
+import json
+import os
+import random
+import shutil
+import signal
+import socket
+import ssl
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import quote, unquote_to_bytes
+
+SongsPerPage = 10
+
+# The client drops 18 bytes before the JSON and one after it by position, so the
+# wrapper must decode to exactly these sizes.
+WrapperPrefix = b"jsonp_homepage_cb("
+WrapperSuffix = b")"
+assert len(WrapperPrefix) == 18 and len(WrapperSuffix) == 1
+
+HomepagePath = "/cgi/fcgi-bin/kg_ugc_get_homepage"
+
+# The marker the client cuts the stream address out of.
+PlayMarker = 'playurl":"'
+
+# Audio sizes span a few KiB to about 1 MiB, enough to see progress without
+# filling a disk when a whole sample user is downloaded.
+MinAudioSize = 4 * 1024
+MaxAudioSize = 1024 * 1024
+
+# A connection that sends nothing for this long is dropped, so an abandoned
+# keep-alive connection does not hold a thread for ever.
+IdleConnectionSeconds = 120
+
+# Where the meta tag sits in a play page; the client only looks at the first 1024 bytes.
+MetaCharset = "charset"          # <meta charset="utf-8">
+MetaHttpEquiv = "http-equiv"     # <meta http-equiv="Content-Type" content="...; charset=utf-8">
+MetaGbk = "gbk"                  # <meta charset="gbk">, page encoded in GBK
+MetaForms = (MetaCharset, MetaHttpEquiv, MetaGbk)
+
+# How a song's play page and audio behave; anything but "normal" is a deliberate oddity.
+PageNormal = "normal"
+PageNoMarker = "no-marker"        # the song was taken down: no playurl at all
+PageMarkerTwice = "marker-twice"  # a second, later playurl must not be taken
+PageMarkerUpper = "marker-upper"  # PLAYURL in capitals; the client's match ignores case
+AudioNormal = "normal"
+AudioMissing = "missing"          # the play page names an address that answers 404
+AudioCut = "cut"                  # the connection is reset half-way through the body
+
+
+@dataclass
+class Song:
+    title: str | None  # None: the member is left out of the answer
+    shareid: str | None
+    page: str = PageNormal
+    audio: str = AudioNormal
+    meta: str | None = None  # None: chosen by the song's position
+
+
+@dataclass
+class User:
+    uid: str
+    nickname: str
+    avatar: str  # "jpg" or "png"
+    songs: list[Song]
+    # What the answer claims; the real song count when None.
+    claimed_total: float | int | None = None
+    # 1-based pages whose answer is deliberately not valid JSON.
+    broken_pages: set[int] = field(default_factory=set)
+
+    @property
+    def total(self):
+        return len(self.songs) if self.claimed_total is None else self.claimed_total
+
+
+def _songs(prefix, titles):
+    return [Song(title, f"{prefix}{n:02d}") for n, title in enumerate(titles, start=1)]
+
+
+def build_users():
+    """The sample users, keyed by UID. Every detail here is documented in README.md."""
+    demo25 = _songs("d25s", [
+        "A:B？", "晚风里的灯", "Rock+Roll Night", "Left/Right", "雨后的小巷",
+        "问：为什么？", "雨后的小巷", "Why?", "Up\\Down", "小誠的運動鞋",
+        "100%纯音乐", "Bread & Jam Waltz", 'Say "Hi"', "海边的小路", "a:b",
+        "a?b", "消失的旋律", "a/b", "雨后的小巷1", "第七个夏天",
+        "Mixed 中英 Title", "星期天 Sunday", "风：起：时", "长长的路 (Live)", "最后一首",
+    ])
+    demo25[16].page = PageNoMarker
+    demo25[13].page = PageMarkerTwice
+    demo25[19].page = PageMarkerUpper
+
+    demo10 = _songs("d10s", [
+        "清晨的咖啡", "Morning Train", "夏夜的第三颗星", "Paper Boats", "远方的信",
+        "Blue Window", "萤火虫的灯笼", "Slow River", "月台上的纸飞机", "Goodbye Tuesday",
+    ])
+
+    demo500 = [Song(f"测试曲 {n:03d}", f"d500s{n:03d}") for n in range(1, 501)]
+
+    odd = [
+        Song("Ampersand Share", "odd&01"),
+        Song("Hash Share", "odd#02"),
+        Song(None, "odd03"),
+        Song("No Share Id", None),
+        Song("Gone Audio", "oddgone", audio=AudioMissing),
+        Song("Cut Audio", "oddcut", audio=AudioCut),
+        Song("", "odd07"),
+        Song("Odd Eight", "odd08"),
+        Song("Odd Nine", "odd09"),
+        Song("Odd Ten", "odd10"),
+    ]
+    odd += _songs("oddb", [f"Odd Page Two {n}" for n in range(1, 11)])
+    odd += _songs("oddc", [f"Odd Page Three {n}" for n in range(1, 6)])
+
+    users = [
+        User("demo25", "示例歌手小满", "jpg", demo25),
+        User("demo10", "十首先生", "png", demo10),
+        User("demo0", "安静的听众", "jpg", []),
+        User("demo500", "压测五百", "jpg", demo500),
+        User("demoodd", "怪异数据", "png", odd, claimed_total=25.9, broken_pages={2}),
+        User("demolie", "虚报总数", "jpg",
+             _songs("lie", [f"Lie {n}" for n in range(1, 13)]),
+             claimed_total=4294967296000),
+    ]
+    return {user.uid: user for user in users}
+
+
+# Bytes that a form encoder leaves alone; everything else but blank and "+" is escaped.
+_FormSafe = frozenset(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~")
+_FormTable = []
+for _byte in range(256):
+    if _byte in _FormSafe:
+        _FormTable.append(chr(_byte))
+    elif _byte in (0x20, 0x2B):
+        # The blank is encoded as "+", and a literal "+" is sent unescaped as the
+        # service in the field does, so it reaches the client as a blank.
+        _FormTable.append("+")
+    else:
+        _FormTable.append(f"%{_byte:02X}")
+
+
+def form_encode(data: bytes) -> bytes:
+    return "".join(_FormTable[b] for b in data).encode("ascii")
+
+
+class Service:
+    def __init__(self, base_url, users, avatars, delay=0.0):
+        self.base_url = base_url
+        self.users = users
+        self.avatars = avatars  # "jpg"/"png" -> file bytes
+        self.delay = delay
+        self.songs = {}  # share id -> (user, song, 0-based position in the user's list)
+        for user in users.values():
+            for position, song in enumerate(user.songs):
+                if song.shareid:
+                    self.songs[song.shareid] = (user, song, position)
+
+    def avatar_url(self, user):
+        return f"{self.base_url}/avatar/{quote(user.uid, safe='')}.{user.avatar}"
+
+    def audio_url(self, shareid):
+        return f"{self.base_url}/audio/{quote(shareid, safe='')}.m4a"
+
+    def homepage(self, uid, page, per_page):
+        """The form-encoded, wrapped GBK answer for one page."""
+        user = self.users.get(uid)
+        if user is None:
+            data = {"head_img_url": "", "nickname": "", "ugc_total_count": 0,
+                    "has_more": 0, "ugclist": []}
+            document = {"code": -1, "msg": "no such user", "data": data}
+        else:
+            first = (page - 1) * per_page
+            songs = user.songs[first:first + per_page]
+            items = []
+            for index, song in enumerate(songs, start=first):
+                item = {}
+                if song.shareid is not None:
+                    item["shareid"] = song.shareid
+                if song.title is not None:
+                    item["title"] = song.title
+                item["time"] = 1700000000 + index * 86400
+                items.append(item)
+            data = {
+                "nickname": user.nickname,
+                "head_img_url": self.avatar_url(user),
+                "ugc_total_count": user.total,
+                "has_more": 1 if first + per_page < len(user.songs) else 0,
+                "ugclist": items,
+            }
+            document = {"code": 0, "msg": "ok", "data": data}
+        text = json.dumps(document, ensure_ascii=False, separators=(",", ":"))
+        if user is not None and page in user.broken_pages:
+            # Cut mid-member: the wrapper keeps its size but the JSON does not parse.
+            text = text[:len(text) // 2]
+        return form_encode(WrapperPrefix + text.encode("gbk") + WrapperSuffix)
+
+    def play_page(self, shareid):
+        """(status, content type, body) of a song's play page."""
+        found = self.songs.get(shareid)
+        if found is None:
+            body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>没有这首歌</title></head>" \
+                   "<body><p>没有这首歌</p></body></html>"
+            return 404, "text/html; charset=utf-8", body.encode("utf-8")
+        user, song, position = found
+        meta = song.meta or MetaForms[position % len(MetaForms)]
+        if meta == MetaCharset:
+            meta_tag = '<meta charset="utf-8">'
+        elif meta == MetaHttpEquiv:
+            meta_tag = '<meta http-equiv="Content-Type" content="text/html; charset=utf-8">'
+        else:
+            meta_tag = '<meta charset="gbk">'
+        title = song.title or ""
+        details = {"shareid": shareid, "title": title, "nick": user.nickname,
+                   "cover": self.avatar_url(user)}
+        script = "window.__SONG__ = " + json.dumps({"detail": details}, ensure_ascii=False)
+        address = self.audio_url(shareid)
+        if song.page == PageNoMarker:
+            notice = "<p class=\"notice\">该作品已下架</p>"
+            player = ""
+        else:
+            notice = ""
+            marker = PlayMarker.upper() if song.page == PageMarkerUpper else PlayMarker
+            # The address sits inside a script, JSON-ish, slashes unescaped.
+            player = f'window.__PLAYER__ = {{"kind":"audio","{marker}{address}","volume":80}};\n'
+            if song.page == PageMarkerTwice:
+                player += f'window.__NEXT__ = {{"{PlayMarker}{self.base_url}/audio/next-song.m4a"}};\n'
+        # Real play pages are large; some body after the meta tag keeps the
+        # client's 1024-byte charset window honest.
+        lyrics = "\n".join(f"<p class=\"lyric\">第{n}句 啦啦啦 la la la</p>" for n in range(1, 61))
+        page = (
+            "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n"
+            f"{meta_tag}\n"
+            f"<title>{html.escape(title)} - {html.escape(user.nickname)} - 示例歌房</title>\n"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+            "</head>\n<body>\n"
+            f"<h1>{html.escape(title)}</h1>\n<p class=\"singer\">{html.escape(user.nickname)}</p>\n"
+            f"{notice}\n<div class=\"lyrics\">\n{lyrics}\n</div>\n"
+            f"<script>\n{script};\n{player}</script>\n"
+            "</body>\n</html>\n"
+        )
+        if meta == MetaGbk:
+            return 200, "text/html; charset=gbk", page.encode("gbk")
+        return 200, "text/html; charset=utf-8", page.encode("utf-8")
+
+
+def audio_bytes(shareid: str) -> bytes:
+    """The same bytes for a share id on every run: an MP4 'ftyp' box, then noise."""
+    seed = int.from_bytes(hashlib.sha256(shareid.encode("utf-8")).digest()[:8], "big")
+    generator = random.Random(seed)
+    size = generator.randint(MinAudioSize, MaxAudioSize)
+    header = struct.pack(">I", 24) + b"ftypM4A " + struct.pack(">I", 0) + b"M4A mp42isom"
+    return header + generator.randbytes(size - len(header))
+
+
+def _query(query: str) -> dict[str, bytes]:
+    """Lenient: the first value of each key, %XX undone, anything unparsable kept as is."""
+    values = {}
+    for part in query.split("&"):
+        key, _, value = part.partition("=")
+        values.setdefault(key, unquote_to_bytes(value))
+    return values
+
+
+def _int(value: bytes | None, default: int) -> int:
+    try:
+        return int(value.decode("ascii"))
+    except (AttributeError, UnicodeDecodeError, ValueError):
+        return default
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "SampleService/1.0"
+    sys_version = ""
+    timeout = IdleConnectionSeconds
+
+    def log_message(self, format, *args):  # noqa: A002 - the base class names it so
+        if not self.server.quiet:
+            super().log_message(format, *args)
+
+    def do_GET(self):
+        self._answer(with_body=True)
+
+    def do_HEAD(self):
+        self._answer(with_body=False)
+
+    def _answer(self, with_body):
+        service = self.server.service
+        if service.delay > 0:
+            time.sleep(service.delay)
+        path, _, query = self.path.partition("?")
+        params = _query(query)
+        if path == HomepagePath:
+            uid = params.get("share_uid", b"").decode("utf-8", errors="replace")
+            page = max(1, _int(params.get("start"), 1))
+            per_page = min(SongsPerPage, max(1, _int(params.get("num"), SongsPerPage)))
+            body = service.homepage(uid, page, per_page)
+            self._send(200, "application/x-www-form-urlencoded", body, with_body)
+        elif path == "/play":
+            shareid = params.get("s", b"").decode("utf-8", errors="replace")
+            status, content_type, body = service.play_page(shareid)
+            self._send(status, content_type, body, with_body)
+        elif path.startswith("/avatar/"):
+            name = unquote_to_bytes(path[len("/avatar/"):]).decode("utf-8", errors="replace")
+            uid, _, kind = name.rpartition(".")
+            if uid in service.users and kind in service.avatars:
+                content_type = "image/jpeg" if kind == "jpg" else "image/png"
+                self._send(200, content_type, service.avatars[kind], with_body)
+            else:
+                self._not_found(with_body)
+        elif path.startswith("/audio/") and path.endswith(".m4a"):
+            shareid = unquote_to_bytes(path[len("/audio/"):-len(".m4a")]).decode(
+                "utf-8", errors="replace")
+            found = service.songs.get(shareid)
+            if found is None or found[1].audio == AudioMissing:
+                self._not_found(with_body)
+            elif found[1].audio == AudioCut and with_body:
+                self._send_cut(audio_bytes(shareid))
+            else:
+                self._send(200, "audio/mp4", audio_bytes(shareid), with_body)
+        else:
+            self._not_found(with_body)
+
+    def _not_found(self, with_body):
+        self._send(404, "text/plain; charset=utf-8", b"not found\n", with_body)
+
+    def _send(self, status, content_type, body, with_body):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if with_body:
+            self.wfile.write(body)
+
+    def _send_cut(self, body):
+        self.send_response(200)
+        self.send_header("Content-Type", "audio/mp4")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body[:len(body) // 2])
+        self.wfile.flush()
+        # A zero linger turns the close into a reset, as a dropped connection looks.
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.close_connection = True
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, address, quiet):
+        super().__init__(address, Handler)
+        self.quiet = quiet
+        self.tls_context = None  # both set by main before serve_forever
+        self.service = None
+
+    def get_request(self):
+        sock, address = self.socket.accept()
+        # The handshake is left to the first read, on the connection's own thread, so a
+        # client that connects and stays silent cannot stall the accepting loop.
+        sock.settimeout(IdleConnectionSeconds)
+        # Headers and body leave in separate writes; with Nagle's algorithm the body
+        # would wait for the client's delayed ACK, some 40 ms on every request.
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return self.tls_context.wrap_socket(sock, server_side=True,
+                                            do_handshake_on_connect=False), address
+
+    def handle_error(self, request, client_address):
+        error = sys.exc_info()[1]
+        if isinstance(error, (ssl.SSLError, ConnectionError, TimeoutError)):
+            return  # a client that hung up or refused the certificate; nothing to fix here
+        super().handle_error(request, client_address)
+
+
+def _run(command, what):
+    try:
+        done = subprocess.run(command, capture_output=True, text=True)
+    except FileNotFoundError:
+        sys.exit(f"sample_service: '{command[0]}' is missing; scripts/install-deps installs it")
+    if done.returncode != 0:
+        sys.exit(f"sample_service: {what} failed:\n{done.stderr}")
+
+
+def make_certificate(folder):
+    key = os.path.join(folder, "key.pem")
+    cert = os.path.join(folder, "cert.pem")
+    _run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+          "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+          "-keyout", key, "-out", cert], "making the certificate")
+    return cert, key
+
+
+def make_avatars(folder):
+    """A square JPEG and a wide PNG, the two shapes the avatar thumbnail must handle."""
+    jpg = os.path.join(folder, "avatar.jpg")
+    png = os.path.join(folder, "avatar.png")
+    _run(["convert", "-size", "640x640", "gradient:#2b5fb3-#f2a93b",
+          "-fill", "white", "-draw", "circle 320 260 320 140",
+          "-fill", "#ffffffc0", "-draw", "ellipse 320 600 220 200 180 360",
+          "-quality", "85", jpg], "making the JPEG avatar")
+    _run(["convert", "-size", "200x100", "xc:#3c9d5d",
+          "-fill", "#f6e05e", "-draw", "rectangle 20 20 80 80",
+          "-fill", "#c53030", "-draw", "circle 150 50 150 20",
+          png], "making the PNG avatar")
+    avatars = {}
+    for kind, path in (("jpg", jpg), ("png", png)):
+        with open(path, "rb") as f:
+            avatars[kind] = f.read()
+    return avatars
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Sample karaoke service on loopback (HTTPS).")
+    parser.add_argument("--host", default="127.0.0.1", help="address to listen on (default 127.0.0.1)")
+    parser.add_argument("--port", type=int, default=8443, help="port; 0 picks a free one (default 8443)")
+    parser.add_argument("--delay", type=float, default=0.0, metavar="SECONDS",
+                        help="wait this long before every answer, to watch a slow service")
+    parser.add_argument("--quiet", action="store_true", help="do not log requests")
+    args = parser.parse_args(argv)
+
+    folder = tempfile.mkdtemp(prefix="sample_service-")
+
+    def stop(signum, frame):
+        raise SystemExit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    server = None
+    try:
+        # Listen first, so that a busy port is reported before the slower set-up.
+        try:
+            server = Server((args.host, args.port), args.quiet)
+        except OSError as error:
+            sys.exit(f"sample_service: cannot listen on {args.host}:{args.port}: {error.strerror}")
+        cert, key = make_certificate(folder)
+        server.tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        server.tls_context.load_cert_chain(cert, key)
+        base_url = f"https://{args.host}:{server.server_address[1]}"
+        server.service = Service(base_url, build_users(), make_avatars(folder), args.delay)
+        print(f"listening on {base_url}", flush=True)
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        if server is not None:
+            server.server_close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,326 @@
+#!/usr/bin/env python3
+"""Starts the sample service on a free loopback port and checks every kind of answer the
+way SongSaver reads it. Exits 0 when all checks pass; the last line reads
+"N passed, M failed"."""
+
+import html
+import http.client
+import json
+import os
+import re
+import shutil
+import ssl
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.error
+import urllib.request
+
+Here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, Here)
+sys.dont_write_bytecode = True  # keep the source tree clean when run by ctest
+import sample_service  # noqa: E402  (the data the answers are checked against)
+
+Service = None  # the running process and its address, set by setUpModule
+Base = ""
+TempRoot = ""
+
+_Insecure = ssl.create_default_context()
+_Insecure.check_hostname = False
+_Insecure.verify_mode = ssl.CERT_NONE
+
+
+def setUpModule():
+    global Service, Base, TempRoot
+    # A private TMPDIR shows whether the service cleans up its certificate folder.
+    TempRoot = tempfile.mkdtemp(prefix="sample_selftest-")
+    env = dict(os.environ, TMPDIR=TempRoot)
+    Service = subprocess.Popen(
+        [sys.executable, os.path.join(Here, "sample_service.py"), "--port", "0", "--quiet"],
+        stdout=subprocess.PIPE, text=True, env=env)
+    line = Service.stdout.readline().strip()
+    match = re.fullmatch(r"listening on (https://127\.0\.0\.1:\d+)", line)
+    if not match:
+        Service.kill()
+        Service.wait()
+        raise RuntimeError(f"the service did not start; it printed {line!r}")
+    Base = match.group(1)
+
+
+def tearDownModule():
+    if Service is not None and Service.poll() is None:
+        Service.terminate()
+        Service.wait()
+    shutil.rmtree(TempRoot, ignore_errors=True)
+
+
+def fetch(path_or_url, method="GET"):
+    """(status, headers, body) whatever the status."""
+    url = path_or_url if path_or_url.startswith("https://") else Base + path_or_url
+    request = urllib.request.Request(url, method=method)
+    try:
+        with urllib.request.urlopen(request, context=_Insecure) as answer:
+            return answer.status, answer.headers, answer.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.headers, error.read()
+
+
+def decode_url_form(data: bytes) -> bytes:
+    """The client's decoding: %XX read as sscanf("%x") would, "+" to blank, up to a zero byte."""
+    out = bytearray()
+    i = 0
+    while i < len(data):
+        byte = data[i]
+        if byte == 0x25:
+            digits = re.match(rb"\s*[+-]?([0-9A-Fa-f]+)", data[i + 1:i + 3])
+            if digits:
+                out.append(int(digits.group(1), 16) & 0xFF)
+                i += 3
+            else:
+                out.append(byte)
+                i += 1
+        elif byte == 0x2B:
+            out.append(0x20)
+            i += 1
+        else:
+            out.append(byte)
+            i += 1
+    return bytes(out).split(b"\0", 1)[0]
+
+
+def homepage_raw(uid, page, uid_in_url=None):
+    query = (f"type=get_uinfo&start={page}&num=10&share_uid="
+             f"{uid if uid_in_url is None else uid_in_url}")
+    status, _, body = fetch(f"/cgi/fcgi-bin/kg_ugc_get_homepage?{query}")
+    return status, body
+
+
+def homepage(uid, page, uid_in_url=None):
+    """The homepage JSON of one page, unwrapped as the client does it."""
+    status, body = homepage_raw(uid, page, uid_in_url)
+    assert status == 200, status
+    decoded = decode_url_form(body)
+    return json.loads(decoded[18:-1].decode("gbk"))
+
+
+def expected_titles(uid):
+    """Titles as they arrive at the client: a "+" becomes a blank on the way."""
+    users = sample_service.build_users()
+    return [None if s.title is None else s.title.replace("+", " ") for s in users[uid].songs]
+
+
+class HomepageAnswer(unittest.TestCase):
+    def test_every_answer_is_form_encoded_gbk_json_in_an_18_plus_1_byte_wrapper(self):
+        for uid, page in [("demo25", 1), ("demo25", 3), ("demo10", 1), ("demo0", 1),
+                          ("nobody-here", 1), ("demo500", 50), ("demolie", 3)]:
+            with self.subTest(uid=uid, page=page):
+                status, body = homepage_raw(uid, page)
+                self.assertEqual(status, 200)
+                # Only what a form encoder emits: no raw blank, no byte above ASCII.
+                self.assertRegex(body, rb"\A(?:[A-Za-z0-9._~+-]|%[0-9A-F]{2})*\Z")
+                decoded = decode_url_form(body)
+                self.assertEqual(decoded[:18], sample_service.WrapperPrefix)
+                self.assertEqual(decoded[-1:], sample_service.WrapperSuffix)
+                self.assertEqual(decoded[18:19], b"{")
+                data = json.loads(decoded[18:-1].decode("gbk"))["data"]
+                self.assertIsInstance(data["head_img_url"], str)
+                self.assertIsInstance(data["nickname"], str)
+                self.assertIsInstance(data["ugc_total_count"], (int, float))
+                self.assertIsInstance(data["ugclist"], list)
+
+    def test_25_song_user_spans_three_pages_with_the_titles_that_exercise_cleaning(self):
+        pages = [homepage("demo25", page)["data"] for page in (1, 2, 3, 4)]
+        self.assertEqual([len(p["ugclist"]) for p in pages], [10, 10, 5, 0])
+        for data in pages:
+            self.assertEqual(data["ugc_total_count"], 25)
+            self.assertEqual(data["nickname"], "示例歌手小满")
+        songs = [song for data in pages for song in data["ugclist"]]
+        titles = [song["title"] for song in songs]
+        self.assertEqual(titles, expected_titles("demo25"))
+        self.assertIn("A:B？", titles)
+        self.assertIn("Rock Roll Night", titles)  # sent with "+", arrives with a blank
+        self.assertIn("Left/Right", titles)
+        self.assertIn("Up\\Down", titles)
+        self.assertIn("小誠的運動鞋", titles)  # GBK trail bytes equal to "\"
+        self.assertEqual(titles.count("雨后的小巷"), 2)
+        self.assertEqual(len({song["shareid"] for song in songs}), 25)
+
+    def test_users_and_their_totals(self):
+        # uid, nickname, total, songs per page from page 1 until the first empty one,
+        # avatar kind ("" for none).
+        cases = [
+            ("demo10", "十首先生", 10, [10], "png"),
+            ("demo0", "安静的听众", 0, [], "jpg"),
+            ("nobody-here", "", 0, [], ""),
+            ("demo500", "压测五百", 500, [10] * 50, "jpg"),
+            ("demolie", "虚报总数", 4294967296000, [10, 2], "jpg"),
+        ]
+        for uid, nickname, total, per_page, avatar in cases:
+            with self.subTest(uid=uid):
+                counts = []
+                shareids = set()
+                for page in range(1, len(per_page) + 2):
+                    data = homepage(uid, page)["data"]
+                    self.assertEqual(data["nickname"], nickname)
+                    self.assertEqual(data["ugc_total_count"], total)
+                    if avatar:
+                        self.assertEqual(data["head_img_url"],
+                                         f"{Base}/avatar/{uid}.{avatar}")
+                    else:
+                        self.assertEqual(data["head_img_url"], "")
+                    counts.append(len(data["ugclist"]))
+                    shareids |= {song["shareid"] for song in data["ugclist"]}
+                self.assertEqual(counts, per_page + [0])
+                self.assertEqual(len(shareids), sum(per_page))
+
+    def test_query_is_read_leniently(self):
+        plain = homepage("demo25", 1)
+        self.assertEqual(homepage("demo25", 1, uid_in_url="demo%32%35"), plain)
+        self.assertEqual(homepage("demo25", 1, uid_in_url="demo25&extra=1"), plain)
+        _, _, body = fetch("/cgi/fcgi-bin/kg_ugc_get_homepage?share_uid=demo25")
+        self.assertEqual(json.loads(decode_url_form(body)[18:-1].decode("gbk")), plain)
+        # A page number the service cannot read is taken as the first page.
+        self.assertEqual(homepage("demo25", "x"), plain)
+
+    def test_odd_user_has_a_fractional_total_missing_members_and_a_broken_page(self):
+        first = homepage("demoodd", 1)["data"]
+        self.assertEqual(first["ugc_total_count"], 25.9)
+        songs = first["ugclist"]
+        self.assertEqual(len(songs), 10)
+        self.assertEqual(songs[0]["shareid"], "odd&01")
+        self.assertEqual(songs[1]["shareid"], "odd#02")
+        self.assertNotIn("title", songs[2])
+        self.assertNotIn("shareid", songs[3])
+        self.assertEqual(songs[6]["title"], "")
+        status, body = homepage_raw("demoodd", 2)
+        decoded = decode_url_form(body)
+        self.assertEqual(decoded[:18], sample_service.WrapperPrefix)
+        with self.assertRaises(json.JSONDecodeError):
+            json.loads(decoded[18:-1].decode("gbk"))
+        self.assertEqual(len(homepage("demoodd", 3)["data"]["ugclist"]), 5)
+
+
+def declared_charset(page: bytes) -> str:
+    """The client's charset rule: the first meta ... charset= in the first 1024 bytes."""
+    found = re.search(rb"<meta.+?charset=[^\w]?([-\w]+)", page[:1024], re.IGNORECASE)
+    return found.group(1).decode("ascii") if found else ""
+
+
+def stream_address(text: str) -> str:
+    found = re.search(r'playurl":"(.*?)"', text, re.IGNORECASE)
+    return found.group(0)[10:-1] if found else ""
+
+
+class PlayPage(unittest.TestCase):
+    def test_every_song_of_the_25_song_user(self):
+        songs = [s for p in (1, 2, 3) for s in homepage("demo25", p)["data"]["ugclist"]]
+        titles = {s.shareid: s.title for s in sample_service.build_users()["demo25"].songs}
+        forms = set()
+        for song in songs:
+            with self.subTest(title=song["title"]):
+                status, headers, body = fetch(f"/play?s={song['shareid']}")
+                self.assertEqual(status, 200)
+                charset = declared_charset(body)
+                self.assertIn(charset, ("utf-8", "gbk"))
+                self.assertIn(f"charset={charset}", headers["Content-Type"])
+                forms.add(re.search(rb"<meta[^>]*charset[^>]*>", body).group(0))
+                text = body.decode(charset)
+                self.assertIn(f"<h1>{html.escape(titles[song['shareid']])}</h1>", text)
+                if song["title"] == "消失的旋律":
+                    self.assertNotRegex(text.lower(), 'playurl"')
+                    self.assertEqual(stream_address(text), "")
+                else:
+                    self.assertEqual(stream_address(text),
+                                     f"{Base}/audio/{song['shareid']}.m4a")
+        self.assertEqual(forms, {
+            b'<meta charset="utf-8">',
+            b'<meta http-equiv="Content-Type" content="text/html; charset=utf-8">',
+            b'<meta charset="gbk">'})
+
+    def test_share_ids_that_need_escaping_and_unknown_ones(self):
+        status, _, body = fetch("/play?s=odd%2601")
+        self.assertEqual(status, 200)
+        self.assertEqual(stream_address(body.decode(declared_charset(body))),
+                         f"{Base}/audio/odd%2601.m4a")
+        for query in ("s=odd&01", "s=no-such-song", "s=", ""):
+            with self.subTest(query=query):
+                status, _, body = fetch(f"/play?{query}")
+                self.assertEqual(status, 404)
+                self.assertEqual(stream_address(body.decode("utf-8")), "")
+
+
+def jpeg_size(data: bytes):
+    """(width, height) from the first start-of-frame segment."""
+    i = 2
+    while i + 9 < len(data):
+        marker, length = data[i + 1], struct.unpack(">H", data[i + 2:i + 4])[0]
+        if 0xC0 <= marker <= 0xCF and marker not in (0xC4, 0xC8, 0xCC):
+            height, width = struct.unpack(">HH", data[i + 5:i + 9])
+            return width, height
+        i += 2 + length
+    return None
+
+
+class AvatarAndAudio(unittest.TestCase):
+    def test_avatars_are_a_square_jpeg_and_a_wide_png(self):
+        status, headers, jpg = fetch(homepage("demo25", 1)["data"]["head_img_url"])
+        self.assertEqual((status, headers["Content-Type"]), (200, "image/jpeg"))
+        self.assertEqual(jpg[:3], b"\xff\xd8\xff")
+        self.assertEqual(jpeg_size(jpg), (640, 640))
+        status, headers, png = fetch(homepage("demo10", 1)["data"]["head_img_url"])
+        self.assertEqual((status, headers["Content-Type"]), (200, "image/png"))
+        self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(struct.unpack(">II", png[16:24]), (200, 100))
+        self.assertEqual(fetch("/avatar/nobody-here.jpg")[0], 404)
+
+    def test_audio_is_deterministic_and_sized_per_song(self):
+        sizes = []
+        for n in range(1, 26):
+            shareid = f"d25s{n:02d}"
+            status, headers, body = fetch(f"/audio/{shareid}.m4a")
+            self.assertEqual(status, 200)
+            self.assertEqual(int(headers["Content-Length"]), len(body))
+            self.assertEqual(body[4:8], b"ftyp")
+            self.assertEqual(body, sample_service.audio_bytes(shareid))
+            sizes.append(len(body))
+        self.assertGreaterEqual(min(sizes), sample_service.MinAudioSize)
+        self.assertLessEqual(max(sizes), sample_service.MaxAudioSize)
+        self.assertGreater(len(set(sizes)), 20)
+        self.assertEqual(fetch("/audio/d25s01.m4a")[2], sample_service.audio_bytes("d25s01"))
+        status, headers, body = fetch("/audio/d25s02.m4a", method="HEAD")
+        self.assertEqual((status, body), (200, b""))
+        self.assertEqual(int(headers["Content-Length"]), len(sample_service.audio_bytes("d25s02")))
+
+    def test_audio_failures(self):
+        self.assertEqual(fetch("/audio/oddgone.m4a")[0], 404)
+        self.assertEqual(fetch("/audio/no-such-song.m4a")[0], 404)
+        self.assertEqual(fetch("/nothing/here")[0], 404)
+        with self.assertRaises((http.client.IncompleteRead, OSError)):
+            fetch("/audio/oddcut.m4a")
+        # The reset ends one connection, not the service.
+        self.assertEqual(fetch("/audio/d25s01.m4a")[0], 200)
+
+
+class Shutdown(unittest.TestCase):
+    def test_terminating_the_service_removes_its_temporary_folder(self):
+        self.assertTrue(os.listdir(TempRoot))
+        Service.terminate()
+        self.assertEqual(Service.wait(), 0)
+        self.assertEqual(os.listdir(TempRoot), [])
+
+
+def main():
+    loader = unittest.defaultTestLoader
+    # Shutdown goes last: it stops the service that the other checks use.
+    suite = unittest.TestSuite(loader.loadTestsFromTestCase(case) for case in
+                               (HomepageAnswer, PlayPage, AvatarAndAudio, Shutdown))
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    failed = len(result.failures) + len(result.errors)
+    print(f"{result.testsRun - failed} passed, {failed} failed")
+    sys.exit(0 if failed == 0 and result.testsRun > 0 else 1)
+
+
+if __name__ == "__main__":
+    main()
