@@ -73,6 +73,11 @@ std::size_t FindText(std::string_view text, std::string_view what, std::size_t f
     return NotFound;
 }
 
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix)
+{
+    return MatchesAt(text, 0, prefix, true);
+}
+
 bool ContainsText(std::string_view text, std::string_view what, bool ignoreCase)
 {
     return FindText(text, what, 0, ignoreCase) != NotFound;

@@ -28,6 +28,9 @@ inline constexpr std::size_t NotFound = static_cast<std::size_t>(-1);
 /// from is within the text).
 std::size_t FindText(std::string_view text, std::string_view what, std::size_t from = 0, bool ignoreCase = false);
 
+/// True when text begins with prefix, ASCII letters compared without case.
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix);
+
 /// True when what occurs in text (see FindText).
 bool ContainsText(std::string_view text, std::string_view what, bool ignoreCase = false);
 
