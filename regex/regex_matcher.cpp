@@ -35,8 +35,8 @@ constexpr PCRE2_SIZE HeapLimitKib = 20 * 1024;
 constexpr std::size_t ErrorMessageUnits = 256;
 
 constexpr std::uint32_t CompileOptions = PCRE2_UTF // subjects come from GBK: whole BMP characters
-    | PCRE2_ALT_BSUX // \xhh and \uhhhh as in VBScript patterns
-    | PCRE2_ALLOW_EMPTY_CLASS // [] matches nothing and [^] anything, as in VBScript
+    | PCRE2_ALT_BSUX // \xhh and \uhhhh as in ECMAScript patterns
+    | PCRE2_ALLOW_EMPTY_CLASS // [] matches nothing and [^] anything, as in ECMAScript
     | PCRE2_MATCH_UNSET_BACKREF // a reference to a group that has not matched matches nothing
     | PCRE2_DOLLAR_ENDONLY // without Multiline, $ is the very end only
     | PCRE2_NEVER_BACKSLASH_C; // \C could split a character and break the UTF-16 walk
@@ -129,7 +129,8 @@ struct RegexMatcher::State {
         if (matchIndex < 1 || static_cast<std::size_t>(matchIndex) > MatchCount() || groupIndex < 0
             || static_cast<std::uint32_t>(groupIndex) > groupCount)
             return nullptr;
-        return &spans[(static_cast<std::size_t>(matchIndex) - 1) * (groupCount + 1) + static_cast<std::size_t>(groupIndex)];
+        return &spans[(static_cast<std::size_t>(matchIndex) - 1) * (groupCount + 1)
+            + static_cast<std::size_t>(groupIndex)];
     }
 
     text::Text SpanText(const Span& span) const
@@ -140,7 +141,7 @@ struct RegexMatcher::State {
 
 namespace {
 
-/// Runs the compiled pattern over the subject, recording matches as VBScript's Execute would:
+/// Runs the compiled pattern over the subject, recording matches in the ECMAScript way:
 /// with global, each search starts where the last match ended, and one unit further after an
 /// empty match so the walk always moves on.
 bool CollectMatches(const pcre2_code* code, bool global, const Units& units, std::uint32_t groupCount,
@@ -166,7 +167,8 @@ bool CollectMatches(const pcre2_code* code, bool global, const Units& units, std
         if (rc == PCRE2_ERROR_NOMATCH)
             break;
         if (rc < 0) {
-            const bool limit = rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT;
+            const bool limit
+                = rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT;
             error = { limit ? SearchFailure::LimitExceeded : SearchFailure::EngineError, rc, 0, EngineMessage(rc) };
             spans.clear();
             return false;

@@ -10,27 +10,27 @@ namespace regex {
 
 /// How one Search reads its pattern. The defaults are the ones every caller of the program uses.
 struct SearchOptions {
-    bool caseSensitive = false;   ///< false: letters match in either case
-    bool multiline = true;        ///< true: ^ and $ also match at line feeds
-    bool global = true;           ///< true: all non-overlapping matches, else the first only
+    bool caseSensitive = false; ///< false: letters match in either case
+    bool multiline = true; ///< true: ^ and $ also match at line feeds
+    bool global = true; ///< true: all non-overlapping matches, else the first only
     bool quotePlaceholder = false; ///< true: every "#引号" in the pattern stands for a double quote
 };
 
 /// Why the last Search gave false (or None when it did not).
 enum class SearchFailure {
     None,
-    NoSearch,        ///< no Search has run yet
-    InvalidPattern,  ///< the pattern did not compile
-    LimitExceeded,   ///< the subject made the engine hit its backtracking, depth or heap limit
-    EngineError,     ///< any other engine failure (out of memory, for instance)
+    NoSearch, ///< no Search has run yet
+    InvalidPattern, ///< the pattern did not compile
+    LimitExceeded, ///< the subject made the engine hit its backtracking, depth or heap limit
+    EngineError, ///< any other engine failure (out of memory, for instance)
 };
 
 /// The cause kept one level below the public false.
 struct SearchError {
     SearchFailure failure = SearchFailure::NoSearch;
-    int engineCode = 0;       ///< the PCRE2 error code, 0 when there is none
+    int engineCode = 0; ///< the PCRE2 error code, 0 when there is none
     std::size_t patternOffset = 0; ///< for InvalidPattern: UTF-16 offset in the pattern where compiling stopped
-    std::string message;      ///< the engine's message (ASCII), empty when there is none
+    std::string message; ///< the engine's message (ASCII), empty when there is none
 };
 
 /// Runs one regular expression over one GBK subject text and keeps the matches for later
@@ -38,7 +38,7 @@ struct SearchError {
 /// quantifiers count characters, a Chinese character being one; texts handed back are GBK and
 /// positions are 0-based byte offsets in the GBK subject.
 ///
-/// Dialect: the VBScript/ECMAScript style the program's patterns are written in ("." stops at a
+/// Dialect: the ECMAScript style the program's patterns are written in ("." stops at a
 /// line feed, \w is ASCII, \xhh and \uhhhh escapes, [] and [^], a reference to an unset group
 /// matches nothing), on PCRE2. A matcher is used by one thread at a time; copies made by Copy
 /// share the compiled pattern and the matches, which no operation changes after Search.
@@ -84,7 +84,8 @@ public:
     /// such match or group, or when the group took part in no match. position as for
     /// GetMatchText, with the group's own offset; a group that took part in no match reports the
     /// offset of its match.
-    text::Text GetSubMatchText(std::int32_t matchIndex, std::int32_t groupIndex, std::int32_t* position = nullptr) const;
+    text::Text GetSubMatchText(
+        std::int32_t matchIndex, std::int32_t groupIndex, std::int32_t* position = nullptr) const;
 
     /// Number of capturing groups, as the first match reports them; 0 when there is no match.
     std::int32_t GetSubMatchCount() const;

@@ -24,8 +24,7 @@ constexpr std::size_t PageBytes = 300'000;
 constexpr double SearchOverheadTarget = 20.0;
 constexpr double PositionsTarget = 3.0;
 
-template <typename Work>
-double FastestMs(Work work)
+template <typename Work> double FastestMs(Work work)
 {
     double best = 1e300;
     for (int round = 0; round < Rounds; ++round) {
@@ -117,7 +116,7 @@ int main()
         std::fprintf(stderr, "bench_regex: no title positions\n");
         return 1;
     }
-    std::printf("BENCH regex_all_positions ratio=%.2f target=<%.0f\n", positions / std::max(search, 1e-3),
-        PositionsTarget);
+    std::printf(
+        "BENCH regex_all_positions ratio=%.2f target=<%.0f\n", positions / std::max(search, 1e-3), PositionsTarget);
     return 0;
 }

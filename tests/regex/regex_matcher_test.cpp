@@ -46,7 +46,7 @@ void PrintTo(const SearchCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class Search : public testing::TestWithParam<SearchCase> {};
+class Search : public testing::TestWithParam<SearchCase> { };
 
 TEST_P(Search, AnswersAsExpected)
 {
@@ -63,7 +63,8 @@ TEST_P(Search, AnswersAsExpected)
     EXPECT_EQ(found, c.raw ? c.text : G(c.text));
     EXPECT_EQ(position, c.position);
     // Asking without a position gives the same text.
-    EXPECT_EQ(c.groupIndex == 0 ? matcher.GetMatchText(c.matchIndex) : matcher.GetSubMatchText(c.matchIndex, c.groupIndex),
+    EXPECT_EQ(
+        c.groupIndex == 0 ? matcher.GetMatchText(c.matchIndex) : matcher.GetSubMatchText(c.matchIndex, c.groupIndex),
         found);
 }
 
@@ -73,70 +74,80 @@ constexpr SearchOptions SingleLine { .multiline = false };
 constexpr SearchOptions FirstOnly { .global = false };
 constexpr SearchOptions Placeholder { .quotePlaceholder = true };
 
-INSTANTIATE_TEST_SUITE_P(
-    RegexMatcher, Search,
+INSTANTIATE_TEST_SUITE_P(RegexMatcher, Search,
     testing::Values(
         // Failures and misses.
-        SearchCase{"InvalidPatternGivesFalseAndNothing", R"(playurl":"(.*?")", OnePlayPage, Defaults, false, 0, 0, 1, 0, "", 0},
-        SearchCase{"NoMatchStillSearched", "abc", "xyz", Defaults, true, 0, 0, 1, 0, "", 0},
-        SearchCase{"NoMatchInEmptySubject", "abc", "", Defaults, true, 0, 0, 1, 0, "", -2},
-        SearchCase{"MatchIndexBeyondCount", PlayUrlPattern, TwoPlayPage, Defaults, true, 2, 1, 3, 0, "", 0},
-        SearchCase{"MatchIndexZero", PlayUrlPattern, TwoPlayPage, Defaults, true, 2, 1, 0, 0, "", 0},
-        SearchCase{"GroupIndexBeyondPattern", PlayUrlPattern, TwoPlayPage, Defaults, true, 2, 1, 1, 2, "", 0},
-        SearchCase{"SubjectEndsAtZeroByte", "c", "ab\0c"s, Defaults, true, 0, 0, 1, 0, "", 0},
+        SearchCase { "InvalidPatternGivesFalseAndNothing", R"(playurl":"(.*?")", OnePlayPage, Defaults, false, 0, 0, 1,
+            0, "", 0 },
+        SearchCase { "NoMatchStillSearched", "abc", "xyz", Defaults, true, 0, 0, 1, 0, "", 0 },
+        SearchCase { "NoMatchInEmptySubject", "abc", "", Defaults, true, 0, 0, 1, 0, "", -2 },
+        SearchCase { "MatchIndexBeyondCount", PlayUrlPattern, TwoPlayPage, Defaults, true, 2, 1, 3, 0, "", 0 },
+        SearchCase { "MatchIndexZero", PlayUrlPattern, TwoPlayPage, Defaults, true, 2, 1, 0, 0, "", 0 },
+        SearchCase { "GroupIndexBeyondPattern", PlayUrlPattern, TwoPlayPage, Defaults, true, 2, 1, 1, 2, "", 0 },
+        SearchCase { "SubjectEndsAtZeroByte", "c", "ab\0c"s, Defaults, true, 0, 0, 1, 0, "", 0 },
 
         // The play page: the whole first match runs to the quote that closes the address.
-        SearchCase{"PlayPageWholeMatch", PlayUrlPattern, OnePlayPage, Defaults, true, 1, 1, 1, 0,
-            R"(playurl":"http://songs.example.test/a.m4a")", 15},
-        SearchCase{"PlayPageAddressGroup", PlayUrlPattern, OnePlayPage, Defaults, true, 1, 1, 1, 1,
-            "http://songs.example.test/a.m4a", 25},
-        SearchCase{"PlayPageTwiceFirstIsMatchOne", PlayUrlPattern, TwoPlayPage, Defaults, true, 2, 1, 1, 1,
-            "http://songs.example.test/1.m4a", 12},
-        SearchCase{"PlayPageTwiceSecondIsMatchTwo", PlayUrlPattern, TwoPlayPage, Defaults, true, 2, 1, 2, 0,
-            R"(playurl":"http://songs.example.test/2.m4a")", 48},
-        SearchCase{"PlayPageEmptyAddress", PlayUrlPattern, R"({"playurl":"","x":"y"})", Defaults, true, 1, 1, 1, 1, "", 12},
-        SearchCase{"CapitalsMatchByDefault", PlayUrlPattern, R"(PLAYURL":"a.m4a")", Defaults, true, 1, 1, 1, 0,
-            R"(PLAYURL":"a.m4a")", 0},
-        SearchCase{"CapitalsMissedWhenCaseSensitive", PlayUrlPattern, R"(PLAYURL":"a.m4a")", CaseSensitive, true, 0, 0,
-            1, 0, "", 0},
+        SearchCase { "PlayPageWholeMatch", PlayUrlPattern, OnePlayPage, Defaults, true, 1, 1, 1, 0,
+            R"(playurl":"http://songs.example.test/a.m4a")", 15 },
+        SearchCase { "PlayPageAddressGroup", PlayUrlPattern, OnePlayPage, Defaults, true, 1, 1, 1, 1,
+            "http://songs.example.test/a.m4a", 25 },
+        SearchCase { "PlayPageTwiceFirstIsMatchOne", PlayUrlPattern, TwoPlayPage, Defaults, true, 2, 1, 1, 1,
+            "http://songs.example.test/1.m4a", 12 },
+        SearchCase { "PlayPageTwiceSecondIsMatchTwo", PlayUrlPattern, TwoPlayPage, Defaults, true, 2, 1, 2, 0,
+            R"(playurl":"http://songs.example.test/2.m4a")", 48 },
+        SearchCase {
+            "PlayPageEmptyAddress", PlayUrlPattern, R"({"playurl":"","x":"y"})", Defaults, true, 1, 1, 1, 1, "", 12 },
+        SearchCase { "CapitalsMatchByDefault", PlayUrlPattern, R"(PLAYURL":"a.m4a")", Defaults, true, 1, 1, 1, 0,
+            R"(PLAYURL":"a.m4a")", 0 },
+        SearchCase { "CapitalsMissedWhenCaseSensitive", PlayUrlPattern, R"(PLAYURL":"a.m4a")", CaseSensitive, true, 0,
+            0, 1, 0, "", 0 },
 
         // The charset of a page's first bytes.
-        SearchCase{"CharsetAfterQuote", CharsetPattern, R"(<head><meta charset="utf-8"><title>)", Defaults, true, 1, 1,
-            1, 1, "utf-8", 21},
-        SearchCase{"CharsetInCapitals", CharsetPattern,
-            R"(<META HTTP-EQUIV="Content-Type" CONTENT="text/html; CHARSET=GBK">)", Defaults, true, 1, 1, 1, 1, "GBK", 60},
-        SearchCase{"CharsetTagSplitAcrossLines", CharsetPattern,
-            "<meta http-equiv=\"Content-Type\"\ncontent=\"text/html; charset=utf-8\">", Defaults, true, 0, 0, 1, 1, "", 0},
+        SearchCase { "CharsetAfterQuote", CharsetPattern, R"(<head><meta charset="utf-8"><title>)", Defaults, true, 1,
+            1, 1, 1, "utf-8", 21 },
+        SearchCase { "CharsetInCapitals", CharsetPattern,
+            R"(<META HTTP-EQUIV="Content-Type" CONTENT="text/html; CHARSET=GBK">)", Defaults, true, 1, 1, 1, 1, "GBK",
+            60 },
+        SearchCase { "CharsetInContentAttribute", CharsetPattern,
+            R"(<meta http-equiv="Content-Type" content="text/html; charset=big5" />)", Defaults, true, 1, 1, 1, 1,
+            "big5", 60 },
+        SearchCase { "CharsetTagSplitAcrossLines", CharsetPattern,
+            "<meta http-equiv=\"Content-Type\"\ncontent=\"text/html; charset=utf-8\">", Defaults, true, 0, 0, 1, 1, "",
+            0 },
 
         // The "#引号" placeholder.
-        SearchCase{"PlaceholderStandsForQuote", "#引号(.*?)#引号", "名字是\"小明\"。", Placeholder, true, 1, 1, 1, 1,
-            "小明", 7},
-        SearchCase{"PlaceholderLiteralWhenOff", "#引号", "a#引号b", Defaults, true, 1, 0, 1, 0, "#引号", 1},
+        SearchCase { "PlaceholderStandsForQuote", "#引号(.*?)#引号", "名字是\"小明\"。", Placeholder, true, 1, 1, 1, 1,
+            "小明", 7 },
+        SearchCase { "PlaceholderLiteralWhenOff", "#引号", "a#引号b", Defaults, true, 1, 0, 1, 0, "#引号", 1 },
 
         // Positions are byte offsets in the GBK subject.
-        SearchCase{"PositionAfterAsciiText", "abc", "xxabc", Defaults, true, 1, 0, 1, 0, "abc", 2},
-        SearchCase{"PositionAfterChineseText", "abc", "中文abc", Defaults, true, 1, 0, 1, 0, "abc", 4},
-        SearchCase{"PositionOfRepeatedTextIsItsOwn", "b", "bb", Defaults, true, 2, 0, 2, 0, "b", 1},
-        SearchCase{"PositionOfGroupAfterFullWidthColon", "：(.+)$", "歌名：你好", Defaults, true, 1, 1, 1, 1, "你好", 6},
-        SearchCase{"UnsetGroupAtItsMatch", "中(x)?y", "a中y", Defaults, true, 1, 1, 1, 1, "", 1},
-        SearchCase{"PositionAfterInvalidGbkByte", "abc", "\xFF" "abc", Defaults, true, 1, 0, 1, 0, "abc", 1, true},
+        SearchCase { "PositionAfterAsciiText", "abc", "xxabc", Defaults, true, 1, 0, 1, 0, "abc", 2 },
+        SearchCase { "PositionAfterChineseText", "abc", "中文abc", Defaults, true, 1, 0, 1, 0, "abc", 4 },
+        SearchCase { "PositionOfRepeatedTextIsItsOwn", "b", "bb", Defaults, true, 2, 0, 2, 0, "b", 1 },
+        SearchCase {
+            "PositionOfGroupAfterFullWidthColon", "：(.+)$", "歌名：你好", Defaults, true, 1, 1, 1, 1, "你好", 6 },
+        SearchCase { "UnsetGroupAtItsMatch", "中(x)?y", "a中y", Defaults, true, 1, 1, 1, 1, "", 1 },
+        SearchCase { "PositionAfterInvalidGbkByte", "abc",
+            "\xFF"
+            "abc",
+            Defaults, true, 1, 0, 1, 0, "abc", 1, true },
 
         // The dialect.
-        SearchCase{"DotStopsAtLineFeed", "a.b", "a\nb", Defaults, true, 0, 0, 1, 0, "", 0},
-        SearchCase{"DotTakesCarriageReturn", "a.b", "a\rb", Defaults, true, 1, 0, 1, 0, "a\rb", 0},
-        SearchCase{"DotTakesOneChineseCharacter", "^..$", "中文", Defaults, true, 1, 0, 1, 0, "中文", 0},
-        SearchCase{"CaretAtLineStartWhenMultiline", "^b", "a\nb", Defaults, true, 1, 0, 1, 0, "b", 2},
-        SearchCase{"CaretAtSubjectStartOnly", "^b", "a\nb", SingleLine, true, 0, 0, 1, 0, "", 0},
-        SearchCase{"DollarAtLineEndWhenMultiline", "a$", "a\nb", Defaults, true, 1, 0, 1, 0, "a", 0},
-        SearchCase{"DollarAtVeryEndOnly", "a$", "a\n", SingleLine, true, 0, 0, 1, 0, "", 0},
-        SearchCase{"GlobalMatchesDoNotOverlap", "aa", "aaaaa", Defaults, true, 2, 0, 2, 0, "aa", 2},
-        SearchCase{"FirstMatchOnlyWithoutGlobal", "aa", "aaaaa", FirstOnly, true, 1, 0, 1, 0, "aa", 0},
-        SearchCase{"EmptyMatchesMoveOn", "x*", "ab", Defaults, true, 3, 0, 3, 0, "", 2},
-        SearchCase{"EmptyMatchAfterNonEmptyOne", "a*", "aab", Defaults, true, 3, 0, 2, 0, "", 2},
-        SearchCase{"WordClassIsAscii", "\\w+", "中abc_1文", Defaults, true, 1, 0, 1, 0, "abc_1", 2},
-        SearchCase{"IgnoreCaseFoldsGreek", "ω", "ΑΩ", Defaults, true, 1, 0, 1, 0, "Ω", 2},
-        SearchCase{"UnicodeEscape", "\\u6587", "中文", Defaults, true, 1, 0, 1, 0, "文", 2},
-        SearchCase{"ReferenceToUnsetGroupMatchesNothing", "(a)?\\1b", "b", Defaults, true, 1, 1, 1, 0, "b", 0}));
+        SearchCase { "DotStopsAtLineFeed", "a.b", "a\nb", Defaults, true, 0, 0, 1, 0, "", 0 },
+        SearchCase { "DotTakesCarriageReturn", "a.b", "a\rb", Defaults, true, 1, 0, 1, 0, "a\rb", 0 },
+        SearchCase { "DotTakesOneChineseCharacter", "^..$", "中文", Defaults, true, 1, 0, 1, 0, "中文", 0 },
+        SearchCase { "CaretAtLineStartWhenMultiline", "^b", "a\nb", Defaults, true, 1, 0, 1, 0, "b", 2 },
+        SearchCase { "CaretAtSubjectStartOnly", "^b", "a\nb", SingleLine, true, 0, 0, 1, 0, "", 0 },
+        SearchCase { "DollarAtLineEndWhenMultiline", "a$", "a\nb", Defaults, true, 1, 0, 1, 0, "a", 0 },
+        SearchCase { "DollarAtVeryEndOnly", "a$", "a\n", SingleLine, true, 0, 0, 1, 0, "", 0 },
+        SearchCase { "GlobalMatchesDoNotOverlap", "aa", "aaaaa", Defaults, true, 2, 0, 2, 0, "aa", 2 },
+        SearchCase { "FirstMatchOnlyWithoutGlobal", "aa", "aaaaa", FirstOnly, true, 1, 0, 1, 0, "aa", 0 },
+        SearchCase { "EmptyMatchesMoveOn", "x*", "ab", Defaults, true, 3, 0, 3, 0, "", 2 },
+        SearchCase { "EmptyMatchAfterNonEmptyOne", "a*", "aab", Defaults, true, 3, 0, 2, 0, "", 2 },
+        SearchCase { "WordClassIsAscii", "\\w+", "中abc_1文", Defaults, true, 1, 0, 1, 0, "abc_1", 2 },
+        SearchCase { "IgnoreCaseFoldsGreek", "ω", "ΑΩ", Defaults, true, 1, 0, 1, 0, "Ω", 2 },
+        SearchCase { "UnicodeEscape", "\\u6587", "中文", Defaults, true, 1, 0, 1, 0, "文", 2 },
+        SearchCase { "ReferenceToUnsetGroupMatchesNothing", "(a)?\\1b", "b", Defaults, true, 1, 1, 1, 0, "b", 0 }));
 
 struct ReplaceCase {
     const char* name;
@@ -152,7 +163,7 @@ void PrintTo(const ReplaceCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class Replace : public testing::TestWithParam<ReplaceCase> {};
+class Replace : public testing::TestWithParam<ReplaceCase> { };
 
 TEST_P(Replace, GivesExpectedText)
 {
@@ -162,20 +173,18 @@ TEST_P(Replace, GivesExpectedText)
     EXPECT_EQ(matcher.ReplaceMatches(G(c.replacement)), G(c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RegexMatcher, Replace,
-    testing::Values(
-        ReplaceCase{"EveryMatchWhenGlobal", "歌", "歌一歌二", Defaults, "曲", "曲一曲二"},
-        ReplaceCase{"FirstMatchWithoutGlobal", "歌", "歌一歌二", FirstOnly, "曲", "曲一歌二"},
-        ReplaceCase{"NoMatchLeavesSubject", "x", "歌一", Defaults, "y", "歌一"},
-        ReplaceCase{"GroupReferences", "(\\w+)@(\\w+)", "me@host 和 you@there", Defaults, "$2 at $1",
-            "host at me 和 there at you"},
-        ReplaceCase{"WholeMatchBeforeAfterAndDollar", "b", "abc", Defaults, "[$&|$`|$'|$$]", "a[b|a|c|$]c"},
-        ReplaceCase{"UnknownReferencesStayAsWritten", "(b)", "abc", Defaults, "$0$2$x$", "a$0$2$x$c"},
-        ReplaceCase{"TwoDigitsOnlyWhenThatGroupExists", "(b)", "abc", Defaults, "$10", "ab0c"},
-        ReplaceCase{"UnsetGroupIsEmpty", "(x)?b", "abc", Defaults, "<$1>", "a<>c"},
-        ReplaceCase{"EmptyMatchesEachReplaced", "x*", "ab", Defaults, "-", "-a-b-"},
-        ReplaceCase{"CaseIgnoredByDefault", "playurl", "PlayUrl=1", Defaults, "src", "src=1"}));
+INSTANTIATE_TEST_SUITE_P(RegexMatcher, Replace,
+    testing::Values(ReplaceCase { "EveryMatchWhenGlobal", "歌", "歌一歌二", Defaults, "曲", "曲一曲二" },
+        ReplaceCase { "FirstMatchWithoutGlobal", "歌", "歌一歌二", FirstOnly, "曲", "曲一歌二" },
+        ReplaceCase { "NoMatchLeavesSubject", "x", "歌一", Defaults, "y", "歌一" },
+        ReplaceCase { "GroupReferences", "(\\w+)@(\\w+)", "me@host 和 you@there", Defaults, "$2 at $1",
+            "host at me 和 there at you" },
+        ReplaceCase { "WholeMatchBeforeAfterAndDollar", "b", "abc", Defaults, "[$&|$`|$'|$$]", "a[b|a|c|$]c" },
+        ReplaceCase { "UnknownReferencesStayAsWritten", "(b)", "abc", Defaults, "$0$2$x$", "a$0$2$x$c" },
+        ReplaceCase { "TwoDigitsOnlyWhenThatGroupExists", "(b)", "abc", Defaults, "$10", "ab0c" },
+        ReplaceCase { "UnsetGroupIsEmpty", "(x)?b", "abc", Defaults, "<$1>", "a<>c" },
+        ReplaceCase { "EmptyMatchesEachReplaced", "x*", "ab", Defaults, "-", "-a-b-" },
+        ReplaceCase { "CaseIgnoredByDefault", "playurl", "PlayUrl=1", Defaults, "src", "src=1" }));
 
 class Matcher : public testing::Test {
 protected:
@@ -236,7 +245,8 @@ TEST_F(Matcher, CopyAnswersAlikeAndOutlivesNextSearch)
     EXPECT_EQ(copy.GetPattern(), PlayUrlPattern);
     EXPECT_EQ(copy.GetSubMatchText(2, 1, &position), "http://songs.example.test/2.m4a");
     EXPECT_EQ(position, 60);
-    EXPECT_EQ(copy.ReplaceMatches("$1"), G(R"(中{"http://songs.example.test/1.m4a},{"http://songs.example.test/2.m4a})"));
+    EXPECT_EQ(
+        copy.ReplaceMatches("$1"), G(R"(中{"http://songs.example.test/1.m4a},{"http://songs.example.test/2.m4a})"));
 }
 
 TEST_F(Matcher, PositionsAskedOutOfOrderStayExact)
