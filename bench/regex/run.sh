@@ -1,0 +1,4 @@
+#!/usr/bin/env bash
+# Prints the regex benchmark figures; $1 is the build folder.
+set -euo pipefail
+"$1/bench/regex/bench_regex"
