@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -111,8 +112,7 @@ struct Span {
 } // namespace
 
 struct RegexMatcher::State {
-    bool searched = false; // a Search has set the pattern and subject
-    bool succeeded = false; // ...and produced a match collection
+    bool succeeded = false; // the pattern compiled and the search ran to its end
     text::Text pattern;
     text::Text subject; // GBK, up to its first zero byte
     Units subjectUnits;
@@ -219,11 +219,28 @@ RegexMatcher RegexMatcher::Copy() const
 
 bool RegexMatcher::Search(const text::Text& pattern, const text::Text& subject, const SearchOptions& options)
 {
+    try {
+        return SearchUnguarded(pattern, subject, options);
+    } catch (const std::bad_alloc&) {
+        // A match list too large for memory: the search failed, and no partial list is kept.
+        state_.reset();
+        try {
+            auto state = std::make_shared<State>();
+            state->error = { SearchFailure::EngineError, PCRE2_ERROR_NOMEMORY, 0, {} };
+            state_ = std::move(state);
+        } catch (const std::bad_alloc&) {
+            // Still no memory: the matcher answers as before any search.
+        }
+        return false;
+    }
+}
+
+bool RegexMatcher::SearchUnguarded(const text::Text& pattern, const text::Text& subject, const SearchOptions& options)
+{
     cachedUnits_ = 0;
     cachedBytes_ = 0;
     state_.reset();
     auto state = std::make_shared<State>();
-    state->searched = true;
     state->pattern = text::MakeText(pattern);
     if (options.quotePlaceholder)
         state->pattern = ReplacePlaceholder(state->pattern);

@@ -2,6 +2,7 @@
 
 #include "text/byte_set.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -96,6 +97,7 @@ public:
 private:
     struct State;
 
+    bool SearchUnguarded(const text::Text& pattern, const text::Text& subject, const SearchOptions& options);
     std::int32_t ByteOffset(std::size_t unitIndex) const;
     std::int32_t NoMatchPosition() const;
 
