@@ -1,0 +1,71 @@
+#include "service/song_download.h"
+
+#include "service/part_file.h"
+
+#include <chrono>
+
+namespace service {
+namespace {
+
+constexpr std::chrono::seconds DownloadConnectTimeout{15};
+constexpr std::chrono::seconds DownloadStallTimeout{30};
+
+bool IsSuccess(long status)
+{
+    return status >= 200 && status < 300;
+}
+
+} // namespace
+
+SongDownloadResult DownloadSong(const SongDownloadRequest& request)
+{
+    SongDownloadResult result;
+    const text::Text url = text::MakeText(request.url);
+    if (url.empty()) {
+        result.failure = DownloadFailure::EmptyAddress;
+        return result;
+    }
+    PartFile file;
+    if (!file.Open(request.folder, request.fileName)) {
+        result.failure = DownloadFailure::FolderNotWritable;
+        return result;
+    }
+
+    http::TransportRequest get;
+    get.url = url;
+    get.userAgent = DownloadAgent;
+    // Stream addresses come from the same service whose other answers are taken over
+    // certificates with faults, so the song itself is too.
+    get.acceptCertificateFaults = true;
+    get.connectTimeout = DownloadConnectTimeout;
+    get.stallTimeout = DownloadStallTimeout;
+    get.cancel = request.cancel;
+    bool writeFailed = false;
+    get.bodySink = [&file, &writeFailed](std::string_view bytes) {
+        writeFailed = !file.Write(bytes.data(), bytes.size());
+        return !writeFailed;
+    };
+    if (request.progress) {
+        get.progress = [&request](std::int64_t received, std::int64_t total, std::int64_t, std::int64_t) {
+            request.progress(received, total);
+            return true;
+        };
+    }
+
+    const http::TransportResult answer = http::Perform(get);
+    result.status = answer.status;
+    result.transportError = answer.error;
+    if (answer.error.abort == http::TransportAbort::Cancelled)
+        result.failure = DownloadFailure::Cancelled;
+    else if (writeFailed)
+        result.failure = DownloadFailure::WriteFailed;
+    else if (!answer.error.ok())
+        result.failure = DownloadFailure::Transfer;
+    else if (!IsSuccess(answer.status))
+        result.failure = DownloadFailure::HttpStatus;
+    else if (!file.Commit())
+        result.failure = DownloadFailure::WriteFailed;
+    return result;
+}
+
+} // namespace service

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "http/transport.h"
+#include "text/byte_set.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace service {
+
+/// What the song download tells its caller while bytes arrive: received so far and the
+/// expected total (0 when the server did not say).
+using DownloadProgress = std::function<void(std::int64_t received, std::int64_t total)>;
+
+/// One song to fetch into one file.
+struct SongDownloadRequest {
+    text::Text url;
+    std::filesystem::path folder;
+    /// The final file name (UTF-8), as SongFileNamer gave it.
+    std::string fileName;
+    const std::atomic<bool>* cancel = nullptr;
+    DownloadProgress progress;
+};
+
+/// Why a song download failed, for those who ask; the user sees only "下载失败".
+enum class DownloadFailure { None, EmptyAddress, FolderNotWritable, Transfer, HttpStatus, WriteFailed, Cancelled };
+
+struct SongDownloadResult {
+    DownloadFailure failure = DownloadFailure::None;
+    /// The HTTP status of the last answer; 0 when none came.
+    long status = 0;
+    http::TransportError transportError;
+
+    bool ok() const { return failure == DownloadFailure::None; }
+};
+
+/// The agent the song download presents.
+inline constexpr char DownloadAgent[] = "SongSaver/0.1";
+
+/// Fetches the address with one GET and streams the body into a temporary file in the folder,
+/// which is renamed over fileName only when the whole body arrived with a 2xx status and was
+/// written. On any failure no file is written, an existing file of that name stays as it was
+/// and the temporary file is removed. Memory stays flat whatever the body's size.
+SongDownloadResult DownloadSong(const SongDownloadRequest& request);
+
+} // namespace service
