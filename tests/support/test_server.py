@@ -164,18 +164,18 @@ def send_reply(sock, wfile, method, reply):
     head += b"".join(h + b"\r\n" for h in headers) + b"\r\n"
     if method == b"HEAD":
         body = b""
-    wfile.write(head)
     if "reset_after" in reply:
-        wfile.write(body[:int(reply["reset_after"])])
+        wfile.write(head + body[:int(reply["reset_after"])])
         wfile.flush()
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
         return False
     if "stall_after" in reply:
-        wfile.write(body[:int(reply["stall_after"])])
+        wfile.write(head + body[:int(reply["stall_after"])])
         wfile.flush()
         wait_until_client_leaves(sock)
         return False
-    wfile.write(body)
+    # One write: a head and body sent apart wait on delayed acknowledgement.
+    wfile.write(head + body)
     wfile.flush()
     return not reply.get("close", False)
 
@@ -192,6 +192,7 @@ def wait_until_client_leaves(sock):
 
 
 class OriginHandler(socketserver.StreamRequestHandler):
+    disable_nagle_algorithm = True
     listener = "http"
     tls_context = None
 
@@ -258,6 +259,8 @@ def read_response(rfile):
 
 
 class ProxyHandler(socketserver.StreamRequestHandler):
+    disable_nagle_algorithm = True
+
     def handle(self):
         try:
             request = read_request(self.rfile, self.wfile)
