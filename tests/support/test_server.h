@@ -1,0 +1,134 @@
+#pragma once
+
+// The loopback test server, seen from a C++ test.
+//
+//   #include "tests/support/test_server.h"
+//   auto& server = test_support::TestServer::Instance();   // started once per test program
+//   server.Script("/page", {.status = 302, .headerLines = {"Location: /next"}});
+//   ... make requests to server.HttpUrl("/page") or server.HttpsUrl("/page") ...
+//   for (const auto& r : server.RequestsFor("/page")) r.requestLine, r.headerLines, r.body
+//
+// The server (tests/support/test_server.py, Python standard library) listens on 127.0.0.1 only:
+// plain HTTP, HTTPS with a throw-away self-signed certificate for songs.example.test (so its
+// name never matches 127.0.0.1), an HTTP proxy (absolute-form requests and CONNECT, to
+// loopback only) that checks Proxy-Authorization when asked to, and a control port. It records
+// every request exactly as it arrived. An unscripted target answers 200 with the body "ok".
+// Scripts and records are process-wide: give each test its own target paths.
+//
+// Link the `test_support` target; add it with
+//   if(NOT TARGET test_support)
+//     add_subdirectory(${PROJECT_SOURCE_DIR}/tests/support ${CMAKE_BINARY_DIR}/tests/support)
+//   endif()
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace test_support {
+
+/// A scripted answer. Every byte string is sent exactly as given.
+struct Reply {
+    int status = 200;
+    std::string reason = "OK";
+    /// Header lines without line ends, sent in this order (Set-Cookie lines among them).
+    std::vector<std::string> headerLines{};
+    std::string body{};
+    /// Add "Content-Length" unless headerLines name it.
+    bool autoLength = true;
+    /// Wait this long before answering.
+    int delayMs = 0;
+    /// Send this many body bytes, then nothing more until the client gives up.
+    std::optional<std::size_t> stallAfter{};
+    /// Send this many body bytes, then reset the connection.
+    std::optional<std::size_t> resetAfter{};
+    /// Close the connection after the answer.
+    bool close = false;
+};
+
+/// One request as it arrived.
+struct RecordedRequest {
+    /// "http", "https" or "proxy".
+    std::string listener;
+    /// The client's port: two requests with the same port came over one connection.
+    int peerPort = 0;
+    /// The request line without its line end, e.g. "GET /a HTTP/1.1".
+    std::string requestLine;
+    /// The header lines in order, without line ends.
+    std::vector<std::string> headerLines;
+    std::string body;
+
+    /// The second word of the request line ("/a", or "http://host/a" through a proxy).
+    std::string Target() const;
+    /// Header lines whose name (before ":") equals name, ignoring ASCII case.
+    std::vector<std::string> LinesNamed(std::string_view name) const;
+};
+
+/// A child process with its stdin and stdout on pipes. It ends when its stdin closes: the
+/// destructor closes it and waits for the child.
+class ChildProcess {
+public:
+    /// Starts argv[0] (searched in PATH); throws std::runtime_error when that fails.
+    explicit ChildProcess(const std::vector<std::string>& argv);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    /// The next line the child writes on stdout, without its line end; empty at end of file.
+    std::string ReadLine();
+
+private:
+    int pid_ = -1;
+    int stdinFd_ = -1;
+    int stdoutFd_ = -1;
+};
+
+/// The process-wide server.
+class TestServer {
+public:
+    /// The server, started on first use; throws std::runtime_error when it cannot start.
+    static TestServer& Instance();
+
+    /// "http://127.0.0.1:<port>" followed by target.
+    std::string HttpUrl(std::string_view target) const;
+    /// "https://127.0.0.1:<port>" followed by target.
+    std::string HttpsUrl(std::string_view target) const;
+    /// "127.0.0.1:<proxy port>".
+    std::string ProxyAddress() const;
+    int HttpPort() const { return httpPort_; }
+    int HttpsPort() const { return httpsPort_; }
+    /// The server's certificate and key (PEM files), e.g. for another local server.
+    const std::string& CertificatePath() const { return certificate_; }
+    const std::string& KeyPath() const { return key_; }
+
+    /// Answers target (exactly, or its path when the request has a query) with reply from now on.
+    void Script(std::string_view target, const Reply& reply);
+    /// Every request recorded so far, in order of arrival.
+    std::vector<RecordedRequest> Requests() const;
+    /// The recorded requests whose target is target, or ends with it (proxy absolute form).
+    std::vector<RecordedRequest> RequestsFor(std::string_view target) const;
+    /// Forgets every script and record.
+    void Clear();
+    /// From now on the proxy answers 407 unless Proxy-Authorization is Basic user:password.
+    void RequireProxyCredentials(std::string_view user, std::string_view password);
+    /// From now on the proxy lets every request through.
+    void AllowProxyWithoutCredentials();
+
+private:
+    TestServer();
+    std::string Command(const std::string& json) const;
+
+    ChildProcess process_;
+    int httpPort_ = 0;
+    int httpsPort_ = 0;
+    int proxyPort_ = 0;
+    int controlPort_ = 0;
+    std::string certificate_;
+    std::string key_;
+};
+
+/// The path of a file in tests/support (for scripts such as the HTTP/2 server).
+std::string SupportFile(std::string_view name);
+
+} // namespace test_support

@@ -1,0 +1,375 @@
+#!/usr/bin/env python3
+"""Recording HTTP/HTTPS server and HTTP proxy for the tests, on 127.0.0.1 only.
+
+Started by tests/support/test_server.h (once per test program); it can be run by hand too:
+    python3 test_server.py
+It generates a throw-away self-signed certificate (CN songs.example.test, so it never matches
+127.0.0.1) with `openssl req` into a temporary folder, opens four listeners on free ports and
+prints one JSON line on stdout:
+    {"http": P, "https": P, "proxy": P, "control": P, "cert": PATH, "key": PATH}
+It exits when its stdin reaches end of file (the test program ended) and removes the folder.
+
+Listeners
+- http / https: answer each request from the script for its target (exact target first, then
+  the path without query), or 200 "ok" when none is scripted. Keep-alive as HTTP/1.1 wants.
+- proxy: checks Proxy-Authorization when credentials are set (407 otherwise), then forwards a
+  plain request (absolute form) or tunnels a CONNECT, to 127.0.0.1 only.
+- control: one JSON command per connection, one JSON line back.
+
+Every request that arrives on any listener is recorded exactly as it arrived: request line,
+header lines in order (bytes, no line ends), body. All byte strings in the control protocol are
+hex-encoded.
+
+Control commands
+  {"cmd": "script", "target": "/p", "reply": REPLY}    answer /p (and /p?...) with REPLY
+  {"cmd": "requests"}  -> {"requests": [{"listener", "peer_port", "line", "headers": [..], "body"}, ...]}
+  {"cmd": "clear"}                                     forget scripts and records
+  {"cmd": "proxy_auth", "user": HEX, "password": HEX}  require these proxy credentials
+  {"cmd": "proxy_auth"}                                require none
+REPLY fields (all optional):
+  status (200), reason (hex, "OK"), headers ([hex lines], each sent as is), body (hex),
+  auto_length (true: add Content-Length unless a header line names it),
+  delay_ms (wait before answering), stall_after (send this many body bytes, then send nothing
+  more until the client gives up), reset_after (send this many body bytes, then reset the
+  connection), close (close the connection after the answer).
+"""
+
+import base64
+import json
+import os
+import select
+import shutil
+import socket
+import socketserver
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from urllib.parse import urlsplit
+
+MAX_LINE = 65536          # longest request or header line accepted
+MAX_HEADER_LINES = 1000   # most header lines in one request
+MAX_BODY = 64 * 1024 * 1024
+STALL_POLL_SECONDS = 0.5  # how often a stalled answer looks whether the client has gone
+RELAY_CHUNK = 65536
+LOOPBACK_HOSTS = ("127.0.0.1", "localhost")
+
+state_lock = threading.Lock()
+scripts = {}
+records = []
+proxy_credentials = None  # bytes "user:password" or None
+
+
+def record(listener, peer_port, line, headers, body):
+    with state_lock:
+        records.append({"listener": listener, "peer_port": peer_port, "line": line.hex(),
+                        "headers": [h.hex() for h in headers], "body": body.hex()})
+
+
+def script_for(target):
+    path = target.split(b"?", 1)[0]
+    with state_lock:
+        return scripts.get(target) or scripts.get(path)
+
+
+class BadRequest(Exception):
+    pass
+
+
+def read_line(rfile):
+    line = rfile.readline(MAX_LINE + 1)
+    if len(line) > MAX_LINE:
+        raise BadRequest("line too long")
+    return line
+
+
+def strip_eol(line):
+    if line.endswith(b"\r\n"):
+        return line[:-2]
+    if line.endswith(b"\n"):
+        return line[:-1]
+    return line
+
+
+def header_value(headers, name):
+    for h in headers:
+        key, sep, value = h.partition(b":")
+        if sep and key.strip().lower() == name:
+            return value.strip()
+    return None
+
+
+def read_request(rfile, wfile):
+    """One request: (request line, [header lines], body) or None at end of connection."""
+    line = read_line(rfile)
+    while line in (b"\r\n", b"\n"):
+        line = read_line(rfile)
+    if not line:
+        return None
+    request_line = strip_eol(line)
+    headers = []
+    while True:
+        line = read_line(rfile)
+        if not line:
+            raise BadRequest("connection ended inside the header")
+        if line in (b"\r\n", b"\n"):
+            break
+        headers.append(strip_eol(line))
+        if len(headers) > MAX_HEADER_LINES:
+            raise BadRequest("too many header lines")
+    if (header_value(headers, b"expect") or b"").lower() == b"100-continue":
+        wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n")
+        wfile.flush()
+    body = b""
+    length = header_value(headers, b"content-length")
+    if (header_value(headers, b"transfer-encoding") or b"").lower() == b"chunked":
+        while True:
+            size_line = read_line(rfile)
+            size = int(strip_eol(size_line).split(b";")[0] or b"0", 16)
+            if size == 0:
+                while read_line(rfile) not in (b"\r\n", b"\n", b""):
+                    pass
+                break
+            if len(body) + size > MAX_BODY:
+                raise BadRequest("body too large")
+            body += rfile.read(size)
+            read_line(rfile)
+    elif length is not None:
+        size = int(length)
+        if size < 0 or size > MAX_BODY:
+            raise BadRequest("bad length")
+        body = rfile.read(size)
+    return request_line, headers, body
+
+
+def wants_close(request_line, headers):
+    connection = (header_value(headers, b"connection") or b"").lower()
+    return connection == b"close" or request_line.endswith(b"HTTP/1.0")
+
+
+def send_reply(sock, wfile, method, reply):
+    """Sends a scripted answer; True when the connection may carry another request."""
+    reply = reply or {}
+    if reply.get("delay_ms"):
+        time.sleep(reply["delay_ms"] / 1000.0)
+    status = int(reply.get("status", 200))
+    reason = bytes.fromhex(reply["reason"]) if "reason" in reply else b"OK"
+    headers = [bytes.fromhex(h) for h in reply.get("headers", [])]
+    body = bytes.fromhex(reply["body"]) if "body" in reply else (b"ok" if not reply else b"")
+    if reply.get("auto_length", True) and header_value(headers, b"content-length") is None:
+        headers.append(b"Content-Length: " + str(len(body)).encode())
+    head = b"HTTP/1.1 " + str(status).encode() + b" " + reason + b"\r\n"
+    head += b"".join(h + b"\r\n" for h in headers) + b"\r\n"
+    if method == b"HEAD":
+        body = b""
+    if "reset_after" in reply:
+        wfile.write(head + body[:int(reply["reset_after"])])
+        wfile.flush()
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        return False
+    if "stall_after" in reply:
+        wfile.write(head + body[:int(reply["stall_after"])])
+        wfile.flush()
+        wait_until_client_leaves(sock)
+        return False
+    # One write: a head and body sent apart wait on delayed acknowledgement.
+    wfile.write(head + body)
+    wfile.flush()
+    return not reply.get("close", False)
+
+
+def wait_until_client_leaves(sock):
+    while True:
+        readable, _, _ = select.select([sock], [], [], STALL_POLL_SECONDS)
+        if readable:
+            try:
+                if not sock.recv(RELAY_CHUNK):
+                    return
+            except OSError:
+                return
+
+
+class OriginHandler(socketserver.StreamRequestHandler):
+    disable_nagle_algorithm = True
+    listener = "http"
+    tls_context = None
+
+    def setup(self):
+        if self.tls_context is not None:
+            self.request = self.tls_context.wrap_socket(self.request, server_side=True)
+            self.connection = self.request
+        super().setup()
+
+    def handle(self):
+        try:
+            while True:
+                request = read_request(self.rfile, self.wfile)
+                if request is None:
+                    return
+                request_line, headers, body = request
+                record(self.listener, self.client_address[1], request_line, headers, body)
+                parts = request_line.split(b" ")
+                method = parts[0]
+                target = parts[1] if len(parts) > 1 else b"/"
+                keep = send_reply(self.connection, self.wfile, method, script_for(target))
+                if not keep or wants_close(request_line, headers):
+                    return
+        except (BadRequest, ValueError):
+            self.wfile.write(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+        except (OSError, ssl.SSLError):
+            return
+
+
+class HttpsHandler(OriginHandler):
+    listener = "https"
+
+
+def relay(a, b):
+    """Copies bytes both ways until either side closes."""
+    sockets = [a, b]
+    while True:
+        readable, _, _ = select.select(sockets, [], [])
+        for s in readable:
+            try:
+                data = s.recv(RELAY_CHUNK)
+            except OSError:
+                return
+            if not data:
+                return
+            (b if s is a else a).sendall(data)
+
+
+def read_response(rfile):
+    """A whole response from the origin: head bytes and body bytes."""
+    head = b""
+    headers = []
+    status_line = read_line(rfile)
+    head += status_line
+    while True:
+        line = read_line(rfile)
+        head += line
+        if line in (b"\r\n", b"\n", b""):
+            break
+        headers.append(strip_eol(line))
+    length = header_value(headers, b"content-length")
+    body = rfile.read(int(length)) if length is not None else rfile.read()
+    return head, body
+
+
+class ProxyHandler(socketserver.StreamRequestHandler):
+    disable_nagle_algorithm = True
+
+    def handle(self):
+        try:
+            request = read_request(self.rfile, self.wfile)
+            if request is None:
+                return
+            request_line, headers, body = request
+            record("proxy", self.client_address[1], request_line, headers, body)
+            with state_lock:
+                expected = proxy_credentials
+            if expected is not None:
+                given = header_value(headers, b"proxy-authorization")
+                if given != b"Basic " + base64.b64encode(expected):
+                    self.wfile.write(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                     b"Proxy-Authenticate: Basic realm=\"test\"\r\n"
+                                     b"Content-Length: 0\r\nConnection: close\r\n\r\n")
+                    return
+            method, target, _ = request_line.split(b" ", 2)
+            if method == b"CONNECT":
+                host, _, port = target.decode().rpartition(":")
+                if host not in LOOPBACK_HOSTS:
+                    raise BadRequest("not loopback")
+                upstream = socket.create_connection(("127.0.0.1", int(port)))
+                self.wfile.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                self.wfile.flush()
+                with upstream:
+                    relay(self.connection, upstream)
+                return
+            url = urlsplit(target.decode())
+            if url.hostname not in LOOPBACK_HOSTS:
+                raise BadRequest("not loopback")
+            path = (url.path or "/") + ("?" + url.query if url.query else "")
+            forwarded = [h for h in headers if not h.lower().startswith(b"proxy-")]
+            with socket.create_connection(("127.0.0.1", url.port or 80)) as upstream:
+                upstream.sendall(method + b" " + path.encode() + b" HTTP/1.1\r\n"
+                                 + b"".join(h + b"\r\n" for h in forwarded) + b"\r\n" + body)
+                head, answer = read_response(upstream.makefile("rb"))
+            self.wfile.write(head + answer)
+        except (BadRequest, ValueError):
+            self.wfile.write(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+        except OSError:
+            return
+
+
+class ControlHandler(socketserver.StreamRequestHandler):
+    def handle(self):
+        global proxy_credentials
+        # Scripted bodies can be large; the control port is ours, so no line limit here.
+        command = json.loads(self.rfile.readline())
+        answer = {"ok": True}
+        cmd = command.get("cmd")
+        with state_lock:
+            if cmd == "script":
+                scripts[command["target"].encode()] = command.get("reply", {})
+            elif cmd == "requests":
+                answer["requests"] = list(records)
+            elif cmd == "clear":
+                scripts.clear()
+                records.clear()
+            elif cmd == "proxy_auth":
+                if "user" in command:
+                    proxy_credentials = (bytes.fromhex(command["user"]) + b":"
+                                         + bytes.fromhex(command.get("password", "")))
+                else:
+                    proxy_credentials = None
+            else:
+                answer = {"ok": False}
+        self.wfile.write(json.dumps(answer).encode() + b"\n")
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def make_certificate(folder):
+    cert = os.path.join(folder, "cert.pem")
+    key = os.path.join(folder, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-days", "2", "-subj", "/CN=songs.example.test",
+                    "-keyout", key, "-out", cert], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    return cert, key
+
+
+def serve(handler):
+    server = Server(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server.server_address[1]
+
+
+def main():
+    folder = tempfile.mkdtemp(prefix="songsaver-test-server-")
+    try:
+        cert, key = make_certificate(folder)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        context.set_alpn_protocols(["http/1.1"])
+        HttpsHandler.tls_context = context
+        ports = {"http": serve(OriginHandler), "https": serve(HttpsHandler),
+                 "proxy": serve(ProxyHandler), "control": serve(ControlHandler),
+                 "cert": cert, "key": key}
+        sys.stdout.write(json.dumps(ports) + "\n")
+        sys.stdout.flush()
+        while sys.stdin.buffer.read(RELAY_CHUNK):
+            pass
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
