@@ -1,5 +1,7 @@
 #include "service/homepage.h"
 
+#include "http/http_clients.h"
+
 #include <cctype>
 #include <string>
 
@@ -111,6 +113,22 @@ text::Text StripAnswerWrapper(const text::Text& decoded)
     if (decoded.size() <= AnswerPrefixBytes + AnswerSuffixBytes)
         return {};
     return decoded.substr(AnswerPrefixBytes, decoded.size() - AnswerPrefixBytes - AnswerSuffixBytes);
+}
+
+} // namespace service
+
+namespace service {
+
+text::Text FetchHomepagePage(std::string_view host, std::string_view uid, std::int32_t page,
+    const std::atomic<bool>* cancel)
+{
+    http::ObjectFetchRequest request;
+    request.url = HomepageUrl(host, uid, page);
+    request.method = http::MethodGet;
+    request.cancel = cancel;
+    request.maxBodyBytes = MaxAnswerBytes;
+    const text::ByteSet body = http::ObjectFetch(request);
+    return StripAnswerWrapper(DecodeUrlForm(text::ByteSetToText(body)));
 }
 
 } // namespace service

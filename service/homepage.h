@@ -2,6 +2,7 @@
 
 #include "text/byte_set.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -31,5 +32,16 @@ text::Text PlayPageUrl(std::string_view host, std::string_view shareId);
 /// The JSON text inside a decoded answer: the answer without its first 18 and last byte;
 /// empty when the answer is 19 bytes or shorter.
 text::Text StripAnswerWrapper(const text::Text& decoded);
+
+/// The largest homepage answer or play page taken in; a larger one counts as a failed request
+/// rather than growing memory on a hostile server's say-so.
+inline constexpr std::size_t MaxAnswerBytes = 32 * 1024 * 1024;
+
+/// Fetches one page of a user's homepage data and gives its JSON text: the answer's body up to
+/// its first zero byte, form-decoded, without its wrapper. Empty when the request failed. An
+/// HTTP error status is not told apart: whatever body came with it is used. cancel, when set
+/// and true, aborts the request.
+text::Text FetchHomepagePage(std::string_view host, std::string_view uid, std::int32_t page,
+    const std::atomic<bool>* cancel = nullptr);
 
 } // namespace service
