@@ -11,6 +11,9 @@ namespace {
 
 constexpr int RgbComponents = 3;
 constexpr int CmykComponents = 4;
+/// A progressive JPEG normally has about ten scans. Thousands of tiny scans are a known way to
+/// keep the decoder busy for minutes on a small file, so more than this counts as damaged.
+constexpr int MaxJpegScans = 256;
 
 /// libjpeg's error manager with the place to jump back to.
 struct JpegErrorManager {
@@ -33,6 +36,7 @@ public:
 
     jpeg_decompress_struct info{};
     JpegErrorManager error;
+    jpeg_progress_mgr progress{};
     bool created = false;
     std::vector<JSAMPLE> row;
     DecodeFailure failure = DecodeFailure::Damaged;
@@ -43,6 +47,16 @@ public:
 {
     auto* error = reinterpret_cast<JpegErrorManager*>(info->err);
     std::longjmp(error->jump, 1);
+}
+
+/// Stops a picture whose scans go past MaxJpegScans, through the error exit.
+void JpegProgress(j_common_ptr info)
+{
+    if (info->is_decompressor) {
+        auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+        if (decompress->input_scan_number > MaxJpegScans)
+            JpegErrorExit(info);
+    }
 }
 
 /// Messages are counted by libjpeg (num_warnings) and judged afterwards; nothing is printed.
@@ -73,6 +87,8 @@ bool ReadJpeg(JpegReader& reader, const text::ByteSet& bytes, Surface& picture)
 
     jpeg_create_decompress(&reader.info);
     reader.created = true;
+    reader.progress.progress_monitor = JpegProgress;
+    reader.info.progress = &reader.progress;
     jpeg_mem_src(&reader.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
     if (jpeg_read_header(&reader.info, TRUE) != JPEG_HEADER_OK)
         return false;

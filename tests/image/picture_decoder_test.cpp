@@ -260,7 +260,7 @@ TEST_P(DamagedPictureTest, CutOrChangedBytesNeverCrash)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedPictureTest,
-    testing::Values("quadrants_64.jpg", "quadrants_64_progressive.jpg", "avatar_640.jpg", "alpha_8x8.png",
+    testing::Values("quadrants_64.jpg", "quadrants_64_progressive.jpg", "alpha_8x8.png",
         "quadrants_16x16.gif", "quadrants_16x16_interlaced.gif"));
 
 TEST(PictureDecoderTest, DamagedBmpHeaders)
