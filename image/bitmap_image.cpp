@@ -27,21 +27,22 @@ struct RgbEntry {
     std::uint8_t blue;
 };
 
-constexpr std::array<RgbEntry, 2> Palette2Colours{{{0, 0, 0}, {255, 255, 255}}};
+constexpr std::array<RgbEntry, 2> Palette2Colours { { { 0, 0, 0 }, { 255, 255, 255 } } };
 
-constexpr std::array<RgbEntry, 16> Palette16Colours{{{0, 0, 0}, {128, 0, 0}, {0, 128, 0}, {128, 128, 0},
-    {0, 0, 128}, {128, 0, 128}, {0, 128, 128}, {128, 128, 128}, {192, 192, 192}, {255, 0, 0}, {0, 255, 0},
-    {255, 255, 0}, {0, 0, 255}, {255, 0, 255}, {0, 255, 255}, {255, 255, 255}}};
+constexpr std::array<RgbEntry, 16> Palette16Colours { { { 0, 0, 0 }, { 128, 0, 0 }, { 0, 128, 0 }, { 128, 128, 0 },
+    { 0, 0, 128 }, { 128, 0, 128 }, { 0, 128, 128 }, { 128, 128, 128 }, { 192, 192, 192 }, { 255, 0, 0 }, { 0, 255, 0 },
+    { 255, 255, 0 }, { 0, 0, 255 }, { 255, 0, 255 }, { 0, 255, 255 }, { 255, 255, 255 } } };
 
-constexpr std::array<RgbEntry, 10> Palette256Head{{{0, 0, 0}, {128, 0, 0}, {0, 128, 0}, {128, 128, 0},
-    {0, 0, 128}, {128, 0, 128}, {0, 128, 128}, {192, 192, 192}, {192, 220, 192}, {166, 202, 240}}};
+constexpr std::array<RgbEntry, 10> Palette256Head { { { 0, 0, 0 }, { 128, 0, 0 }, { 0, 128, 0 }, { 128, 128, 0 },
+    { 0, 0, 128 }, { 128, 0, 128 }, { 0, 128, 128 }, { 192, 192, 192 }, { 192, 220, 192 }, { 166, 202, 240 } } };
 
-constexpr std::array<RgbEntry, 10> Palette256Tail{{{255, 251, 240}, {160, 160, 164}, {128, 128, 128},
-    {255, 0, 0}, {0, 255, 0}, {255, 255, 0}, {0, 0, 255}, {255, 0, 255}, {0, 255, 255}, {255, 255, 255}}};
+constexpr std::array<RgbEntry, 10> Palette256Tail { { { 255, 251, 240 }, { 160, 160, 164 }, { 128, 128, 128 },
+    { 255, 0, 0 }, { 0, 255, 0 }, { 255, 255, 0 }, { 0, 0, 255 }, { 255, 0, 255 }, { 0, 255, 255 },
+    { 255, 255, 255 } } };
 
 void AppendQuad(text::ByteSet& palette, RgbEntry entry)
 {
-    const std::uint8_t quad[4] = {entry.blue, entry.green, entry.red, 0};
+    const std::uint8_t quad[4] = { entry.blue, entry.green, entry.red, 0 };
     palette.Append(quad, sizeof quad);
 }
 
@@ -51,7 +52,8 @@ text::ByteSet BuildPalette256()
     for (const RgbEntry& entry : Palette256Head)
         AppendQuad(palette, entry);
     for (int i = 10; i <= 245; ++i)
-        AppendQuad(palette, {std::uint8_t((i % 8) * 32), std::uint8_t(((i / 8) % 8) * 32), std::uint8_t((i / 64) * 64)});
+        AppendQuad(
+            palette, { std::uint8_t((i % 8) * 32), std::uint8_t(((i / 8) % 8) * 32), std::uint8_t((i / 64) * 64) });
     for (const RgbEntry& entry : Palette256Tail)
         AppendQuad(palette, entry);
     return palette;
@@ -76,9 +78,15 @@ int ColoursForBitCount(int bitCount)
     }
 }
 
-bool IsSupportedBitCount(int bitCount) { return ColoursForBitCount(bitCount) >= 0; }
+bool IsSupportedBitCount(int bitCount)
+{
+    return ColoursForBitCount(bitCount) >= 0;
+}
 
-std::uint16_t ReadU16(const std::uint8_t* at) { return std::uint16_t(at[0] | (at[1] << 8)); }
+std::uint16_t ReadU16(const std::uint8_t* at)
+{
+    return std::uint16_t(at[0] | (at[1] << 8));
+}
 
 std::uint32_t ReadU32(const std::uint8_t* at)
 {
@@ -88,20 +96,23 @@ std::uint32_t ReadU32(const std::uint8_t* at)
 
 void PutU16(text::ByteSet& out, std::uint16_t value)
 {
-    const std::uint8_t bytes[2] = {std::uint8_t(value), std::uint8_t(value >> 8)};
+    const std::uint8_t bytes[2] = { std::uint8_t(value), std::uint8_t(value >> 8) };
     out.Append(bytes, sizeof bytes);
 }
 
 void PutU32(text::ByteSet& out, std::uint32_t value)
 {
     const std::uint8_t bytes[4]
-        = {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16), std::uint8_t(value >> 24)};
+        = { std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16), std::uint8_t(value >> 24) };
     out.Append(bytes, sizeof bytes);
 }
 
 /// Channels of 16-bit pixels are 5 bits wide (X1R5G5B5); widening repeats the top bits so
 /// that full intensity reads back as 255.
-std::uint8_t Widen5(unsigned value5) { return std::uint8_t((value5 << 3) | (value5 >> 2)); }
+std::uint8_t Widen5(unsigned value5)
+{
+    return std::uint8_t((value5 << 3) | (value5 >> 2));
+}
 
 /// The byte image a header describes is whole and supported: what Adopt insists on.
 bool IsWholeDib(const text::ByteSet& bytes)
@@ -132,7 +143,10 @@ BitmapImage::BitmapImage()
     palette256 = BuildPalette256();
 }
 
-void BitmapImage::Clear() { dib.clear(); }
+void BitmapImage::Clear()
+{
+    dib.clear();
+}
 
 bool BitmapImage::LoadFromBytes(const text::ByteSet& bytes)
 {
@@ -198,7 +212,7 @@ bool BitmapImage::LoadFromBitmapHandle(const Surface& bitmap, int bitCount)
     const int depth = bitCount != 0 ? bitCount : bitmap.bitsPerPixel;
     if (!BuildDibHeader(bitmap.width, bitmap.height, depth))
         return false;
-    return CopyFromSurface(bitmap, {0, 0, bitmap.width, bitmap.height});
+    return CopyFromSurface(bitmap, { 0, 0, bitmap.width, bitmap.height });
 }
 
 bool BitmapImage::LoadFromIcon(const std::string& icon, int width, int height, int bitCount)
@@ -210,7 +224,7 @@ bool BitmapImage::LoadFromIcon(const std::string& icon, int width, int height, i
     const std::optional<Surface> drawn = access->DrawIcon(icon, width, height);
     if (!drawn)
         return false;
-    return LoadFromDc(*drawn, {0, 0, width, height}, bitCount);
+    return LoadFromDc(*drawn, { 0, 0, width, height }, bitCount);
 }
 
 bool BitmapImage::CaptureScreen(
@@ -231,7 +245,7 @@ bool BitmapImage::CaptureScreen(
     const std::optional<Surface> grabbed = access->GrabScreen(x, y, int(w), int(h));
     if (!grabbed)
         return false;
-    return LoadFromDc(*grabbed, {0, 0, int(w), int(h)}, depth);
+    return LoadFromDc(*grabbed, { 0, 0, int(w), int(h) }, depth);
 }
 
 bool BitmapImage::CaptureWindow(
@@ -250,7 +264,7 @@ bool BitmapImage::CaptureWindow(
     const std::int64_t h = height ? *height : std::int64_t(client->height) - y;
     if (!IsAcceptedPictureSize(w, h))
         return false;
-    return LoadFromDc(*client, {x, y, int(x + w), int(y + h)}, bitCount);
+    return LoadFromDc(*client, { x, y, int(x + w), int(y + h) }, bitCount);
 }
 
 bool BitmapImage::LoadFromDc(const Surface& source, PixelRect rect, int bitCount)
@@ -274,7 +288,7 @@ bool BitmapImage::Adopt(const Surface& section, const text::ByteSet& dibBytes)
     const std::size_t exact = std::size_t(PixelOffset() + PixelDataSize());
     dib.resize(exact);
     if (section.IsValid() && section.width == Width() && section.height == Height())
-        CopyFromSurface(section, {0, 0, section.width, section.height});
+        CopyFromSurface(section, { 0, 0, section.width, section.height });
     return true;
 }
 
@@ -296,7 +310,7 @@ bool BitmapImage::Create(int width, int height, int bitCount)
     return BuildDibHeader(width, height, bitCount);
 }
 
-void BitmapImage::SyncPixels() {}
+void BitmapImage::SyncPixels() { }
 
 bool BitmapImage::BuildDibHeader(int width, int height, int bitCount)
 {
@@ -327,8 +341,8 @@ bool BitmapImage::ConvertBitCount(int bitCount)
     return LoadFromBitmapHandle(picture, bitCount);
 }
 
-bool BitmapImage::DrawTo(BitmapImage& target, int srcX, int srcY, std::optional<int> width,
-    std::optional<int> height, int dstX, int dstY) const
+bool BitmapImage::DrawTo(BitmapImage& target, int srcX, int srcY, std::optional<int> width, std::optional<int> height,
+    int dstX, int dstY) const
 {
     if (!HasPicture() || !target.HasPicture())
         return false;
@@ -337,12 +351,12 @@ bool BitmapImage::DrawTo(BitmapImage& target, int srcX, int srcY, std::optional<
     const std::int64_t w = width.value_or(Width());
     const std::int64_t h = height.value_or(Height());
     // Only the part that lies inside both pictures is visited, whatever size was asked for.
-    const std::int64_t firstI = std::max<std::int64_t>({0, -std::int64_t(srcX), -std::int64_t(dstX)});
-    const std::int64_t endI = std::min<std::int64_t>(
-        {w, std::int64_t(source.width) - srcX, std::int64_t(target.Width()) - dstX});
-    const std::int64_t firstJ = std::max<std::int64_t>({0, -std::int64_t(srcY), -std::int64_t(dstY)});
-    const std::int64_t endJ = std::min<std::int64_t>(
-        {h, std::int64_t(source.height) - srcY, std::int64_t(target.Height()) - dstY});
+    const std::int64_t firstI = std::max<std::int64_t>({ 0, -std::int64_t(srcX), -std::int64_t(dstX) });
+    const std::int64_t endI
+        = std::min<std::int64_t>({ w, std::int64_t(source.width) - srcX, std::int64_t(target.Width()) - dstX });
+    const std::int64_t firstJ = std::max<std::int64_t>({ 0, -std::int64_t(srcY), -std::int64_t(dstY) });
+    const std::int64_t endJ
+        = std::min<std::int64_t>({ h, std::int64_t(source.height) - srcY, std::int64_t(target.Height()) - dstY });
     for (std::int64_t j = firstJ; j < endJ; ++j)
         for (std::int64_t i = firstI; i < endI; ++i)
             target.WritePixel(int(dstX + i), int(dstY + j), source.At(int(srcX + i), int(srcY + j)));
@@ -365,13 +379,25 @@ Surface BitmapImage::BitmapHandle() const
     return surface;
 }
 
-int BitmapImage::Width() const { return HasPicture() ? std::int32_t(ReadU32(dib.data() + 4)) : 0; }
+int BitmapImage::Width() const
+{
+    return HasPicture() ? std::int32_t(ReadU32(dib.data() + 4)) : 0;
+}
 
-int BitmapImage::Height() const { return HasPicture() ? std::int32_t(ReadU32(dib.data() + 8)) : 0; }
+int BitmapImage::Height() const
+{
+    return HasPicture() ? std::int32_t(ReadU32(dib.data() + 8)) : 0;
+}
 
-int BitmapImage::BitCount() const { return HasPicture() ? ReadU16(dib.data() + 14) : 0; }
+int BitmapImage::BitCount() const
+{
+    return HasPicture() ? ReadU16(dib.data() + 14) : 0;
+}
 
-const std::uint8_t* BitmapImage::DibAddress() const { return HasPicture() ? dib.data() : nullptr; }
+const std::uint8_t* BitmapImage::DibAddress() const
+{
+    return HasPicture() ? dib.data() : nullptr;
+}
 
 const std::uint8_t* BitmapImage::PixelAddress() const
 {
@@ -385,7 +411,10 @@ const std::uint8_t* BitmapImage::PaletteAddress() const
     return dib.data() + InfoHeaderSize;
 }
 
-std::int64_t BitmapImage::PixelDataSize() const { return RowBytes() * Height(); }
+std::int64_t BitmapImage::PixelDataSize() const
+{
+    return RowBytes() * Height();
+}
 
 int BitmapImage::PaletteByteSize() const
 {
@@ -410,7 +439,10 @@ int BitmapImage::PaletteColourCount(std::span<const std::uint8_t> infoHeader)
     return colours > 0 ? colours : 0;
 }
 
-std::int64_t BitmapImage::RowBytesForBits(std::int64_t bits) { return ((bits + 31) >> 5) << 2; }
+std::int64_t BitmapImage::RowBytesForBits(std::int64_t bits)
+{
+    return ((bits + 31) >> 5) << 2;
+}
 
 text::ByteSet BitmapImage::SerialiseInfoHeader(const InfoHeader& header)
 {
@@ -458,7 +490,10 @@ text::ByteSet BitmapImage::PixelBytes() const
     return text::ByteSet(dib.data() + (dib.size() - size), size);
 }
 
-std::int64_t BitmapImage::PixelOffset() const { return std::int64_t(InfoHeaderSize) + PaletteByteSize(); }
+std::int64_t BitmapImage::PixelOffset() const
+{
+    return std::int64_t(InfoHeaderSize) + PaletteByteSize();
+}
 
 Colour BitmapImage::ReadPixel(int x, int y) const
 {

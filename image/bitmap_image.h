@@ -88,14 +88,14 @@ public:
     /// Copies the screen region at (x, y); a missing width or height reaches to the display's
     /// edge, a missing bit count is the display's. False without an installed DesktopAccess,
     /// for an unsupported bit count or when the screen cannot be grabbed.
-    bool CaptureScreen(int x, int y, std::optional<int> width = {}, std::optional<int> height = {},
-        std::optional<int> bitCount = {});
+    bool CaptureScreen(
+        int x, int y, std::optional<int> width = {}, std::optional<int> height = {}, std::optional<int> bitCount = {});
 
     /// Copies the region at (x, y) of the window's client area; a missing width or height
     /// reaches to the client area's edge. False without an installed DesktopAccess, for an
     /// unsupported bit count, or when the window is minimised, hidden or cannot be drawn.
-    bool CaptureWindow(WindowId window, int x, int y, std::optional<int> width = {},
-        std::optional<int> height = {}, int bitCount = 24);
+    bool CaptureWindow(WindowId window, int x, int y, std::optional<int> width = {}, std::optional<int> height = {},
+        int bitCount = 24);
 
     /// Copies the rectangle of the source into a new picture at bitCount bits; pixels the
     /// source does not have come out black. False for an unsupported bit count or an empty or
@@ -130,8 +130,8 @@ public:
     /// Copies the width x height region at (srcX, srcY) of this picture (default: the whole
     /// picture) to (dstX, dstY) of the target, clipped to both pictures. False when either has
     /// no picture. The target may be this object.
-    bool DrawTo(BitmapImage& target, int srcX, int srcY, std::optional<int> width = {},
-        std::optional<int> height = {}, int dstX = 0, int dstY = 0) const;
+    bool DrawTo(BitmapImage& target, int srcX, int srcY, std::optional<int> width = {}, std::optional<int> height = {},
+        int dstX = 0, int dstY = 0) const;
 
     /// The picture as a platform bitmap (a copy); an invalid, empty surface when there is none.
     Surface BitmapHandle() const;

@@ -20,9 +20,19 @@ constexpr Colour RgbColour(std::uint8_t red, std::uint8_t green, std::uint8_t bl
     return Colour(red) | (Colour(green) << 8) | (Colour(blue) << 16);
 }
 
-constexpr std::uint8_t RedOf(Colour colour) { return std::uint8_t(colour & 0xFFu); }
-constexpr std::uint8_t GreenOf(Colour colour) { return std::uint8_t((colour >> 8) & 0xFFu); }
-constexpr std::uint8_t BlueOf(Colour colour) { return std::uint8_t((colour >> 16) & 0xFFu); }
+/// The red, green and blue bytes of a colour.
+constexpr std::uint8_t RedOf(Colour colour)
+{
+    return std::uint8_t(colour & 0xFFu);
+}
+constexpr std::uint8_t GreenOf(Colour colour)
+{
+    return std::uint8_t((colour >> 8) & 0xFFu);
+}
+constexpr std::uint8_t BlueOf(Colour colour)
+{
+    return std::uint8_t((colour >> 16) & 0xFFu);
+}
 
 /// A channel with straight alpha laid over white: full alpha keeps the channel, zero alpha
 /// gives 255. Rounded to the nearest whole value.

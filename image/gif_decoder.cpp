@@ -12,8 +12,8 @@ namespace {
 constexpr int NoTransparentColour = -1;
 
 /// The four passes of an interlaced GIF: first row and row step of each.
-constexpr int InterlaceStart[4] = {0, 4, 2, 1};
-constexpr int InterlaceStep[4] = {8, 8, 4, 2};
+constexpr int InterlaceStart[4] = { 0, 4, 2, 1 };
+constexpr int InterlaceStep[4] = { 8, 8, 4, 2 };
 
 /// Where the memory reader is in the input.
 struct GifInput {
@@ -68,7 +68,7 @@ bool ReadExtension(GifFileType* gif, int& transparentIndex)
     if (DGifGetExtension(gif, &code, &block) != GIF_OK)
         return false;
     if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
-        GraphicsControlBlock control{};
+        GraphicsControlBlock control {};
         if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
             transparentIndex = control.TransparentColor;
     }
@@ -132,7 +132,7 @@ DecodeResult DecodeGif(const text::ByteSet& bytes)
         return Failed(DecodeFailure::Empty);
     if (DetectPictureFormat(bytes) != PictureFormat::Gif)
         return Failed(DecodeFailure::UnknownFormat);
-    GifInput input{&bytes, 0};
+    GifInput input { &bytes, 0 };
     GifHandle handle(input);
     GifFileType* gif = handle.gif;
     if (!gif)

@@ -17,8 +17,8 @@ constexpr int MaxJpegScans = 256;
 
 /// libjpeg's error manager with the place to jump back to.
 struct JpegErrorManager {
-    jpeg_error_mgr base{};
-    std::jmp_buf jump{};
+    jpeg_error_mgr base {};
+    std::jmp_buf jump {};
 };
 
 /// Move-only owner of a libjpeg decompressor and all that the decoding changes, kept outside
@@ -34,9 +34,9 @@ public:
             jpeg_destroy_decompress(&info);
     }
 
-    jpeg_decompress_struct info{};
+    jpeg_decompress_struct info {};
     JpegErrorManager error;
-    jpeg_progress_mgr progress{};
+    jpeg_progress_mgr progress {};
     bool created = false;
     std::vector<JSAMPLE> row;
     DecodeFailure failure = DecodeFailure::Damaged;
@@ -60,7 +60,7 @@ void JpegProgress(j_common_ptr info)
 }
 
 /// Messages are counted by libjpeg (num_warnings) and judged afterwards; nothing is printed.
-void JpegOutputMessage(j_common_ptr) {}
+void JpegOutputMessage(j_common_ptr) { }
 
 /// The colour of one CMYK sample. Adobe's files store the inks inverted, which is how nearly
 /// every CMYK JPEG is written.
@@ -112,14 +112,15 @@ bool ReadJpeg(JpegReader& reader, const text::ByteSet& bytes, Surface& picture)
     reader.row.resize(std::size_t(width) * components);
     while (reader.info.output_scanline < height) {
         const JDIMENSION y = reader.info.output_scanline;
-        JSAMPROW rows[1] = {reader.row.data()};
+        JSAMPROW rows[1] = { reader.row.data() };
         // The memory source never suspends; no line read means the data is unusable.
         if (jpeg_read_scanlines(&reader.info, rows, 1) != 1)
             return false;
         Colour* out = picture.colours.data() + std::size_t(y) * width;
         const JSAMPLE* sample = reader.row.data();
         for (JDIMENSION x = 0; x < width; ++x, sample += components)
-            out[x] = cmyk ? CmykColour(sample, reader.info.saw_Adobe_marker) : RgbColour(sample[0], sample[1], sample[2]);
+            out[x]
+                = cmyk ? CmykColour(sample, reader.info.saw_Adobe_marker) : RgbColour(sample[0], sample[1], sample[2]);
     }
     jpeg_finish_decompress(&reader.info);
     // libjpeg goes on past corrupt or missing data with a warning and grey pixels; such a

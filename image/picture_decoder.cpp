@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 
 namespace image {
 namespace {
@@ -20,7 +20,10 @@ constexpr std::uint32_t LargestHeaderSize = 124;
 constexpr std::uint32_t CompressionRgb = 0;
 constexpr std::uint32_t CompressionBitFields = 3;
 
-std::uint16_t ReadU16(const std::uint8_t* at) { return std::uint16_t(at[0] | (at[1] << 8)); }
+std::uint16_t ReadU16(const std::uint8_t* at)
+{
+    return std::uint16_t(at[0] | (at[1] << 8));
+}
 
 std::uint32_t ReadU32(const std::uint8_t* at)
 {
@@ -39,7 +42,8 @@ struct ChannelMask {
     int shift = 0;
     std::uint32_t maximum = 0;
 
-    explicit ChannelMask(std::uint32_t value) : mask(value)
+    explicit ChannelMask(std::uint32_t value)
+        : mask(value)
     {
         if (mask == 0)
             return;
@@ -67,13 +71,13 @@ DecodeResult Failed(DecodeFailure failure)
 
 PictureFormat DetectPictureFormat(const text::ByteSet& bytes)
 {
-    if (StartsWith(bytes, {0xFF, 0xD8, 0xFF}))
+    if (StartsWith(bytes, { 0xFF, 0xD8, 0xFF }))
         return PictureFormat::Jpeg;
-    if (StartsWith(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}))
+    if (StartsWith(bytes, { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A }))
         return PictureFormat::Png;
-    if (StartsWith(bytes, {'G', 'I', 'F', '8', '7', 'a'}) || StartsWith(bytes, {'G', 'I', 'F', '8', '9', 'a'}))
+    if (StartsWith(bytes, { 'G', 'I', 'F', '8', '7', 'a' }) || StartsWith(bytes, { 'G', 'I', 'F', '8', '9', 'a' }))
         return PictureFormat::Gif;
-    if (StartsWith(bytes, {'B', 'M'}))
+    if (StartsWith(bytes, { 'B', 'M' }))
         return PictureFormat::Bmp;
     return PictureFormat::Unknown;
 }
@@ -150,7 +154,7 @@ DecodeResult DecodeBmp(const text::ByteSet& bytes)
     if (compression != CompressionRgb && !(compression == CompressionBitFields && (bitCount == 16 || bitCount == 32)))
         return Failed(DecodeFailure::Damaged);
 
-    std::array<Colour, 256> palette{};
+    std::array<Colour, 256> palette {};
     std::uint32_t paletteSize = 0;
     if (paletted) {
         const std::uint32_t maxColours = 1u << bitCount;

@@ -30,6 +30,7 @@ enum class DecodeFailure {
 struct DecodeResult {
     Surface picture;
     DecodeFailure failure = DecodeFailure::None;
+    /// Whether the picture was decoded.
     bool Ok() const { return failure == DecodeFailure::None; }
 };
 
@@ -58,6 +59,7 @@ struct RgbaPicture {
 struct RgbaResult {
     RgbaPicture picture;
     DecodeFailure failure = DecodeFailure::None;
+    /// Whether the picture was decoded.
     bool Ok() const { return failure == DecodeFailure::None; }
 };
 

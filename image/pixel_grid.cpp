@@ -11,8 +11,7 @@ namespace {
 constexpr std::int64_t RatioScale = 1000;
 
 /// The checks both resampling operations begin with.
-bool AcceptsResample(
-    const PixelArray& source, int sourceWidth, int sourceHeight, int targetWidth, int targetHeight)
+bool AcceptsResample(const PixelArray& source, int sourceWidth, int sourceHeight, int targetWidth, int targetHeight)
 {
     // Each size on its own: two negative sizes would multiply out to a positive area.
     if (sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1)
@@ -77,8 +76,8 @@ void PixelGrid::SetPixelAt(PixelArray& pixels, int width, int column, int row, C
     pixels[std::size_t(index - 1)] = colour;
 }
 
-bool PixelGrid::ResampleNearest(const PixelArray& source, int sourceWidth, int sourceHeight, int targetWidth,
-    int targetHeight, PixelArray& target)
+bool PixelGrid::ResampleNearest(
+    const PixelArray& source, int sourceWidth, int sourceHeight, int targetWidth, int targetHeight, PixelArray& target)
 {
     if (!AcceptsResample(source, sourceWidth, sourceHeight, targetWidth, targetHeight))
         return false;
@@ -102,8 +101,8 @@ bool PixelGrid::ResampleNearest(const PixelArray& source, int sourceWidth, int s
     return true;
 }
 
-bool PixelGrid::ResampleAverage(const PixelArray& source, int sourceWidth, int sourceHeight, int targetWidth,
-    int targetHeight, PixelArray& target)
+bool PixelGrid::ResampleAverage(
+    const PixelArray& source, int sourceWidth, int sourceHeight, int targetWidth, int targetHeight, PixelArray& target)
 {
     if (!AcceptsResample(source, sourceWidth, sourceHeight, targetWidth, targetHeight))
         return false;
@@ -113,9 +112,8 @@ bool PixelGrid::ResampleAverage(const PixelArray& source, int sourceWidth, int s
     const std::int64_t blockWidth = xRatio / RatioScale;
     const std::int64_t blockHeight = yRatio / RatioScale;
     // Source (sc, sr), both from 1.
-    auto sourceAt = [&](std::int64_t sc, std::int64_t sr) {
-        return source[std::size_t((sr - 1) * sourceWidth + (sc - 1))];
-    };
+    auto sourceAt
+        = [&](std::int64_t sc, std::int64_t sr) { return source[std::size_t((sr - 1) * sourceWidth + (sc - 1))]; };
     std::size_t next = 0;
     for (std::int64_t r = 1; r <= targetHeight; ++r) {
         const std::int64_t y0 = (r - 1) * yRatio / RatioScale;

@@ -17,7 +17,10 @@ constexpr int RgbaBytesPerPixel = 4;
 /// nothing it needs is left indeterminate by libpng's longjmp.
 class PngReader {
 public:
-    explicit PngReader(const text::ByteSet& bytes) : input(bytes) {}
+    explicit PngReader(const text::ByteSet& bytes)
+        : input(bytes)
+    {
+    }
     PngReader(const PngReader&) = delete;
     PngReader& operator=(const PngReader&) = delete;
     ~PngReader()
@@ -41,7 +44,7 @@ public:
 }
 
 /// Warnings (bad ancillary chunks and the like) are not worth a word; the picture decodes.
-void PngWarning(png_structp, png_const_charp) {}
+void PngWarning(png_structp, png_const_charp) { }
 
 void PngRead(png_structp png, png_bytep out, png_size_t length)
 {

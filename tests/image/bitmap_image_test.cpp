@@ -40,7 +40,7 @@ TEST(BitmapImageTest, NewObjectHasNoPictureAndA14ByteFile)
     EXPECT_EQ(image.PaletteAddress(), nullptr);
     EXPECT_TRUE(image.PixelBytes().empty());
     EXPECT_EQ(image.ReadPixel(0, 0), InvalidColour);
-    EXPECT_EQ(image.BmpFileBytes().Bytes(), (Bytes{0x42, 0x4D, 14, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0}));
+    EXPECT_EQ(image.BmpFileBytes().Bytes(), (Bytes { 0x42, 0x4D, 14, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0 }));
 }
 
 TEST(BitmapImageTest, SinglePixelIsA58ByteBlackFile)
@@ -49,8 +49,8 @@ TEST(BitmapImageTest, SinglePixelIsA58ByteBlackFile)
     ASSERT_TRUE(image.Create(1, 1, 24));
     EXPECT_EQ(image.Dib().size(), 44u);
     const text::ByteSet file = image.BmpFileBytes();
-    Bytes expected{0x42, 0x4D, 0x3A, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0, // file header
-        40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0}; // info header up to biBitCount
+    Bytes expected { 0x42, 0x4D, 0x3A, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0, // file header
+        40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0 }; // info header up to biBitCount
     expected.resize(58, 0); // the rest of the header and one zero (black) row of 4 bytes
     EXPECT_EQ(file.Bytes(), expected);
     EXPECT_EQ(image.ReadPixel(0, 0), 0u);
@@ -77,7 +77,7 @@ struct LayoutCase {
     friend void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.bitCount << " bits"; }
 };
 
-class BitmapLayoutTest : public testing::TestWithParam<LayoutCase> {};
+class BitmapLayoutTest : public testing::TestWithParam<LayoutCase> { };
 
 TEST_P(BitmapLayoutTest, HeaderPaletteAndRows)
 {
@@ -95,14 +95,16 @@ TEST_P(BitmapLayoutTest, HeaderPaletteAndRows)
         EXPECT_EQ(image.PaletteAddress(), nullptr);
         return;
     }
-    const text::ByteSet& expected = c.bitCount == 1 ? image.Palette2() : c.bitCount == 4 ? image.Palette16() : image.Palette256();
+    const text::ByteSet& expected = c.bitCount == 1 ? image.Palette2()
+        : c.bitCount == 4                           ? image.Palette16()
+                                                    : image.Palette256();
     ASSERT_EQ(image.PaletteAddress(), image.DibAddress() + 40);
     EXPECT_EQ(Bytes(image.PaletteAddress(), image.PaletteAddress() + c.paletteBytes), expected.Bytes());
 }
 
 INSTANTIATE_TEST_SUITE_P(BitCounts, BitmapLayoutTest,
-    testing::Values(LayoutCase{1, 8, 62, 4}, LayoutCase{4, 64, 118, 4}, LayoutCase{8, 1024, 1078, 8},
-        LayoutCase{16, 0, 54, 12}, LayoutCase{24, 0, 54, 16}, LayoutCase{32, 0, 54, 20}));
+    testing::Values(LayoutCase { 1, 8, 62, 4 }, LayoutCase { 4, 64, 118, 4 }, LayoutCase { 8, 1024, 1078, 8 },
+        LayoutCase { 16, 0, 54, 12 }, LayoutCase { 24, 0, 54, 16 }, LayoutCase { 32, 0, 54, 20 }));
 
 TEST(BitmapImageTest, FixedPalettes)
 {
@@ -130,7 +132,7 @@ TEST(BitmapImageTest, BuildDibHeaderRefusesAndLeavesTheDib)
     BitmapImage image;
     ASSERT_TRUE(image.Create(2, 2, 24));
     const text::ByteSet before = image.Dib();
-    for (int bitCount : {0, 2, 3, 15, 64})
+    for (int bitCount : { 0, 2, 3, 15, 64 })
         EXPECT_FALSE(image.BuildDibHeader(4, 4, bitCount)) << bitCount;
     EXPECT_FALSE(image.BuildDibHeader(0, 4, 24));
     EXPECT_FALSE(image.BuildDibHeader(4, -1, 24));
@@ -156,8 +158,8 @@ TEST(BitmapImageTest, RedPixelLandsInTheLastRow)
     ASSERT_TRUE(image.WritePixel(0, 0, 255));
     const text::ByteSet file = image.BmpFileBytes();
     const std::size_t topRow = 54 + std::size_t(image.RowBytes());
-    EXPECT_EQ(Bytes(file.data() + topRow, file.data() + topRow + 3), (Bytes{0x00, 0x00, 0xFF}));
-    EXPECT_EQ(Prefix(image.PixelBytes(), 3), (Bytes{0, 0, 0}));
+    EXPECT_EQ(Bytes(file.data() + topRow, file.data() + topRow + 3), (Bytes { 0x00, 0x00, 0xFF }));
+    EXPECT_EQ(Prefix(image.PixelBytes(), 3), (Bytes { 0, 0, 0 }));
     EXPECT_EQ(image.ReadPixel(0, 0), 255u);
 }
 
@@ -172,7 +174,7 @@ struct PixelCase {
     }
 };
 
-class PixelRoundTripTest : public testing::TestWithParam<PixelCase> {};
+class PixelRoundTripTest : public testing::TestWithParam<PixelCase> { };
 
 TEST_P(PixelRoundTripTest, ReadsWhatTheBitCountKeeps)
 {
@@ -190,31 +192,32 @@ TEST_P(PixelRoundTripTest, ReadsWhatTheBitCountKeeps)
 }
 
 INSTANTIATE_TEST_SUITE_P(BitCounts, PixelRoundTripTest,
-    testing::Values(PixelCase{1, RgbColour(200, 210, 220), RgbColour(255, 255, 255)},
-        PixelCase{1, RgbColour(100, 20, 20), 0}, PixelCase{4, RgbColour(250, 10, 10), RgbColour(255, 0, 0)},
-        PixelCase{4, RgbColour(130, 125, 120), RgbColour(128, 128, 128)},
-        PixelCase{8, RgbColour(166, 202, 240), RgbColour(166, 202, 240)},
-        PixelCase{8, RgbColour(70, 30, 5), RgbColour(64, 32, 0)},
-        PixelCase{16, RgbColour(255, 128, 7), RgbColour(255, 132, 0)},
-        PixelCase{24, RgbColour(1, 2, 3), RgbColour(1, 2, 3)}, PixelCase{32, RgbColour(1, 2, 3), RgbColour(1, 2, 3)}));
+    testing::Values(PixelCase { 1, RgbColour(200, 210, 220), RgbColour(255, 255, 255) },
+        PixelCase { 1, RgbColour(100, 20, 20), 0 }, PixelCase { 4, RgbColour(250, 10, 10), RgbColour(255, 0, 0) },
+        PixelCase { 4, RgbColour(130, 125, 120), RgbColour(128, 128, 128) },
+        PixelCase { 8, RgbColour(166, 202, 240), RgbColour(166, 202, 240) },
+        PixelCase { 8, RgbColour(70, 30, 5), RgbColour(64, 32, 0) },
+        PixelCase { 16, RgbColour(255, 128, 7), RgbColour(255, 132, 0) },
+        PixelCase { 24, RgbColour(1, 2, 3), RgbColour(1, 2, 3) },
+        PixelCase { 32, RgbColour(1, 2, 3), RgbColour(1, 2, 3) }));
 
 TEST(BitmapImageTest, PackedBitsSitWhereBmpPutsThem)
 {
     BitmapImage oneBit;
     ASSERT_TRUE(oneBit.Create(3, 1, 1));
     ASSERT_TRUE(oneBit.WritePixel(1, 0, RgbColour(255, 255, 255)));
-    EXPECT_EQ(oneBit.PixelBytes().Bytes(), (Bytes{0x40, 0, 0, 0}));
+    EXPECT_EQ(oneBit.PixelBytes().Bytes(), (Bytes { 0x40, 0, 0, 0 }));
 
     BitmapImage fourBit;
     ASSERT_TRUE(fourBit.Create(3, 1, 4));
     ASSERT_TRUE(fourBit.WritePixel(0, 0, RgbColour(255, 0, 0)));
     ASSERT_TRUE(fourBit.WritePixel(1, 0, RgbColour(0, 0, 255)));
-    EXPECT_EQ(fourBit.PixelBytes().Bytes(), (Bytes{0x9C, 0, 0, 0}));
+    EXPECT_EQ(fourBit.PixelBytes().Bytes(), (Bytes { 0x9C, 0, 0, 0 }));
 
     BitmapImage sixteen;
     ASSERT_TRUE(sixteen.Create(1, 1, 16));
     ASSERT_TRUE(sixteen.WritePixel(0, 0, RgbColour(255, 0, 0)));
-    EXPECT_EQ(sixteen.PixelBytes().Bytes(), (Bytes{0x00, 0x7C, 0, 0}));
+    EXPECT_EQ(sixteen.PixelBytes().Bytes(), (Bytes { 0x00, 0x7C, 0, 0 }));
 }
 
 TEST(BitmapImageTest, PixelsOutsideThePicture)
@@ -222,7 +225,7 @@ TEST(BitmapImageTest, PixelsOutsideThePicture)
     BitmapImage image;
     EXPECT_FALSE(image.WritePixel(0, 0, 1));
     ASSERT_TRUE(image.Create(2, 2, 24));
-    for (auto [x, y] : {std::pair{-1, 0}, {0, -1}, {2, 0}, {0, 2}}) {
+    for (auto [x, y] : { std::pair { -1, 0 }, { 0, -1 }, { 2, 0 }, { 0, 2 } }) {
         EXPECT_FALSE(image.WritePixel(x, y, 1)) << x << "," << y;
         EXPECT_EQ(image.ReadPixel(x, y), InvalidColour) << x << "," << y;
     }
@@ -233,8 +236,8 @@ BitmapImage SixColours(int bitCount)
 {
     BitmapImage image;
     image.Create(3, 2, bitCount);
-    const Colour colours[6] = {RgbColour(255, 0, 0), RgbColour(0, 255, 0), RgbColour(0, 0, 255),
-        RgbColour(255, 255, 0), RgbColour(0, 0, 0), RgbColour(255, 255, 255)};
+    const Colour colours[6] = { RgbColour(255, 0, 0), RgbColour(0, 255, 0), RgbColour(0, 0, 255),
+        RgbColour(255, 255, 0), RgbColour(0, 0, 0), RgbColour(255, 255, 255) };
     for (int i = 0; i < 6; ++i)
         image.WritePixel(i % 3, i / 3, colours[i]);
     return image;
@@ -242,7 +245,7 @@ BitmapImage SixColours(int bitCount)
 
 TEST(BitmapImageTest, LoadFromBytesReadsBmpFilesAt32Bits)
 {
-    for (int bitCount : {1, 4, 8, 16, 24, 32}) {
+    for (int bitCount : { 1, 4, 8, 16, 24, 32 }) {
         const BitmapImage source = SixColours(bitCount);
         BitmapImage loaded;
         ASSERT_TRUE(loaded.LoadFromBytes(source.BmpFileBytes())) << bitCount;
@@ -283,6 +286,20 @@ TEST(BitmapImageTest, LoadFromBmpBytesTakesTheByteImage)
     ASSERT_TRUE(loaded.LoadFromBmpBytes(source.BmpFileBytes()));
     EXPECT_EQ(loaded.Dib(), source.Dib());
     EXPECT_EQ(loaded.ReadPixel(2, 0), RgbColour(0, 0, 255));
+
+    // A file with a gap before its pixels: the last bytes start inside the file's header, yet
+    // the picture keeps its own size and the pixels land where they belong.
+    const BitmapImage wide = SixColours(24);
+    text::ByteSet gapped = wide.BmpFileBytes();
+    const std::vector<std::uint8_t> pixels(gapped.data() + 54, gapped.data() + gapped.size());
+    gapped.resize(54);
+    gapped.Append("gap...");
+    gapped.Append(pixels.data(), pixels.size());
+    ASSERT_TRUE(loaded.LoadFromBmpBytes(gapped));
+    EXPECT_EQ(loaded.Width(), 3);
+    EXPECT_EQ(loaded.Height(), 2);
+    EXPECT_EQ(loaded.BitCount(), 24);
+    EXPECT_EQ(loaded.PixelBytes(), wide.PixelBytes());
 }
 
 TEST(BitmapImageTest, LoadFromBmpBytesRefusals)
@@ -296,11 +313,11 @@ TEST(BitmapImageTest, LoadFromBmpBytesRefusals)
     text::ByteSet tooShortForItsClaim = good;
     tooShortForItsClaim.data()[18] = 200; // width 200 over 2 rows needs far more bytes
     const std::vector<std::pair<const char*, text::ByteSet>> cases = {
-        {"54 bytes", text::ByteSet(good.data(), 54)},
-        {"width 0", patched(18, 0)},
-        {"height 0", patched(22, 0)},
-        {"2 bits", patched(28, 2)},
-        {"shorter than its picture", tooShortForItsClaim},
+        { "54 bytes", text::ByteSet(good.data(), 54) },
+        { "width 0", patched(18, 0) },
+        { "height 0", patched(22, 0) },
+        { "2 bits", patched(28, 2) },
+        { "shorter than its picture", tooShortForItsClaim },
     };
     for (const auto& [name, bytes] : cases) {
         BitmapImage image;
@@ -316,7 +333,8 @@ TEST(BitmapImageTest, LoadFromFileTakesAGbkPath)
     const text::Text name = text::Utf8StringToText("\xe5\xa4\xb4\xe5\x83\x8f.bmp"); // "头像.bmp"
     const std::filesystem::path path = folder.path / std::filesystem::path(text::TextToUtf8(name));
     const text::ByteSet bytes = SixColours(24).BmpFileBytes();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     const text::Text folderText = text::Utf8StringToText(folder.path.string() + "/");
 
     BitmapImage image;
@@ -329,7 +347,7 @@ TEST(BitmapImageTest, LoadFromFileTakesAGbkPath)
 
 TEST(BitmapImageTest, LoadFromBitmapHandle)
 {
-    Surface bitmap{2, 1, 16, {RgbColour(10, 20, 30), RgbColour(200, 100, 50)}};
+    Surface bitmap { 2, 1, 16, { RgbColour(10, 20, 30), RgbColour(200, 100, 50) } };
     BitmapImage image;
     ASSERT_TRUE(image.LoadFromBitmapHandle(bitmap, 24));
     EXPECT_EQ(image.BitCount(), 24);
@@ -339,22 +357,22 @@ TEST(BitmapImageTest, LoadFromBitmapHandle)
 
     EXPECT_FALSE(image.LoadFromBitmapHandle(bitmap, 7));
     EXPECT_EQ(image.Width(), 0);
-    Surface broken{3, 3, 32, {1, 2}};
+    Surface broken { 3, 3, 32, { 1, 2 } };
     EXPECT_FALSE(image.LoadFromBitmapHandle(broken, 24));
 }
 
 TEST(BitmapImageTest, LoadFromDcCopiesARectangle)
 {
-    const Surface source{3, 2, 32, {1, 2, 3, 4, 5, 6}};
+    const Surface source { 3, 2, 32, { 1, 2, 3, 4, 5, 6 } };
     BitmapImage image;
-    ASSERT_TRUE(image.LoadFromDc(source, {1, 0, 4, 2}, 32));
+    ASSERT_TRUE(image.LoadFromDc(source, { 1, 0, 4, 2 }, 32));
     ASSERT_EQ(image.Width(), 3);
     EXPECT_EQ(image.ReadPixel(0, 0), 2u);
     EXPECT_EQ(image.ReadPixel(1, 1), 6u);
     EXPECT_EQ(image.ReadPixel(2, 0), 0u) << "outside the source is black";
-    EXPECT_FALSE(image.LoadFromDc(source, {0, 0, 2, 2}, 12));
-    EXPECT_FALSE(image.LoadFromDc(source, {2, 0, 2, 2}, 24)) << "empty rectangle";
-    EXPECT_FALSE(image.LoadFromDc(source, {0, 0, 60000, 60000}, 24)) << "over the limit";
+    EXPECT_FALSE(image.LoadFromDc(source, { 0, 0, 2, 2 }, 12));
+    EXPECT_FALSE(image.LoadFromDc(source, { 2, 0, 2, 2 }, 24)) << "empty rectangle";
+    EXPECT_FALSE(image.LoadFromDc(source, { 0, 0, 60000, 60000 }, 24)) << "over the limit";
 }
 
 TEST(BitmapImageTest, ConvertBitCount)
@@ -401,7 +419,7 @@ TEST(BitmapImageTest, AdoptTakesAWholeByteImage)
     BitmapImage image;
     ASSERT_TRUE(image.Adopt(Surface(), source.Dib()));
     EXPECT_EQ(image.Dib(), source.Dib());
-    ASSERT_TRUE(image.Adopt(Surface{3, 2, 24, {7, 7, 7, 7, 7, 7}}, source.Dib()));
+    ASSERT_TRUE(image.Adopt(Surface { 3, 2, 24, { 7, 7, 7, 7, 7, 7 } }, source.Dib()));
     EXPECT_EQ(image.ReadPixel(2, 1), 7u) << "the bitmap's pixels win";
 
     EXPECT_FALSE(image.Adopt(Surface(), text::ByteSet(source.Dib().data(), source.Dib().size() - 1)));
@@ -417,14 +435,13 @@ TEST(BitmapImageTest, SerialisedHeaders)
     info.clrUsed = 7;
     const text::ByteSet infoBytes = BitmapImage::SerialiseInfoHeader(info);
     ASSERT_EQ(infoBytes.size(), 40u);
-    EXPECT_EQ(Prefix(infoBytes, 16),
-        (Bytes{40, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 4, 3, 2, 1, 1, 0, 8, 0}));
+    EXPECT_EQ(Prefix(infoBytes, 16), (Bytes { 40, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 4, 3, 2, 1, 1, 0, 8, 0 }));
     EXPECT_EQ(infoBytes.data()[32], 7);
     EXPECT_EQ(BitmapImage::PaletteColourCount(infoBytes.Bytes()), 256);
     EXPECT_EQ(BitmapImage::PaletteColourCount(std::span<const std::uint8_t>()), 0);
 
-    const text::ByteSet fileBytes = BitmapImage::SerialiseFileHeader({0x4D42, 70000, 1, 2, 1078});
-    EXPECT_EQ(fileBytes.Bytes(), (Bytes{0x42, 0x4D, 0x70, 0x11, 0x01, 0, 1, 0, 2, 0, 0x36, 0x04, 0, 0}));
+    const text::ByteSet fileBytes = BitmapImage::SerialiseFileHeader({ 0x4D42, 70000, 1, 2, 1078 });
+    EXPECT_EQ(fileBytes.Bytes(), (Bytes { 0x42, 0x4D, 0x70, 0x11, 0x01, 0, 1, 0, 2, 0, 0x36, 0x04, 0, 0 }));
     EXPECT_EQ(BitmapImage::RowBytesForBits(0), 0);
     EXPECT_EQ(BitmapImage::RowBytesForBits(1), 4);
     EXPECT_EQ(BitmapImage::RowBytesForBits(32), 4);

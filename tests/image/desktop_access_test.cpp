@@ -14,12 +14,12 @@ class MemoryDesktop : public DesktopAccess {
 public:
     std::optional<DisplayMode> CurrentDisplayMode() override
     {
-        return DisplayMode{screen.width, screen.height, screen.bitsPerPixel};
+        return DisplayMode { screen.width, screen.height, screen.bitsPerPixel };
     }
 
     std::optional<Surface> GrabScreen(int x, int y, int width, int height) override
     {
-        Surface grabbed{width, height, screen.bitsPerPixel, PixelArray(std::size_t(width) * height)};
+        Surface grabbed { width, height, screen.bitsPerPixel, PixelArray(std::size_t(width) * height) };
         for (int j = 0; j < height; ++j)
             for (int i = 0; i < width; ++i)
                 grabbed.colours[std::size_t(j * width + i)] = screen.At(x + i, y + j);
@@ -46,7 +46,7 @@ public:
     {
         if (icon != "songsaver")
             return std::nullopt;
-        return Surface{width, height, 32, PixelArray(std::size_t(width) * height, RgbColour(0, 0, 255))};
+        return Surface { width, height, 32, PixelArray(std::size_t(width) * height, RgbColour(0, 0, 255)) };
     }
 
     bool PaintOnWindow(WindowId window, const Surface& picture) override
@@ -55,8 +55,8 @@ public:
         return windows.count(window.value) != 0;
     }
 
-    Surface screen{4, 3, 32, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}};
-    std::map<std::uintptr_t, Surface> windows{{7, Surface{3, 2, 32, {21, 22, 23, 24, 25, 26}}}};
+    Surface screen { 4, 3, 32, { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 } };
+    std::map<std::uintptr_t, Surface> windows { { 7, Surface { 3, 2, 32, { 21, 22, 23, 24, 25, 26 } } } };
     std::optional<Surface> clipboard;
     std::map<std::uintptr_t, Surface> painted;
 };
@@ -75,12 +75,12 @@ TEST(DesktopAccessAbsentTest, EveryDesktopOperationAnswersFalse)
     ASSERT_EQ(InstalledDesktopAccess(), nullptr);
     BitmapImage image;
     EXPECT_FALSE(image.CaptureScreen(0, 0));
-    EXPECT_FALSE(image.CaptureWindow(WindowId{7}, 0, 0));
+    EXPECT_FALSE(image.CaptureWindow(WindowId { 7 }, 0, 0));
     EXPECT_FALSE(image.LoadFromClipboard());
     EXPECT_FALSE(image.LoadFromIcon("songsaver"));
     ASSERT_TRUE(image.Create(2, 2, 24));
     EXPECT_FALSE(image.CopyToClipboard());
-    EXPECT_FALSE(image.DrawToWindow(WindowId{7}));
+    EXPECT_FALSE(image.DrawToWindow(WindowId { 7 }));
 }
 
 TEST_F(DesktopAccessTest, CaptureScreenReachesToTheEdgeByDefault)
@@ -102,12 +102,12 @@ TEST_F(DesktopAccessTest, CaptureScreenReachesToTheEdgeByDefault)
 TEST_F(DesktopAccessTest, CaptureWindowTakesARegionOfTheClientArea)
 {
     BitmapImage image;
-    ASSERT_TRUE(image.CaptureWindow(WindowId{7}, 1, 0));
+    ASSERT_TRUE(image.CaptureWindow(WindowId { 7 }, 1, 0));
     EXPECT_EQ(image.Width(), 2);
     EXPECT_EQ(image.Height(), 2);
     EXPECT_EQ(image.BitCount(), 24);
     EXPECT_EQ(image.ReadPixel(1, 1), 26u);
-    EXPECT_FALSE(image.CaptureWindow(WindowId{8}, 0, 0)) << "hidden, minimised or unknown";
+    EXPECT_FALSE(image.CaptureWindow(WindowId { 8 }, 0, 0)) << "hidden, minimised or unknown";
     EXPECT_EQ(image.Width(), 0);
 }
 
@@ -132,7 +132,7 @@ TEST_F(DesktopAccessTest, IconsAndWindowPainting)
     EXPECT_EQ(image.ReadPixel(15, 15), RgbColour(0, 0, 255));
     EXPECT_FALSE(image.LoadFromIcon("no such icon"));
     ASSERT_TRUE(image.LoadFromIcon("songsaver", 16, 16, 24));
-    EXPECT_TRUE(image.DrawToWindow(WindowId{7}));
+    EXPECT_TRUE(image.DrawToWindow(WindowId { 7 }));
     EXPECT_EQ(desktop->painted[7].width, 16);
 }
 

@@ -64,7 +64,7 @@ TEST(PictureDecoderTest, PngAsRgbaKeepsAlpha)
     ASSERT_EQ(result.picture.width, 8);
     ASSERT_EQ(result.picture.rgba.size(), 8u * 8u * 4u);
     const std::uint8_t* half = result.picture.rgba.data() + 4 * 8 * 4; // (0, 4)
-    EXPECT_EQ(std::vector<std::uint8_t>(half, half + 4), (std::vector<std::uint8_t>{255, 0, 0, 128}));
+    EXPECT_EQ(std::vector<std::uint8_t>(half, half + 4), (std::vector<std::uint8_t> { 255, 0, 0, 128 }));
     EXPECT_EQ(result.picture.rgba.back(), 0) << "the last pixel is fully transparent";
 
     EXPECT_EQ(DecodePngRgbaFile("/nonexistent/folder/picture.png").failure, DecodeFailure::Damaged);
@@ -73,7 +73,7 @@ TEST(PictureDecoderTest, PngAsRgbaKeepsAlpha)
 
 TEST(PictureDecoderTest, GifFirstFrameInterlacedOrNot)
 {
-    for (const char* name : {"quadrants_16x16.gif", "quadrants_16x16_interlaced.gif"}) {
+    for (const char* name : { "quadrants_16x16.gif", "quadrants_16x16_interlaced.gif" }) {
         const DecodeResult result = DecodePicture(ReadFixture(name));
         ASSERT_TRUE(result.Ok()) << name;
         ASSERT_EQ(result.picture.width, 16);
@@ -100,7 +100,7 @@ TEST(PictureDecoderTest, GifTransparencyAndUncoveredScreenAreWhite)
     EXPECT_EQ(result.picture.At(0, 9), White);
 }
 
-class JpegDecodeTest : public testing::TestWithParam<const char*> {};
+class JpegDecodeTest : public testing::TestWithParam<const char*> { };
 
 TEST_P(JpegDecodeTest, QuadrantColours)
 {
@@ -109,8 +109,8 @@ TEST_P(JpegDecodeTest, QuadrantColours)
     ASSERT_EQ(result.picture.width, 64);
     ASSERT_EQ(result.picture.height, 64);
     // JPEG is lossy: compare well inside the flat quadrants.
-    const std::pair<int, int> centres[4] = {{16, 16}, {48, 16}, {16, 48}, {48, 48}};
-    const Colour colours[4] = {Red, Green, Blue, White};
+    const std::pair<int, int> centres[4] = { { 16, 16 }, { 48, 16 }, { 16, 48 }, { 48, 48 } };
+    const Colour colours[4] = { Red, Green, Blue, White };
     const bool gray = std::string(GetParam()).find("gray") != std::string::npos;
     for (int i = 0; i < 4; ++i) {
         const Colour found = result.picture.At(centres[i].first, centres[i].second);
@@ -127,14 +127,15 @@ TEST_P(JpegDecodeTest, QuadrantColours)
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, JpegDecodeTest,
-    testing::Values("quadrants_64.jpg", "quadrants_64_progressive.jpg", "quadrants_64_gray.jpg", "quadrants_64_cmyk.jpg"));
+    testing::Values(
+        "quadrants_64.jpg", "quadrants_64_progressive.jpg", "quadrants_64_gray.jpg", "quadrants_64_cmyk.jpg"));
 
 /// A 3 x 2 BMP file at the given bit count, as BitmapImage writes it.
 BitmapImage SixColours(int bitCount)
 {
     BitmapImage image;
     image.Create(3, 2, bitCount);
-    const Colour colours[6] = {Red, Green, Blue, RgbColour(255, 255, 0), 0, White};
+    const Colour colours[6] = { Red, Green, Blue, RgbColour(255, 255, 0), 0, White };
     for (int i = 0; i < 6; ++i)
         image.WritePixel(i % 3, i / 3, colours[i]);
     return image;
@@ -142,7 +143,7 @@ BitmapImage SixColours(int bitCount)
 
 TEST(PictureDecoderTest, BmpEveryBitCount)
 {
-    for (int bitCount : {1, 4, 8, 16, 24, 32}) {
+    for (int bitCount : { 1, 4, 8, 16, 24, 32 }) {
         const BitmapImage image = SixColours(bitCount);
         const DecodeResult result = DecodePicture(image.BmpFileBytes());
         ASSERT_TRUE(result.Ok()) << bitCount;
@@ -174,7 +175,7 @@ TEST(PictureDecoderTest, BmpTopDownAndBitFields)
     EXPECT_EQ(flipped.picture.At(2, 1), White);
 
     // 16 bits with 5-6-5 masks after the info header.
-    text::ByteSet bitFields = BitmapImage::SerialiseFileHeader({0x4D42, 14 + 40 + 12 + 4, 0, 0, 14 + 40 + 12});
+    text::ByteSet bitFields = BitmapImage::SerialiseFileHeader({ 0x4D42, 14 + 40 + 12 + 4, 0, 0, 14 + 40 + 12 });
     InfoHeader info;
     info.width = 1;
     info.height = 1;
@@ -182,7 +183,7 @@ TEST(PictureDecoderTest, BmpTopDownAndBitFields)
     info.compression = 3;
     const text::ByteSet header = BitmapImage::SerialiseInfoHeader(info);
     bitFields.Append(header.data(), header.size());
-    const std::uint8_t masksAndPixel[16] = {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0, 0xE0, 0x07, 0, 0};
+    const std::uint8_t masksAndPixel[16] = { 0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0, 0xE0, 0x07, 0, 0 };
     bitFields.Append(masksAndPixel, sizeof masksAndPixel);
     const DecodeResult green = DecodePicture(bitFields);
     ASSERT_TRUE(green.Ok());
@@ -192,7 +193,7 @@ TEST(PictureDecoderTest, BmpTopDownAndBitFields)
 /// Replaces the size fields that a format's header keeps at the given offsets.
 text::ByteSet WithSize(text::ByteSet bytes, std::size_t widthAt, std::size_t heightAt, bool bigEndian, int fieldBytes)
 {
-    for (auto [at, value] : {std::pair{widthAt, 60000u}, std::pair{heightAt, 60000u}}) {
+    for (auto [at, value] : { std::pair { widthAt, 60000u }, std::pair { heightAt, 60000u } }) {
         for (int i = 0; i < fieldBytes; ++i) {
             const int shift = 8 * (bigEndian ? fieldBytes - 1 - i : i);
             bytes.data()[at + i] = std::uint8_t(value >> shift);
@@ -217,10 +218,11 @@ TEST(PictureDecoderTest, HugeSizeClaimsAreRefusedBeforeAllocating)
     ASSERT_GT(frame, 0u);
     text::ByteSet bmp = SixColours(24).BmpFileBytes();
     const std::vector<std::pair<const char*, text::ByteSet>> claims = {
-        {"png", ReadFixture("huge_claim.png")},
-        {"jpeg", WithSize(jpeg, frame + 7, frame + 5, true, 2)},
-        {"gif screen and frame", WithSize(WithSize(ReadFixture("quadrants_16x16.gif"), 6, 8, false, 2), 786, 788, false, 2)},
-        {"bmp", WithSize(bmp, 18, 22, false, 4)},
+        { "png", ReadFixture("huge_claim.png") },
+        { "jpeg", WithSize(jpeg, frame + 7, frame + 5, true, 2) },
+        { "gif screen and frame",
+            WithSize(WithSize(ReadFixture("quadrants_16x16.gif"), 6, 8, false, 2), 786, 788, false, 2) },
+        { "bmp", WithSize(bmp, 18, 22, false, 4) },
     };
     for (const auto& [name, bytes] : claims) {
         const DecodeResult result = DecodePicture(bytes);
@@ -229,7 +231,7 @@ TEST(PictureDecoderTest, HugeSizeClaimsAreRefusedBeforeAllocating)
     }
 }
 
-class DamagedPictureTest : public testing::TestWithParam<const char*> {};
+class DamagedPictureTest : public testing::TestWithParam<const char*> { };
 
 /// Every cut and a spread of single-byte changes: each gives a whole picture or a failure with
 /// nothing in it, never a crash (the sanitizer build watches the reads).
@@ -249,7 +251,7 @@ TEST_P(DamagedPictureTest, CutOrChangedBytesNeverCrash)
     for (std::size_t length = 0; length < whole.size(); length += step)
         check(text::ByteSet(whole.data(), length), "cut at " + std::to_string(length));
     for (std::size_t at = 0; at < whole.size(); at += step) {
-        for (std::uint8_t value : {std::uint8_t(0x00), std::uint8_t(0xFF), std::uint8_t(whole.data()[at] ^ 0x5A)}) {
+        for (std::uint8_t value : { std::uint8_t(0x00), std::uint8_t(0xFF), std::uint8_t(whole.data()[at] ^ 0x5A) }) {
             text::ByteSet changed = whole;
             changed.data()[at] = value;
             check(changed, "byte " + std::to_string(at) + " = " + std::to_string(value));
@@ -260,8 +262,8 @@ TEST_P(DamagedPictureTest, CutOrChangedBytesNeverCrash)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedPictureTest,
-    testing::Values("quadrants_64.jpg", "quadrants_64_progressive.jpg", "alpha_8x8.png",
-        "quadrants_16x16.gif", "quadrants_16x16_interlaced.gif"));
+    testing::Values("quadrants_64.jpg", "quadrants_64_progressive.jpg", "alpha_8x8.png", "quadrants_16x16.gif",
+        "quadrants_16x16_interlaced.gif"));
 
 TEST(PictureDecoderTest, DamagedBmpHeaders)
 {
@@ -272,13 +274,13 @@ TEST(PictureDecoderTest, DamagedBmpHeaders)
         return bytes;
     };
     const std::vector<std::pair<const char*, text::ByteSet>> cases = {
-        {"header size 200", patched(14, 200)},
-        {"pixels past the end", patched(10, std::uint32_t(good.size() - 4))},
-        {"pixel offset inside the header", patched(10, 20)},
-        {"run-length compression", patched(30, 1)},
-        {"more colours than 8 bits hold", patched(46, 300)},
-        {"zero width", patched(18, 0)},
-        {"only the file header", text::ByteSet(good.data(), 14)},
+        { "header size 200", patched(14, 200) },
+        { "pixels past the end", patched(10, std::uint32_t(good.size() - 4)) },
+        { "pixel offset inside the header", patched(10, 20) },
+        { "run-length compression", patched(30, 1) },
+        { "more colours than 8 bits hold", patched(46, 300) },
+        { "zero width", patched(18, 0) },
+        { "only the file header", text::ByteSet(good.data(), 14) },
     };
     for (const auto& [name, bytes] : cases)
         EXPECT_EQ(DecodePicture(bytes).failure, DecodeFailure::Damaged) << name;

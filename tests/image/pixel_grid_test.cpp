@@ -40,7 +40,7 @@ struct NearestCase {
     friend void PrintTo(const NearestCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class ResampleNearestTest : public testing::TestWithParam<NearestCase> {};
+class ResampleNearestTest : public testing::TestWithParam<NearestCase> { };
 
 TEST_P(ResampleNearestTest, TakesTheRightAndLowerPixelOfEachBlock)
 {
@@ -59,12 +59,13 @@ TEST_P(ResampleNearestTest, TakesTheRightAndLowerPixelOfEachBlock)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ResampleNearestTest,
-    testing::Values(NearestCase{"same", 56, 56, {{1, 1}, {2, 2}, {30, 30}, {56, 56}}},
-        NearestCase{"halved", 112, 56, {{1, 2}, {2, 4}, {27, 54}, {56, 112}}},
-        NearestCase{"doubled", 28, 56, {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {5, 2}, {6, 3}, {7, 3}, {55, 27}, {56, 28}}},
-        NearestCase{"single", 1, 56, {{1, 1}, {29, 1}, {56, 1}}},
-        NearestCase{"avatar", 640, 56, {{1, 11}, {2, 22}, {28, 319}, {55, 628}, {56, 639}}},
-        NearestCase{"three to two", 3, 2, {{1, 1}, {2, 3}}}),
+    testing::Values(NearestCase { "same", 56, 56, { { 1, 1 }, { 2, 2 }, { 30, 30 }, { 56, 56 } } },
+        NearestCase { "halved", 112, 56, { { 1, 2 }, { 2, 4 }, { 27, 54 }, { 56, 112 } } },
+        NearestCase { "doubled", 28, 56,
+            { { 1, 1 }, { 2, 1 }, { 3, 1 }, { 4, 2 }, { 5, 2 }, { 6, 3 }, { 7, 3 }, { 55, 27 }, { 56, 28 } } },
+        NearestCase { "single", 1, 56, { { 1, 1 }, { 29, 1 }, { 56, 1 } } },
+        NearestCase { "avatar", 640, 56, { { 1, 11 }, { 2, 22 }, { 28, 319 }, { 55, 628 }, { 56, 639 } } },
+        NearestCase { "three to two", 3, 2, { { 1, 1 }, { 2, 3 } } }),
     [](const testing::TestParamInfo<NearestCase>& info) {
         std::string name = info.param.name;
         for (char& ch : name)
@@ -86,8 +87,8 @@ TEST(ResampleTest, SameSizeKeepsEveryPixelInBothModes)
 
 TEST(ResampleTest, SinglePixelFillsTheTargetInBothModes)
 {
-    const PixelArray source{RgbColour(12, 34, 56)};
-    for (int mode : {0, 1}) {
+    const PixelArray source { RgbColour(12, 34, 56) };
+    for (int mode : { 0, 1 }) {
         PixelArray target;
         ASSERT_TRUE(mode == 0 ? PixelGrid::ResampleNearest(source, 1, 1, 56, 56, target)
                               : PixelGrid::ResampleAverage(source, 1, 1, 56, 56, target));
@@ -121,18 +122,18 @@ TEST(ResampleTest, AverageOfFourByFourWeighsTheBlockEnds)
 
 TEST(ResampleTest, AverageOfThreeToTwoWide)
 {
-    const PixelArray source{RgbColour(10, 20, 31), RgbColour(100, 0, 7), RgbColour(201, 50, 0)};
+    const PixelArray source { RgbColour(10, 20, 31), RgbColour(100, 0, 7), RgbColour(201, 50, 0) };
     PixelArray target;
     ASSERT_TRUE(PixelGrid::ResampleAverage(source, 3, 1, 2, 1, target));
-    EXPECT_EQ(target, (PixelArray{RgbColour(10, 20, 31), RgbColour(150, 25, 3)}));
+    EXPECT_EQ(target, (PixelArray { RgbColour(10, 20, 31), RgbColour(150, 25, 3) }));
 }
 
 TEST(ResampleTest, AverageIgnoresTheTopByte)
 {
-    const PixelArray source{0xFF000000u | RgbColour(10, 20, 30), RgbColour(10, 20, 30)};
+    const PixelArray source { 0xFF000000u | RgbColour(10, 20, 30), RgbColour(10, 20, 30) };
     PixelArray target;
     ASSERT_TRUE(PixelGrid::ResampleAverage(source, 2, 1, 1, 1, target));
-    EXPECT_EQ(target, PixelArray{RgbColour(10, 20, 30)});
+    EXPECT_EQ(target, PixelArray { RgbColour(10, 20, 30) });
 }
 
 TEST(ResampleTest, EnlargingAveragesNothingAndMatchesNearest)
@@ -174,35 +175,38 @@ struct RefusalCase {
     friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class ResampleRefusalTest : public testing::TestWithParam<RefusalCase> {};
+class ResampleRefusalTest : public testing::TestWithParam<RefusalCase> { };
 
 TEST_P(ResampleRefusalTest, AnswersFalseAndLeavesTheTarget)
 {
     const RefusalCase& c = GetParam();
     const PixelArray source(c.sourceEntries, RgbColour(1, 2, 3));
-    const PixelArray before{42, 43};
+    const PixelArray before { 42, 43 };
     PixelArray target = before;
-    EXPECT_FALSE(PixelGrid::ResampleNearest(source, c.sourceWidth, c.sourceHeight, c.targetWidth, c.targetHeight, target));
+    EXPECT_FALSE(
+        PixelGrid::ResampleNearest(source, c.sourceWidth, c.sourceHeight, c.targetWidth, c.targetHeight, target));
     EXPECT_EQ(target, before);
-    EXPECT_FALSE(PixelGrid::ResampleAverage(source, c.sourceWidth, c.sourceHeight, c.targetWidth, c.targetHeight, target));
+    EXPECT_FALSE(
+        PixelGrid::ResampleAverage(source, c.sourceWidth, c.sourceHeight, c.targetWidth, c.targetHeight, target));
     EXPECT_EQ(target, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResampleRefusalTest,
-    testing::Values(RefusalCase{"target_0x56", 56, 56, 56 * 56, 0, 56}, RefusalCase{"target_56x0", 56, 56, 56 * 56, 56, 0},
-        RefusalCase{"empty_source", 0, 0, 0, 56, 56}, RefusalCase{"source_too_short", 2, 2, 3, 2, 2},
-        RefusalCase{"negative_source", -2, -3, 6, 2, 2}, RefusalCase{"negative_target", 2, 2, 4, -1, -1},
-        RefusalCase{"target_over_the_limit", 2, 2, 4, 60000, 60000}),
+    testing::Values(RefusalCase { "target_0x56", 56, 56, 56 * 56, 0, 56 },
+        RefusalCase { "target_56x0", 56, 56, 56 * 56, 56, 0 }, RefusalCase { "empty_source", 0, 0, 0, 56, 56 },
+        RefusalCase { "source_too_short", 2, 2, 3, 2, 2 }, RefusalCase { "negative_source", -2, -3, 6, 2, 2 },
+        RefusalCase { "negative_target", 2, 2, 4, -1, -1 },
+        RefusalCase { "target_over_the_limit", 2, 2, 4, 60000, 60000 }),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST(PixelGridTest, TakeAndPutPixels)
 {
     BitmapImage image;
-    PixelArray pixels{99};
+    PixelArray pixels { 99 };
     EXPECT_FALSE(PixelGrid::TakePixels(image, pixels)) << "no picture";
-    EXPECT_EQ(pixels, PixelArray{99});
+    EXPECT_EQ(pixels, PixelArray { 99 });
 
-    const PixelArray six{1, 2, 3, 4, 5, 6};
+    const PixelArray six { 1, 2, 3, 4, 5, 6 };
     ASSERT_TRUE(PixelGrid::PutPixels(image, six, 3, 2));
     EXPECT_EQ(image.BitCount(), 24);
     EXPECT_EQ(image.ReadPixel(2, 0), 3u);
@@ -219,7 +223,7 @@ TEST(PixelGridTest, TakeAndPutPixels)
 
 TEST(PixelGridTest, PixelAtAndSetPixelAtCountFromOne)
 {
-    PixelArray pixels{1, 2, 3, 4, 5, 6};
+    PixelArray pixels { 1, 2, 3, 4, 5, 6 };
     EXPECT_EQ(PixelGrid::PixelAt(pixels, 3, 1, 1), 1u);
     EXPECT_EQ(PixelGrid::PixelAt(pixels, 3, 3, 2), 6u);
     EXPECT_EQ(PixelGrid::PixelAt(pixels, 3, 1, 3), 0u) << "past the end";
@@ -227,7 +231,7 @@ TEST(PixelGridTest, PixelAtAndSetPixelAtCountFromOne)
     EXPECT_EQ(PixelGrid::PixelAt(PixelArray(), 3, 1, 1), 0u);
     PixelGrid::SetPixelAt(pixels, 3, 2, 2, 50);
     PixelGrid::SetPixelAt(pixels, 3, 1, 3, 60);
-    EXPECT_EQ(pixels, (PixelArray{1, 2, 3, 4, 50, 6}));
+    EXPECT_EQ(pixels, (PixelArray { 1, 2, 3, 4, 50, 6 }));
     PixelArray empty;
     PixelGrid::SetPixelAt(empty, 3, 1, 1, 7);
     EXPECT_TRUE(empty.empty());

@@ -17,7 +17,8 @@ using Bytes = std::vector<std::uint8_t>;
 /// The BMP file of one black pixel: what every undecodable picture becomes.
 Bytes SingleBlackPixel()
 {
-    Bytes bytes{0x42, 0x4D, 0x3A, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0};
+    Bytes bytes { 0x42, 0x4D, 0x3A, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24,
+        0 };
     bytes.resize(58, 0);
     return bytes;
 }
@@ -34,8 +35,8 @@ BitmapImage Loaded(const text::ByteSet& bmp)
 void ExpectAvatarFile(const text::ByteSet& bmp)
 {
     ASSERT_EQ(bmp.size(), 9462u);
-    Bytes header{0x42, 0x4D, 0xF6, 0x24, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0, 40, 0, 0, 0, 56, 0, 0, 0, 56, 0, 0, 0, 1, 0,
-        24, 0};
+    Bytes header { 0x42, 0x4D, 0xF6, 0x24, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0, 40, 0, 0, 0, 56, 0, 0, 0, 56, 0, 0, 0, 1, 0,
+        24, 0 };
     header.resize(54, 0);
     EXPECT_EQ(Bytes(bmp.data(), bmp.data() + 54), header);
 }
@@ -44,10 +45,10 @@ TEST(MakeThumbnailTest, UndecodableBytesGiveOneBlackPixel)
 {
     const text::ByteSet avatar = ReadFixture("avatar_640.jpg");
     const std::vector<std::pair<const char*, text::ByteSet>> cases = {
-        {"empty", text::ByteSet()},
-        {"not a picture", text::ByteSet::FromBytes("{\"code\":404,\"msg\":\"no such user\"}")},
-        {"truncated jpeg", text::ByteSet(avatar.data(), avatar.size() / 3)},
-        {"huge claim", ReadFixture("huge_claim.png")},
+        { "empty", text::ByteSet() },
+        { "not a picture", text::ByteSet::FromBytes("{\"code\":404,\"msg\":\"no such user\"}") },
+        { "truncated jpeg", text::ByteSet(avatar.data(), avatar.size() / 3) },
+        { "huge claim", ReadFixture("huge_claim.png") },
     };
     for (const auto& [name, bytes] : cases) {
         EXPECT_EQ(MakeThumbnail(bytes, 56, 56, 0).Bytes(), SingleBlackPixel()) << name;
@@ -74,7 +75,7 @@ TEST(MakeThumbnailTest, AvatarJpegIsReducedTo56)
         return RgbColour(std::uint8_t((tx * 37 + ty * 11) % 256), std::uint8_t((tx * 13 + ty * 53) % 256),
             std::uint8_t((tx * 71 + ty * 29) % 256));
     };
-    const std::pair<int, int> samples[3] = {{3, 0}, {26, 3}, {49, 7}};
+    const std::pair<int, int> samples[3] = { { 3, 0 }, { 26, 3 }, { 49, 7 } };
     for (const auto& [x, tx] : samples) {
         for (const auto& [y, ty] : samples) {
             const Colour found = image.ReadPixel(x, y);
@@ -89,7 +90,7 @@ TEST(MakeThumbnailTest, AvatarJpegIsReducedTo56)
 TEST(MakeThumbnailTest, PngWithAlphaEnlarged)
 {
     const text::ByteSet png = ReadFixture("alpha_8x8.png");
-    for (int mode : {0, 1}) {
+    for (int mode : { 0, 1 }) {
         const text::ByteSet bmp = MakeThumbnail(png, 56, 56, mode);
         ExpectAvatarFile(bmp);
         const BitmapImage image = Loaded(bmp);
