@@ -17,9 +17,9 @@ constexpr std::size_t InfoHeaderSize = 40;
 constexpr std::size_t FileHeaderSize = 14;
 /// The smallest BMP file LoadFromBmpBytes looks at: file header, info header and something more.
 constexpr std::size_t MinBmpBytes = FileHeaderSize + InfoHeaderSize + 1;
-/// No BMP file of a picture within the pixel limit is larger: 4 bytes a pixel, plus room for
-/// headers, a palette and row padding of very narrow pictures.
-constexpr std::int64_t MaxBmpFileBytes = MaxPicturePixels * 4 + (MaxPicturePixels / 2) + 4096;
+/// No BMP file of a picture within the pixel limit is larger: no row takes more than 4 bytes a
+/// pixel (32 bits, or a one-pixel row padded to a word), plus room for headers and a palette.
+constexpr std::int64_t MaxBmpFileBytes = MaxPicturePixels * 4 + 4096;
 
 struct RgbEntry {
     std::uint8_t red;
