@@ -143,6 +143,13 @@ def main():
     write("transparent_small_frame.gif",
           gif(8, 8, palette, lambda x, y: 5 if x < 4 else 1, transparent=5, screen=(12, 10)))
 
+    # The same pixels in the other PNG layouts ImageMagick writes: Adam7 interlacing, 16 bits
+    # a channel, a palette, and grey levels with a transparent grey.
+    alpha_png = os.path.join(out_dir, "alpha_8x8.png")
+    convert(alpha_png, os.path.join(out_dir, "alpha_8x8_interlaced.png"), "-interlace", "PNG")
+    convert(alpha_png, "PNG64:" + os.path.join(out_dir, "alpha_8x8_16bit.png"))
+    convert(os.path.join(out_dir, "quadrants_16x16.gif"), "PNG8:" + os.path.join(out_dir, "quadrants_16x16_palette.png"))
+
     with tempfile.TemporaryDirectory() as work:
         quadrants = os.path.join(work, "quadrants.ppm")
         with open(quadrants, "wb") as f:

@@ -57,6 +57,33 @@ TEST(PictureDecoderTest, PngAlphaIsLaidOverWhite)
     EXPECT_EQ(picture.At(7, 7), White);
 }
 
+struct SamePixelsCase {
+    const char* picture;
+    const char* reference;
+
+    friend void PrintTo(const SamePixelsCase& c, std::ostream* out) { *out << c.picture; }
+};
+
+class PngLayoutTest : public testing::TestWithParam<SamePixelsCase> { };
+
+/// Interlacing, 16-bit channels, palettes with and without transparency all decode to the
+/// pixels of the plain file.
+TEST_P(PngLayoutTest, DecodesToTheSamePixels)
+{
+    const DecodeResult picture = DecodePicture(ReadFixture(GetParam().picture));
+    const DecodeResult reference = DecodePicture(ReadFixture(GetParam().reference));
+    ASSERT_TRUE(picture.Ok());
+    ASSERT_TRUE(reference.Ok());
+    EXPECT_EQ(picture.picture.width, reference.picture.width);
+    EXPECT_EQ(picture.picture.height, reference.picture.height);
+    EXPECT_EQ(picture.picture.colours, reference.picture.colours);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PngLayoutTest,
+    testing::Values(SamePixelsCase { "alpha_8x8_interlaced.png", "alpha_8x8.png" },
+        SamePixelsCase { "alpha_8x8_16bit.png", "alpha_8x8.png" },
+        SamePixelsCase { "quadrants_16x16_palette.png", "quadrants_16x16.gif" }));
+
 TEST(PictureDecoderTest, PngAsRgbaKeepsAlpha)
 {
     const RgbaResult result = DecodePngRgbaFile(std::filesystem::path(IMAGE_TEST_DATA_DIR) / "alpha_8x8.png");
@@ -262,8 +289,8 @@ TEST_P(DamagedPictureTest, CutOrChangedBytesNeverCrash)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedPictureTest,
-    testing::Values("quadrants_64.jpg", "quadrants_64_progressive.jpg", "alpha_8x8.png", "quadrants_16x16.gif",
-        "quadrants_16x16_interlaced.gif"));
+    testing::Values("quadrants_64.jpg", "quadrants_64_progressive.jpg", "alpha_8x8.png", "alpha_8x8_interlaced.png",
+        "quadrants_16x16.gif", "quadrants_16x16_interlaced.gif"));
 
 TEST(PictureDecoderTest, DamagedBmpHeaders)
 {
