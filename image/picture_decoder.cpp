@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <vector>
 
 namespace image {
 namespace {
@@ -18,6 +19,8 @@ constexpr std::uint32_t InfoHeaderSize = 40;
 /// The largest header we read fields from is BITMAPV5HEADER; anything larger is no BMP.
 constexpr std::uint32_t LargestHeaderSize = 124;
 constexpr std::uint32_t CompressionRgb = 0;
+constexpr std::uint32_t CompressionRle8 = 1;
+constexpr std::uint32_t CompressionRle4 = 2;
 constexpr std::uint32_t CompressionBitFields = 3;
 
 std::uint16_t ReadU16(const std::uint8_t* at)
@@ -59,6 +62,61 @@ struct ChannelMask {
         return std::uint8_t((std::uint64_t((pixel & mask) >> shift) * 255u + maximum / 2) / maximum);
     }
 };
+
+/// Expands RLE8 or RLE4 pixel data into palette indices, top row first. Pixels that the data
+/// skips (by a delta or an early end of line or picture) keep index 0. False when the data ends
+/// before its end-of-picture mark. Every step consumes input, so this ends with the data.
+bool ExpandRunLength(
+    const std::uint8_t* data, std::size_t size, int width, int height, int bitCount, std::vector<std::uint8_t>& indices)
+{
+    indices.assign(std::size_t(width) * std::size_t(height), 0);
+    std::int64_t x = 0;
+    std::int64_t row = 0; // stored row: 0 is the bottom of the picture
+    auto put = [&](unsigned index) {
+        if (x < width && row < height)
+            indices[std::size_t((height - 1 - row) * width + x)] = std::uint8_t(index);
+        ++x;
+    };
+    std::size_t at = 0;
+    while (at + 2 <= size) {
+        const unsigned count = data[at];
+        const unsigned value = data[at + 1];
+        at += 2;
+        if (count > 0) {
+            for (unsigned i = 0; i < count; ++i)
+                put(bitCount == 8 ? value : (i % 2 == 0 ? value >> 4 : value & 0xFu));
+            continue;
+        }
+        switch (value) {
+        case 0: // end of line
+            x = 0;
+            ++row;
+            break;
+        case 1: // end of picture
+            return true;
+        case 2: // delta
+            if (at + 2 > size)
+                return false;
+            x += data[at];
+            row += data[at + 1];
+            at += 2;
+            break;
+        default: { // absolute run of `value` pixels, padded to a 16-bit word
+            const std::size_t bytes = bitCount == 8 ? value : (value + 1) / 2;
+            const std::size_t padded = bytes + (bytes % 2);
+            if (at + padded > size)
+                return false;
+            for (unsigned i = 0; i < value; ++i) {
+                const std::uint8_t byte = data[at + (bitCount == 8 ? i : i / 2)];
+                put(bitCount == 8 ? byte : (i % 2 == 0 ? byte >> 4 : byte & 0xFu));
+            }
+            at += padded;
+            break;
+        }
+        }
+    }
+    return false;
+}
 
 DecodeResult Failed(DecodeFailure failure)
 {
@@ -150,8 +208,12 @@ DecodeResult DecodeBmp(const text::ByteSet& bytes)
     const bool direct = bitCount == 16 || bitCount == 24 || bitCount == 32;
     if (!paletted && !direct)
         return Failed(DecodeFailure::Damaged);
-    // Run-length and embedded JPEG/PNG compressions are not decoded.
-    if (compression != CompressionRgb && !(compression == CompressionBitFields && (bitCount == 16 || bitCount == 32)))
+    const bool runLength
+        = (compression == CompressionRle8 && bitCount == 8) || (compression == CompressionRle4 && bitCount == 4);
+    // Run-length files are bottom-up by definition; embedded JPEG and PNG are not decoded.
+    if ((runLength && topDown)
+        || (compression != CompressionRgb && !runLength
+            && !(compression == CompressionBitFields && (bitCount == 16 || bitCount == 32))))
         return Failed(DecodeFailure::Damaged);
 
     std::array<Colour, 256> palette {};
@@ -183,6 +245,22 @@ DecodeResult DecodeBmp(const text::ByteSet& bytes)
         red = ChannelMask(ReadU32(data + masksAt));
         green = ChannelMask(ReadU32(data + masksAt + 4));
         blue = ChannelMask(ReadU32(data + masksAt + 8));
+    }
+
+    if (runLength) {
+        if (pixelOffset < FileHeaderSize + headerSize || pixelOffset >= size)
+            return Failed(DecodeFailure::Damaged);
+        std::vector<std::uint8_t> indices;
+        if (!ExpandRunLength(data + pixelOffset, size - pixelOffset, int(width), int(height), bitCount, indices))
+            return Failed(DecodeFailure::Damaged);
+        DecodeResult result;
+        result.picture.width = int(width);
+        result.picture.height = int(height);
+        result.picture.bitsPerPixel = 32;
+        result.picture.colours.resize(indices.size());
+        for (std::size_t i = 0; i < indices.size(); ++i)
+            result.picture.colours[i] = indices[i] < paletteSize ? palette[indices[i]] : 0;
+        return result;
     }
 
     const std::int64_t rowBytes = ((width * bitCount + 31) / 32) * 4;

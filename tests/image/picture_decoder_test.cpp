@@ -217,6 +217,53 @@ TEST(PictureDecoderTest, BmpTopDownAndBitFields)
     EXPECT_EQ(green.picture.At(0, 0), Green);
 }
 
+/// A bottom-up run-length BMP file of 4 x 2 pixels over the fixed palette of its bit count.
+text::ByteSet RunLengthBmp(int bitCount, const std::vector<std::uint8_t>& data)
+{
+    const BitmapImage palettes;
+    const text::ByteSet& palette = bitCount == 8 ? palettes.Palette256() : palettes.Palette16();
+    const auto offBits = std::uint32_t(14 + 40 + palette.size());
+    text::ByteSet file
+        = BitmapImage::SerialiseFileHeader({ 0x4D42, std::uint32_t(offBits + data.size()), 0, 0, offBits });
+    InfoHeader info;
+    info.width = 4;
+    info.height = 2;
+    info.bitCount = std::uint16_t(bitCount);
+    info.compression = bitCount == 8 ? 1 : 2;
+    const text::ByteSet header = BitmapImage::SerialiseInfoHeader(info);
+    file.Append(header.data(), header.size());
+    file.Append(palette.data(), palette.size());
+    file.Append(data.data(), data.size());
+    return file;
+}
+
+TEST(PictureDecoderTest, BmpRunLength)
+{
+    // Bottom row: a run of four index-1 pixels. Top row: three pixels given one by one
+    // (2, 3, 1); the fourth is skipped by the end of the picture and keeps index 0.
+    const std::vector<std::uint8_t> rle8 { 4, 1, 0, 0, 0, 3, 2, 3, 1, 0, 0, 1 };
+    const std::vector<std::uint8_t> rle4 { 4, 0x11, 0, 0, 0, 3, 0x23, 0x10, 0, 1 };
+    for (const auto& [bitCount, data] : { std::pair { 8, rle8 }, std::pair { 4, rle4 } }) {
+        const DecodeResult result = DecodePicture(RunLengthBmp(bitCount, data));
+        ASSERT_TRUE(result.Ok()) << bitCount;
+        // Index 1 is dark red, 2 dark green, 3 olive and 0 black in both fixed palettes.
+        const PixelArray expected { RgbColour(0, 128, 0), RgbColour(128, 128, 0), RgbColour(128, 0, 0), 0,
+            RgbColour(128, 0, 0), RgbColour(128, 0, 0), RgbColour(128, 0, 0), RgbColour(128, 0, 0) };
+        EXPECT_EQ(result.picture.colours, expected) << bitCount;
+    }
+    // A delta moves past pixels, which stay index 0; runs past the row's end are dropped.
+    const DecodeResult moved = DecodePicture(RunLengthBmp(8, { 0, 2, 2, 1, 9, 3, 0, 1 }));
+    ASSERT_TRUE(moved.Ok());
+    EXPECT_EQ(moved.picture.At(1, 0), 0u);
+    EXPECT_EQ(moved.picture.At(2, 0), RgbColour(128, 128, 0));
+    EXPECT_EQ(moved.picture.At(3, 0), RgbColour(128, 128, 0));
+    EXPECT_EQ(moved.picture.At(0, 1), 0u);
+
+    for (const auto& data : { std::vector<std::uint8_t> { 4, 1, 0, 0 }, std::vector<std::uint8_t> { 0, 5, 1, 2 },
+             std::vector<std::uint8_t> { 0, 2, 1 } })
+        EXPECT_EQ(DecodePicture(RunLengthBmp(8, data)).failure, DecodeFailure::Damaged) << "no end mark";
+}
+
 /// Replaces the size fields that a format's header keeps at the given offsets.
 text::ByteSet WithSize(text::ByteSet bytes, std::size_t widthAt, std::size_t heightAt, bool bigEndian, int fieldBytes)
 {
@@ -304,7 +351,7 @@ TEST(PictureDecoderTest, DamagedBmpHeaders)
         { "header size 200", patched(14, 200) },
         { "pixels past the end", patched(10, std::uint32_t(good.size() - 4)) },
         { "pixel offset inside the header", patched(10, 20) },
-        { "run-length compression", patched(30, 1) },
+        { "run-length compression at 24 bits", patched(30, 1) },
         { "more colours than 8 bits hold", patched(46, 300) },
         { "zero width", patched(18, 0) },
         { "only the file header", text::ByteSet(good.data(), 14) },
