@@ -1,0 +1,17 @@
+#pragma once
+
+#include "image/picture_decoder.h"
+#include "image/picture_limits.h"
+
+#include <cstdint>
+
+namespace image {
+
+/// The largest picture file we read from disk: a PNG holding MaxPicturePixels barely
+/// compressed RGBA pixels. Larger files cannot be pictures we would accept.
+inline constexpr std::int64_t MaxEncodedPictureBytes = MaxPicturePixels * 4 + 64 * 1024 * 1024;
+
+/// The surface of RGBA bytes with every pixel laid over white.
+Surface RgbaOverWhite(const RgbaPicture& picture);
+
+} // namespace image

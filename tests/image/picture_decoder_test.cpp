@@ -1,0 +1,364 @@
+#include "image/picture_decoder.h"
+
+#include "image/bitmap_image.h"
+#include "tests/image/test_pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace image {
+namespace {
+
+using test::ReadFixture;
+
+constexpr Colour Red = RgbColour(255, 0, 0);
+constexpr Colour Green = RgbColour(0, 255, 0);
+constexpr Colour Blue = RgbColour(0, 0, 255);
+constexpr Colour White = RgbColour(255, 255, 255);
+
+bool Near(Colour a, Colour b, int tolerance)
+{
+    return std::abs(int(RedOf(a)) - RedOf(b)) <= tolerance && std::abs(int(GreenOf(a)) - GreenOf(b)) <= tolerance
+        && std::abs(int(BlueOf(a)) - BlueOf(b)) <= tolerance;
+}
+
+TEST(PictureDecoderTest, FormatsAreKnownByTheirFirstBytes)
+{
+    EXPECT_EQ(DetectPictureFormat(ReadFixture("quadrants_64.jpg")), PictureFormat::Jpeg);
+    EXPECT_EQ(DetectPictureFormat(ReadFixture("alpha_8x8.png")), PictureFormat::Png);
+    EXPECT_EQ(DetectPictureFormat(ReadFixture("quadrants_16x16.gif")), PictureFormat::Gif);
+    EXPECT_EQ(DetectPictureFormat(text::ByteSet::FromBytes("BM")), PictureFormat::Bmp);
+    EXPECT_EQ(DetectPictureFormat(text::ByteSet::FromBytes("GIF90a")), PictureFormat::Unknown);
+    EXPECT_EQ(DetectPictureFormat(text::ByteSet()), PictureFormat::Unknown);
+
+    EXPECT_EQ(DecodePicture(text::ByteSet()).failure, DecodeFailure::Empty);
+    EXPECT_EQ(DecodePicture(text::ByteSet::FromBytes("<html>not found</html>")).failure, DecodeFailure::UnknownFormat);
+    EXPECT_EQ(DecodePng(ReadFixture("quadrants_64.jpg")).failure, DecodeFailure::UnknownFormat);
+}
+
+TEST(PictureDecoderTest, PngAlphaIsLaidOverWhite)
+{
+    const DecodeResult result = DecodePicture(ReadFixture("alpha_8x8.png"));
+    ASSERT_TRUE(result.Ok());
+    const Surface& picture = result.picture;
+    ASSERT_EQ(picture.width, 8);
+    ASSERT_EQ(picture.height, 8);
+    EXPECT_EQ(picture.At(0, 0), Red);
+    EXPECT_EQ(picture.At(7, 0), Green);
+    EXPECT_EQ(picture.At(0, 3), Blue);
+    EXPECT_EQ(picture.At(7, 3), White);
+    // Alpha 128 over white: 255 x 128 + 255 x 127 for a full channel, 255 x 127 for an empty one.
+    EXPECT_EQ(picture.At(0, 4), RgbColour(255, 127, 127));
+    EXPECT_EQ(picture.At(7, 5), RgbColour(127, 255, 127));
+    EXPECT_EQ(picture.At(0, 6), White);
+    EXPECT_EQ(picture.At(7, 7), White);
+}
+
+struct SamePixelsCase {
+    const char* picture;
+    const char* reference;
+
+    friend void PrintTo(const SamePixelsCase& c, std::ostream* out) { *out << c.picture; }
+};
+
+class PngLayoutTest : public testing::TestWithParam<SamePixelsCase> { };
+
+/// Interlacing, 16-bit channels, palettes with and without transparency all decode to the
+/// pixels of the plain file.
+TEST_P(PngLayoutTest, DecodesToTheSamePixels)
+{
+    const DecodeResult picture = DecodePicture(ReadFixture(GetParam().picture));
+    const DecodeResult reference = DecodePicture(ReadFixture(GetParam().reference));
+    ASSERT_TRUE(picture.Ok());
+    ASSERT_TRUE(reference.Ok());
+    EXPECT_EQ(picture.picture.width, reference.picture.width);
+    EXPECT_EQ(picture.picture.height, reference.picture.height);
+    EXPECT_EQ(picture.picture.colours, reference.picture.colours);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PngLayoutTest,
+    testing::Values(SamePixelsCase { "alpha_8x8_interlaced.png", "alpha_8x8.png" },
+        SamePixelsCase { "alpha_8x8_16bit.png", "alpha_8x8.png" },
+        SamePixelsCase { "quadrants_16x16_palette.png", "quadrants_16x16.gif" }));
+
+TEST(PictureDecoderTest, PngAsRgbaKeepsAlpha)
+{
+    const RgbaResult result = DecodePngRgbaFile(std::filesystem::path(IMAGE_TEST_DATA_DIR) / "alpha_8x8.png");
+    ASSERT_TRUE(result.Ok());
+    ASSERT_EQ(result.picture.width, 8);
+    ASSERT_EQ(result.picture.rgba.size(), 8u * 8u * 4u);
+    const std::uint8_t* half = result.picture.rgba.data() + 4 * 8 * 4; // (0, 4)
+    EXPECT_EQ(std::vector<std::uint8_t>(half, half + 4), (std::vector<std::uint8_t> { 255, 0, 0, 128 }));
+    EXPECT_EQ(result.picture.rgba.back(), 0) << "the last pixel is fully transparent";
+
+    EXPECT_EQ(DecodePngRgbaFile("/nonexistent/folder/picture.png").failure, DecodeFailure::Damaged);
+    EXPECT_FALSE(DecodePngRgba(ReadFixture("quadrants_16x16.gif")).Ok());
+}
+
+TEST(PictureDecoderTest, GifFirstFrameInterlacedOrNot)
+{
+    for (const char* name : { "quadrants_16x16.gif", "quadrants_16x16_interlaced.gif" }) {
+        const DecodeResult result = DecodePicture(ReadFixture(name));
+        ASSERT_TRUE(result.Ok()) << name;
+        ASSERT_EQ(result.picture.width, 16);
+        ASSERT_EQ(result.picture.height, 16);
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                const Colour expected = y < 8 ? (x < 8 ? Red : Green) : (x < 8 ? Blue : White);
+                ASSERT_EQ(result.picture.At(x, y), expected) << name << " " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(PictureDecoderTest, GifTransparencyAndUncoveredScreenAreWhite)
+{
+    const DecodeResult result = DecodePicture(ReadFixture("transparent_small_frame.gif"));
+    ASSERT_TRUE(result.Ok());
+    ASSERT_EQ(result.picture.width, 12);
+    ASSERT_EQ(result.picture.height, 10);
+    EXPECT_EQ(result.picture.At(0, 0), White) << "transparent index";
+    EXPECT_EQ(result.picture.At(4, 0), Red);
+    EXPECT_EQ(result.picture.At(7, 7), Red);
+    EXPECT_EQ(result.picture.At(8, 0), White) << "outside the frame";
+    EXPECT_EQ(result.picture.At(0, 9), White);
+}
+
+class JpegDecodeTest : public testing::TestWithParam<const char*> { };
+
+TEST_P(JpegDecodeTest, QuadrantColours)
+{
+    const DecodeResult result = DecodePicture(ReadFixture(GetParam()));
+    ASSERT_TRUE(result.Ok());
+    ASSERT_EQ(result.picture.width, 64);
+    ASSERT_EQ(result.picture.height, 64);
+    // JPEG is lossy: compare well inside the flat quadrants.
+    const std::pair<int, int> centres[4] = { { 16, 16 }, { 48, 16 }, { 16, 48 }, { 48, 48 } };
+    const Colour colours[4] = { Red, Green, Blue, White };
+    const bool gray = std::string(GetParam()).find("gray") != std::string::npos;
+    for (int i = 0; i < 4; ++i) {
+        const Colour found = result.picture.At(centres[i].first, centres[i].second);
+        if (gray) {
+            EXPECT_EQ(RedOf(found), GreenOf(found));
+            EXPECT_EQ(RedOf(found), BlueOf(found));
+        } else {
+            EXPECT_TRUE(Near(found, colours[i], 8)) << i << ": " << std::hex << found;
+        }
+    }
+    if (gray) {
+        EXPECT_TRUE(Near(result.picture.At(48, 48), White, 8));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, JpegDecodeTest,
+    testing::Values(
+        "quadrants_64.jpg", "quadrants_64_progressive.jpg", "quadrants_64_gray.jpg", "quadrants_64_cmyk.jpg"));
+
+/// A 3 x 2 BMP file at the given bit count, as BitmapImage writes it.
+BitmapImage SixColours(int bitCount)
+{
+    BitmapImage image;
+    image.Create(3, 2, bitCount);
+    const Colour colours[6] = { Red, Green, Blue, RgbColour(255, 255, 0), 0, White };
+    for (int i = 0; i < 6; ++i)
+        image.WritePixel(i % 3, i / 3, colours[i]);
+    return image;
+}
+
+TEST(PictureDecoderTest, BmpEveryBitCount)
+{
+    for (int bitCount : { 1, 4, 8, 16, 24, 32 }) {
+        const BitmapImage image = SixColours(bitCount);
+        const DecodeResult result = DecodePicture(image.BmpFileBytes());
+        ASSERT_TRUE(result.Ok()) << bitCount;
+        ASSERT_EQ(result.picture.width, 3);
+        ASSERT_EQ(result.picture.height, 2);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                EXPECT_EQ(result.picture.At(x, y), image.ReadPixel(x, y)) << bitCount << ": " << x << "," << y;
+    }
+}
+
+void PutU32(text::ByteSet& bytes, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.data()[at + i] = std::uint8_t(value >> (8 * i));
+}
+
+TEST(PictureDecoderTest, BmpTopDownAndBitFields)
+{
+    // Top down: a negative height and the rows in reading order.
+    text::ByteSet topDown = SixColours(24).BmpFileBytes();
+    PutU32(topDown, 22, std::uint32_t(-2));
+    std::vector<std::uint8_t> rows(topDown.data() + 54, topDown.data() + 54 + 24);
+    std::copy(rows.begin() + 12, rows.end(), topDown.data() + 54);
+    std::copy(rows.begin(), rows.begin() + 12, topDown.data() + 66);
+    const DecodeResult flipped = DecodePicture(topDown);
+    ASSERT_TRUE(flipped.Ok());
+    EXPECT_EQ(flipped.picture.At(0, 0), Red);
+    EXPECT_EQ(flipped.picture.At(2, 1), White);
+
+    // 16 bits with 5-6-5 masks after the info header.
+    text::ByteSet bitFields = BitmapImage::SerialiseFileHeader({ 0x4D42, 14 + 40 + 12 + 4, 0, 0, 14 + 40 + 12 });
+    InfoHeader info;
+    info.width = 1;
+    info.height = 1;
+    info.bitCount = 16;
+    info.compression = 3;
+    const text::ByteSet header = BitmapImage::SerialiseInfoHeader(info);
+    bitFields.Append(header.data(), header.size());
+    const std::uint8_t masksAndPixel[16] = { 0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0, 0xE0, 0x07, 0, 0 };
+    bitFields.Append(masksAndPixel, sizeof masksAndPixel);
+    const DecodeResult green = DecodePicture(bitFields);
+    ASSERT_TRUE(green.Ok());
+    EXPECT_EQ(green.picture.At(0, 0), Green);
+}
+
+/// A bottom-up run-length BMP file of 4 x 2 pixels over the fixed palette of its bit count.
+text::ByteSet RunLengthBmp(int bitCount, const std::vector<std::uint8_t>& data)
+{
+    const BitmapImage palettes;
+    const text::ByteSet& palette = bitCount == 8 ? palettes.Palette256() : palettes.Palette16();
+    const auto offBits = std::uint32_t(14 + 40 + palette.size());
+    text::ByteSet file
+        = BitmapImage::SerialiseFileHeader({ 0x4D42, std::uint32_t(offBits + data.size()), 0, 0, offBits });
+    InfoHeader info;
+    info.width = 4;
+    info.height = 2;
+    info.bitCount = std::uint16_t(bitCount);
+    info.compression = bitCount == 8 ? 1 : 2;
+    const text::ByteSet header = BitmapImage::SerialiseInfoHeader(info);
+    file.Append(header.data(), header.size());
+    file.Append(palette.data(), palette.size());
+    file.Append(data.data(), data.size());
+    return file;
+}
+
+TEST(PictureDecoderTest, BmpRunLength)
+{
+    // Bottom row: a run of four index-1 pixels. Top row: three pixels given one by one
+    // (2, 3, 1); the fourth is skipped by the end of the picture and keeps index 0.
+    const std::vector<std::uint8_t> rle8 { 4, 1, 0, 0, 0, 3, 2, 3, 1, 0, 0, 1 };
+    const std::vector<std::uint8_t> rle4 { 4, 0x11, 0, 0, 0, 3, 0x23, 0x10, 0, 1 };
+    for (const auto& [bitCount, data] : { std::pair { 8, rle8 }, std::pair { 4, rle4 } }) {
+        const DecodeResult result = DecodePicture(RunLengthBmp(bitCount, data));
+        ASSERT_TRUE(result.Ok()) << bitCount;
+        // Index 1 is dark red, 2 dark green, 3 olive and 0 black in both fixed palettes.
+        const PixelArray expected { RgbColour(0, 128, 0), RgbColour(128, 128, 0), RgbColour(128, 0, 0), 0,
+            RgbColour(128, 0, 0), RgbColour(128, 0, 0), RgbColour(128, 0, 0), RgbColour(128, 0, 0) };
+        EXPECT_EQ(result.picture.colours, expected) << bitCount;
+    }
+    // A delta moves past pixels, which stay index 0; runs past the row's end are dropped.
+    const DecodeResult moved = DecodePicture(RunLengthBmp(8, { 0, 2, 2, 1, 9, 3, 0, 1 }));
+    ASSERT_TRUE(moved.Ok());
+    EXPECT_EQ(moved.picture.At(1, 0), 0u);
+    EXPECT_EQ(moved.picture.At(2, 0), RgbColour(128, 128, 0));
+    EXPECT_EQ(moved.picture.At(3, 0), RgbColour(128, 128, 0));
+    EXPECT_EQ(moved.picture.At(0, 1), 0u);
+
+    for (const auto& data : { std::vector<std::uint8_t> { 4, 1, 0, 0 }, std::vector<std::uint8_t> { 0, 5, 1, 2 },
+             std::vector<std::uint8_t> { 0, 2, 1 } })
+        EXPECT_EQ(DecodePicture(RunLengthBmp(8, data)).failure, DecodeFailure::Damaged) << "no end mark";
+}
+
+/// Replaces the size fields that a format's header keeps at the given offsets.
+text::ByteSet WithSize(text::ByteSet bytes, std::size_t widthAt, std::size_t heightAt, bool bigEndian, int fieldBytes)
+{
+    for (auto [at, value] : { std::pair { widthAt, 60000u }, std::pair { heightAt, 60000u } }) {
+        for (int i = 0; i < fieldBytes; ++i) {
+            const int shift = 8 * (bigEndian ? fieldBytes - 1 - i : i);
+            bytes.data()[at + i] = std::uint8_t(value >> shift);
+        }
+    }
+    return bytes;
+}
+
+/// Offset of the frame header (SOF0 or SOF2) of a JPEG.
+std::size_t StartOfFrame(const text::ByteSet& jpeg)
+{
+    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
+        if (jpeg.data()[i] == 0xFF && (jpeg.data()[i + 1] == 0xC0 || jpeg.data()[i + 1] == 0xC2))
+            return i;
+    return 0;
+}
+
+TEST(PictureDecoderTest, HugeSizeClaimsAreRefusedBeforeAllocating)
+{
+    const text::ByteSet jpeg = ReadFixture("quadrants_64.jpg");
+    const std::size_t frame = StartOfFrame(jpeg);
+    ASSERT_GT(frame, 0u);
+    text::ByteSet bmp = SixColours(24).BmpFileBytes();
+    const std::vector<std::pair<const char*, text::ByteSet>> claims = {
+        { "png", ReadFixture("huge_claim.png") },
+        { "jpeg", WithSize(jpeg, frame + 7, frame + 5, true, 2) },
+        { "gif screen and frame",
+            WithSize(WithSize(ReadFixture("quadrants_16x16.gif"), 6, 8, false, 2), 786, 788, false, 2) },
+        { "bmp", WithSize(bmp, 18, 22, false, 4) },
+    };
+    for (const auto& [name, bytes] : claims) {
+        const DecodeResult result = DecodePicture(bytes);
+        EXPECT_EQ(result.failure, DecodeFailure::TooLarge) << name;
+        EXPECT_TRUE(result.picture.colours.empty()) << name;
+    }
+}
+
+class DamagedPictureTest : public testing::TestWithParam<const char*> { };
+
+/// Every cut and a spread of single-byte changes: each gives a whole picture or a failure with
+/// nothing in it, never a crash (the sanitizer build watches the reads).
+TEST_P(DamagedPictureTest, CutOrChangedBytesNeverCrash)
+{
+    const text::ByteSet whole = ReadFixture(GetParam());
+    ASSERT_GT(whole.size(), 16u);
+    auto check = [](const text::ByteSet& bytes, const std::string& what) {
+        const DecodeResult result = DecodePicture(bytes);
+        if (result.Ok()) {
+            ASSERT_TRUE(result.picture.IsValid()) << what;
+        } else {
+            ASSERT_TRUE(result.picture.colours.empty()) << what;
+        }
+    };
+    const std::size_t step = std::max<std::size_t>(1, whole.size() / 200);
+    for (std::size_t length = 0; length < whole.size(); length += step)
+        check(text::ByteSet(whole.data(), length), "cut at " + std::to_string(length));
+    for (std::size_t at = 0; at < whole.size(); at += step) {
+        for (std::uint8_t value : { std::uint8_t(0x00), std::uint8_t(0xFF), std::uint8_t(whole.data()[at] ^ 0x5A) }) {
+            text::ByteSet changed = whole;
+            changed.data()[at] = value;
+            check(changed, "byte " + std::to_string(at) + " = " + std::to_string(value));
+        }
+    }
+    // Cut in the middle of its pixel data, every one of these pictures is damaged.
+    EXPECT_EQ(DecodePicture(text::ByteSet(whole.data(), whole.size() / 2)).failure, DecodeFailure::Damaged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedPictureTest,
+    testing::Values("quadrants_64.jpg", "quadrants_64_progressive.jpg", "alpha_8x8.png", "alpha_8x8_interlaced.png",
+        "quadrants_16x16.gif", "quadrants_16x16_interlaced.gif"));
+
+TEST(PictureDecoderTest, DamagedBmpHeaders)
+{
+    const text::ByteSet good = SixColours(8).BmpFileBytes();
+    auto patched = [&](std::size_t at, std::uint32_t value) {
+        text::ByteSet bytes = good;
+        PutU32(bytes, at, value);
+        return bytes;
+    };
+    const std::vector<std::pair<const char*, text::ByteSet>> cases = {
+        { "header size 200", patched(14, 200) },
+        { "pixels past the end", patched(10, std::uint32_t(good.size() - 4)) },
+        { "pixel offset inside the header", patched(10, 20) },
+        { "run-length compression at 24 bits", patched(30, 1) },
+        { "more colours than 8 bits hold", patched(46, 300) },
+        { "zero width", patched(18, 0) },
+        { "only the file header", text::ByteSet(good.data(), 14) },
+    };
+    for (const auto& [name, bytes] : cases)
+        EXPECT_EQ(DecodePicture(bytes).failure, DecodeFailure::Damaged) << name;
+}
+
+} // namespace
+} // namespace image
