@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -328,6 +329,93 @@ TEST(JsonDocumentSubDocuments, AreIndependentCopies)
     EXPECT_EQ(document.GetPropertyDocument("absent").GetPropertyJson(""), "");
     EXPECT_EQ(document.GetPropertyDocument("absent.deeper").GetPropertyJson(""), "");
     EXPECT_EQ(document.GetPropertyDocument("").GetPropertyText("list[2].t"), "c");
+}
+
+TEST(JsonDocumentMembers, NamesInCreationOrder)
+{
+    JsonDocument document;
+    ASSERT_TRUE(document.Parse(R"({"b":1,"a":{"c":2},"":3,"x\r\ny":4,"l":[1]})"));
+    std::vector<Text> names { "left", "over" };
+    EXPECT_EQ(document.GetMemberNames(names), 5);
+    EXPECT_EQ(names, (std::vector<Text> { "b", "a", "", "x\r\ny", "l" }));
+    EXPECT_EQ(document.GetMemberNames(names, "a"), 1);
+    EXPECT_EQ(names, std::vector<Text> { "c" });
+    EXPECT_EQ(document.GetMemberNames(names, "l"), 0);
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(document.GetMemberNames(names, "nothing.here"), 0);
+}
+
+struct LeafCase {
+    const char* label;
+    Text json;
+    bool recursive;
+    std::vector<Text> values;
+};
+
+class JsonDocumentLeafValues : public testing::TestWithParam<LeafCase> { };
+
+TEST_P(JsonDocumentLeafValues, CollectsScalarsInOrder)
+{
+    JsonDocument document;
+    ASSERT_TRUE(document.Parse(GetParam().json));
+    std::vector<Text> values { "left over" };
+    EXPECT_EQ(document.GetLeafValues(values, "", GetParam().recursive), static_cast<int>(GetParam().values.size()));
+    EXPECT_EQ(values, GetParam().values);
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, JsonDocumentLeafValues,
+    testing::Values(LeafCase { "flat", R"({"a":"x","b":{"c":1},"d":[true,"y"],"e":null})", false, { "x" } },
+        LeafCase { "recursive", R"({"a":"x","b":{"c":1},"d":[true,"y"],"e":null})", true, { "x", "1", "true", "y" } },
+        LeafCase { "lastEmptyKept", R"({"a":"x","b":""})", false, { "x", "" } },
+        LeafCase { "firstEmptyKept", R"({"a":"","b":"x"})", false, { "", "x" } },
+        LeafCase { "onlyEmpty", R"([""])", false, { "" } },
+        LeafCase { "markerInsideStaysWhole", "[\"a[2020\xc4\xea]b\",2.5e-8]", false, { "a[2020\xc4\xea]b", "2.5e-8" } },
+        LeafCase { "scalarRoot", R"("\"text\"")", true, {} }),
+    [](const testing::TestParamInfo<LeafCase>& info) { return std::string(info.param.label); });
+
+TEST(JsonDocumentMembers, MemberTextPlainAndJson)
+{
+    JsonDocument document;
+    ASSERT_TRUE(document.Parse(R"({"l":["s",5,null,"a\\b"],"o":{"1":"one"}})"));
+    EXPECT_EQ(document.GetMemberText(0, "l"), "s");
+    EXPECT_EQ(document.GetMemberText(1, "l"), "");
+    EXPECT_EQ(document.GetMemberText(1, "l", true), "5");
+    EXPECT_EQ(document.GetMemberText(2, "l", true), "null");
+    EXPECT_EQ(document.GetMemberText(3, "l"), "a\\b");
+    EXPECT_EQ(document.GetMemberText(3, "l", true), "\"a\\\\b\"");
+    EXPECT_EQ(document.GetMemberText(4, "l", true), "");
+    EXPECT_EQ(document.GetMemberText(-1, "l", true), "");
+    EXPECT_EQ(document.GetMemberText(1, "o"), "one");
+    EXPECT_EQ(document.GetMemberText(0, "missing.path", true), "");
+}
+
+TEST(JsonDocumentLifetime, CopySharesAndDestroyEmpties)
+{
+    JsonDocument document;
+    ASSERT_TRUE(document.Parse(R"({"a":1})"));
+    JsonDocument copy = document.Copy();
+    EXPECT_TRUE(copy.SetPropertyNumber("b", 2));
+    EXPECT_EQ(document.ToText(), R"({"a":1,"b":2})");
+    EXPECT_TRUE(document.Clear());
+    EXPECT_EQ(copy.ToText(), "{}");
+
+    document.Destroy();
+    EXPECT_EQ(copy.ToText(), "{}");
+    EXPECT_FALSE(document.Parse("[1]"));
+    EXPECT_EQ(document.GetValueType(""), json::ValueTypeUnreachable);
+    EXPECT_EQ(document.GetPropertyJson(""), "");
+    EXPECT_EQ(document.ToText(), "");
+    EXPECT_FALSE(document.HasValue(""));
+    EXPECT_FALSE(document.SetProperty("a", "x"));
+    EXPECT_FALSE(document.Clear());
+    std::vector<Text> names;
+    EXPECT_EQ(document.GetMemberNames(names), 0);
+    EXPECT_EQ(document.GetPropertyDocument("").GetValueType(""), json::ValueTypeEmpty);
+
+    JsonDocument moved = std::move(copy);
+    EXPECT_EQ(moved.ToText(), "{}");
+    document.CreateEngine();
+    EXPECT_EQ(document.ToText(), "{}");
 }
 
 } // namespace
