@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,12 @@ struct ParseCase {
     std::int32_t rootType;
     Text json;
 };
+
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const ParseCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
 class JsonDocumentParse : public testing::TestWithParam<ParseCase> { };
 
@@ -185,6 +192,11 @@ struct PathCase {
     bool present;
 };
 
+void PrintTo(const PathCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
 class JsonDocumentResolvePath : public testing::TestWithParam<PathCase> { };
 
 TEST_P(JsonDocumentResolvePath, RewritesAndReports)
@@ -228,6 +240,11 @@ struct ValueTypeCase {
     std::int32_t type;
 };
 
+void PrintTo(const ValueTypeCase& c, std::ostream* out)
+{
+    *out << c.path;
+}
+
 class JsonDocumentValueType : public testing::TestWithParam<ValueTypeCase> { };
 
 TEST_P(JsonDocumentValueType, Codes)
@@ -249,6 +266,11 @@ struct TextCase {
     Text plain;
     Text asJson;
 };
+
+void PrintTo(const TextCase& c, std::ostream* out)
+{
+    *out << c.path;
+}
 
 class JsonDocumentPropertyText : public testing::TestWithParam<TextCase> { };
 
@@ -281,6 +303,11 @@ struct NumberCase {
     Text json;
     double number;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* out)
+{
+    *out << c.json;
+}
 
 class JsonDocumentPropertyNumber : public testing::TestWithParam<NumberCase> { };
 
@@ -351,6 +378,11 @@ struct LeafCase {
     bool recursive;
     std::vector<Text> values;
 };
+
+void PrintTo(const LeafCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
 class JsonDocumentLeafValues : public testing::TestWithParam<LeafCase> { };
 

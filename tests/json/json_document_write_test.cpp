@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ struct StoredTextCase {
     Text value;
     Text json;
 };
+
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const StoredTextCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
 class JsonDocumentSetPropertyText : public testing::TestWithParam<StoredTextCase> { };
 
@@ -89,6 +96,11 @@ struct MergeCase {
     bool result;
     Text after;
 };
+
+void PrintTo(const MergeCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
 class JsonDocumentSetPropertyJson : public testing::TestWithParam<MergeCase> { };
 
@@ -153,6 +165,11 @@ struct NumberCase {
     double number;
     Text json;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* out)
+{
+    *out << c.json;
+}
 
 class JsonDocumentSetPropertyNumber : public testing::TestWithParam<NumberCase> { };
 
@@ -227,6 +244,11 @@ struct SetMemberCase {
     Text after;
 };
 
+void PrintTo(const SetMemberCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
 class JsonDocumentSetMember : public testing::TestWithParam<SetMemberCase> { };
 
 TEST_P(JsonDocumentSetMember, SetsElements)
@@ -256,6 +278,11 @@ struct RemoveCase {
     bool result;
     Text after;
 };
+
+void PrintTo(const RemoveCase& c, std::ostream* out)
+{
+    *out << c.index;
+}
 
 class JsonDocumentRemoveMember : public testing::TestWithParam<RemoveCase> { };
 

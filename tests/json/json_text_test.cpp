@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -21,6 +22,12 @@ struct NumberCase {
     double number;
     const char* form;
 };
+
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const NumberCase& c, std::ostream* out)
+{
+    *out << c.form;
+}
 
 class NumberToScriptTextTest : public testing::TestWithParam<NumberCase> { };
 
@@ -44,6 +51,11 @@ struct EscapeCase {
     Utf16 content;
     Utf16 json;
 };
+
+void PrintTo(const EscapeCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
 class StringifyEscapes : public testing::TestWithParam<EscapeCase> { };
 
