@@ -12,6 +12,11 @@ JsonObject& JsonObject::operator=(const JsonObject& other) = default;
 JsonObject& JsonObject::operator=(JsonObject&& other) noexcept = default;
 JsonObject::~JsonObject() = default;
 
+std::size_t JsonObject::Size() const
+{
+    return members_.size();
+}
+
 const JsonValue* JsonObject::Find(const Utf16& name) const
 {
     const auto found = index_.find(name);

@@ -46,7 +46,7 @@ public:
     /// The members in creation order.
     const std::vector<JsonMember>& Members() const { return members_; }
     /// The number of members, those without a value included.
-    std::size_t Size() const { return members_.size(); }
+    std::size_t Size() const;
     /// The value of the member called name, or nullptr when there is no such member.
     const JsonValue* Find(const Utf16& name) const;
     JsonValue* Find(const Utf16& name);

@@ -162,6 +162,8 @@ TEST(JsonDocumentParseErrors, HostileTextsFailWithoutHarm)
 
     const Text atTheCap = Text(json::MaxNestingDepth, '[') + Text(json::MaxNestingDepth, ']');
     EXPECT_TRUE(document.Parse(atTheCap));
+    EXPECT_EQ(document.GetPropertyJson(""), atTheCap);
+    EXPECT_EQ(document.GetPropertyDocument("").ToText(), atTheCap);
     EXPECT_FALSE(document.Parse("[" + atTheCap + "]"));
 
     // GBK bytes that do not form characters arrive as U+FFFD and are kept as such.
