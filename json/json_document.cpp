@@ -59,10 +59,10 @@ void CollectLeaves(const JsonValue& container, bool recursive, std::vector<text:
     const auto visit = [&](const JsonValue& value) {
         switch (value.Kind()) {
         case ValueKind::String:
-            values.push_back(Utf16StringToTextAsStored(*value.String()));
+            values.push_back(Utf16StringToText(*value.String()));
             break;
         case ValueKind::Number:
-            values.push_back(Utf16StringToTextAsStored(NumberToScriptText(value.Number())));
+            values.push_back(Utf16StringToText(NumberToScriptText(value.Number())));
             break;
         case ValueKind::Boolean:
             values.push_back(value.Boolean() ? "true" : "false");
@@ -188,7 +188,7 @@ bool JsonDocument::Parse(const text::Text& text, bool direct, ScriptErrorInfo* e
             errorInfo->number = ScriptSyntaxErrorNumber;
             errorInfo->source = ParseErrorSource;
             errorInfo->description = result.error.description;
-            errorInfo->text = Utf16StringToTextAsStored(result.error.lineText);
+            errorInfo->text = Utf16StringToText(result.error.lineText);
             errorInfo->line = result.error.line;
             errorInfo->column = result.error.column;
         }
@@ -404,7 +404,7 @@ std::int32_t JsonDocument::GetMemberNames(std::vector<text::Text>& names, const 
     if (located.value == nullptr || located.value->Object() == nullptr)
         return 0;
     for (const JsonMember& member : located.value->Object()->Members())
-        names.push_back(Utf16StringToTextAsStored(member.name));
+        names.push_back(Utf16StringToText(member.name));
     return ClampCount(names.size());
 }
 

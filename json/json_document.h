@@ -121,7 +121,7 @@ public:
     /// else.
     std::int32_t GetMemberNames(std::vector<text::Text>& names, const text::Text& path = {}) const;
 
-    /// Replaces values with the strings (as stored), numbers (ECMAScript form) and booleans
+    /// Replaces values with the strings, numbers (ECMAScript form) and booleans
     /// that are members or elements of the object or array at the path, in order; with
     /// recursive, nested objects and arrays add theirs at their place, depth first. Null
     /// and missing members add nothing. Returns the number of values.

@@ -212,11 +212,6 @@ text::Text Utf16StringToText(const Utf16& source)
     return UnitsToText(mapped);
 }
 
-text::Text Utf16StringToTextAsStored(const Utf16& source)
-{
-    return UnitsToText(source);
-}
-
 std::optional<double> ReadDecimalNumber(const Utf16& source)
 {
     if (source.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))

@@ -35,10 +35,6 @@ Utf16 TextToUtf16String(const text::Text& source);
 /// characters GBK lacks become "?", and the text ends at the first zero unit.
 text::Text Utf16StringToText(const Utf16& source);
 
-/// The code units as program text without the U+2400 mapping (for names and leaf values,
-/// which the program hands back as stored).
-text::Text Utf16StringToTextAsStored(const Utf16& source);
-
 /// Parses the ASCII form of a decimal number the way a script engine's variant conversion
 /// reads a string as a number: blanks around it allowed, no hexadecimal; nullopt when the
 /// text is not such a number or the number is not finite.

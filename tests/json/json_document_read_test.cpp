@@ -407,6 +407,21 @@ INSTANTIATE_TEST_SUITE_P(Documents, JsonDocumentLeafValues,
         LeafCase { "scalarRoot", R"("\"text\"")", true, {} }),
     [](const testing::TestParamInfo<LeafCase>& info) { return std::string(info.param.label); });
 
+// Every text read gives a stored backslash back as a backslash, not as the stand-in the
+// document keeps internally (which GBK cannot hold).
+TEST(JsonDocumentMembers, NamesAndLeavesGiveBackslashesBack)
+{
+    JsonDocument document;
+    ASSERT_TRUE(document.SetProperty("path", "C:\\dir"));
+    ASSERT_TRUE(document.SetPropertyJson("list", R"({"a\\b":"\u2400"})"));
+    std::vector<Text> values;
+    EXPECT_EQ(document.GetLeafValues(values, "", true), 2);
+    EXPECT_EQ(values, (std::vector<Text> { "C:\\dir", "\\" }));
+    std::vector<Text> names;
+    EXPECT_EQ(document.GetMemberNames(names, "list"), 1);
+    EXPECT_EQ(names, std::vector<Text> { "a\\b" });
+}
+
 TEST(JsonDocumentMembers, MemberTextPlainAndJson)
 {
     JsonDocument document;
