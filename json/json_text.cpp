@@ -12,7 +12,7 @@ namespace {
 constexpr char16_t HexDigits[] = u"0123456789abcdef";
 
 /// The characters a script engine's JSON.stringify writes as \u escapes besides the short
-/// escapes: controls, soft hyphen, format and invisible characters, and the specials block.
+/// escapes: controls, soft hyphen, format and invisible characters, and U+FFF0 to U+FFFF.
 bool NeedsUnicodeEscape(char16_t unit)
 {
     return unit <= 0x1F || (unit >= 0x7F && unit <= 0x9F) || unit == 0xAD || (unit >= 0x600 && unit <= 0x604)

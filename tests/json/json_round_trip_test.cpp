@@ -96,4 +96,48 @@ TEST(JsonDocumentRoundTrip, SerialisedFormParsesBackToTheSameDocument)
     }
 }
 
+// Text that arrives from the network may be anything: mangled JSON, GBK fragments, bytes
+// that decode to nothing. Whatever Parse makes of it, reads answer and what it accepted
+// serialises and reads back the same.
+TEST(JsonDocumentRoundTrip, ArbitraryBytesGiveADefinedDocument)
+{
+    constexpr int Inputs = 3000;
+    constexpr std::size_t LongestInput = 48;
+    const std::string alphabet = "{}[]\",:\\u0123456789abcdeflnrstu.-+eE \t\r\n\x80\x81\x87\x5b\xd0\xc7\xff";
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::size_t> length(0, LongestInput);
+    std::uniform_int_distribution<std::size_t> letter(0, alphabet.size() - 1);
+    int accepted = 0;
+    for (int i = 0; i < Inputs; ++i) {
+        Text input;
+        const std::size_t size = length(random);
+        for (std::size_t j = 0; j < size; ++j)
+            input.push_back(alphabet[letter(random)]);
+        // Half the inputs start as valid JSON and are then cut short or extended.
+        if (i % 2 == 0)
+            input = (i % 4 == 0 ? R"({"a":[1,"\u4e2d",{"b":null}],"c":"d\\e"})" : R"(["x",2.5e3,true])")
+                + input.substr(0, size / 4);
+
+        JsonDocument document;
+        json::ScriptErrorInfo error;
+        const bool parsed = document.Parse(input, i % 3 == 0, &error);
+        const Text serialised = document.ToText();
+        if (!parsed) {
+            EXPECT_TRUE(serialised.empty() || serialised == "null" || error.number == 0) << input;
+            continue;
+        }
+        ++accepted;
+        EXPECT_EQ(error.number, 0);
+        for (const Text& path : Paths) {
+            document.GetPropertyText(path);
+            document.GetPropertyNumber(path);
+            document.GetMemberCount(path);
+        }
+        JsonDocument reread;
+        ASSERT_TRUE(reread.Parse(serialised, true)) << input << " -> " << serialised;
+        EXPECT_EQ(reread.ToText(), serialised);
+    }
+    EXPECT_GT(accepted, 0);
+}
+
 } // namespace
