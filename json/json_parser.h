@@ -1,0 +1,45 @@
+#pragma once
+
+#include "json/json_value.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace json {
+
+/// Where and why a JSON text was refused.
+struct JsonParseError {
+    /// English description of the fault.
+    std::string description;
+    /// Code units from the start of the text to the fault.
+    std::size_t offset = 0;
+    /// Line of the fault, from 1; lines end at line feeds.
+    std::int32_t line = 0;
+    /// Column of the fault within its line, from 1, in code units.
+    std::int32_t column = 0;
+    /// The whole line that holds the fault, without its line end.
+    Utf16 lineText;
+};
+
+/// The outcome of reading a JSON text: the value when ok, the fault otherwise.
+struct JsonParseResult {
+    bool ok = false;
+    JsonValue value;
+    JsonParseError error;
+};
+
+/// Reads one strict JSON value (RFC 8259: no comments, no single quotes, no unquoted names,
+/// nothing but blanks after the value). A duplicate member name keeps its first place and
+/// takes the last value. Numbers are rounded correctly to the nearest double; a number
+/// beyond the double range, nesting deeper than MaxNestingDepth, an empty text and a text
+/// that ends early are faults. A zero unit ends the text.
+JsonParseResult ParseJson(std::u16string_view text);
+
+/// Reads the text as a script engine evaluates it when handed to eval: a text of blanks only
+/// gives a Missing value; a JSON string is evaluated a second time, its content read as a
+/// JSON text of its own (blanks only again giving Missing), so the string "[1,2]" gives that
+/// array and a string of ordinary words is a fault; any other value is itself.
+JsonParseResult EvaluateJson(std::u16string_view text);
+
+} // namespace json

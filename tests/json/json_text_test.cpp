@@ -1,0 +1,128 @@
+#include "json/json_parser.h"
+#include "json/json_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <string>
+
+namespace {
+
+using json::JsonValue;
+using json::Utf16;
+
+std::string Ascii(const Utf16& units)
+{
+    return std::string(units.begin(), units.end());
+}
+
+struct NumberCase {
+    double number;
+    const char* form;
+};
+
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const NumberCase& c, std::ostream* out)
+{
+    *out << c.form;
+}
+
+class NumberToScriptTextTest : public testing::TestWithParam<NumberCase> { };
+
+TEST_P(NumberToScriptTextTest, EcmaScriptForm)
+{
+    EXPECT_EQ(Ascii(json::NumberToScriptText(GetParam().number)), GetParam().form);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, NumberToScriptTextTest,
+    testing::Values(NumberCase { 12.5, "12.5" }, NumberCase { 1e21, "1e+21" },
+        NumberCase { 1e20, "100000000000000000000" }, NumberCase { 1e-7, "1e-7" }, NumberCase { 1e-6, "0.000001" },
+        NumberCase { 0.1, "0.1" }, NumberCase { 1.0 / 3.0, "0.3333333333333333" },
+        NumberCase { 123456789012345680000.0, "123456789012345680000" }, NumberCase { -0.0, "0" },
+        NumberCase { -2.5e-300, "-2.5e-300" }, NumberCase { 25, "25" },
+        NumberCase { std::numeric_limits<double>::infinity(), "Infinity" },
+        NumberCase { -std::numeric_limits<double>::infinity(), "-Infinity" },
+        NumberCase { std::numeric_limits<double>::quiet_NaN(), "NaN" }));
+
+struct EscapeCase {
+    const char* label;
+    Utf16 content;
+    Utf16 json;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class StringifyEscapes : public testing::TestWithParam<EscapeCase> { };
+
+TEST_P(StringifyEscapes, WritesTheScriptEnginesEscapes)
+{
+    const JsonValue value = JsonValue::MakeString(GetParam().content);
+    const Utf16 json = json::Stringify(value);
+    EXPECT_EQ(json, GetParam().json);
+    // Whatever is written parses back to the content (a stand-in backslash as a backslash).
+    const json::JsonParseResult back = json::ParseJson(json);
+    ASSERT_TRUE(back.ok);
+    Utf16 expected = GetParam().content;
+    for (char16_t& unit : expected) {
+        if (unit == json::BackslashStandIn)
+            unit = u'\\';
+    }
+    EXPECT_EQ(*back.value.String(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Characters, StringifyEscapes,
+    testing::Values(EscapeCase { "short", u"\\\"\b\t\n\f\r", uR"("\\\"\b\t\n\f\r")" },
+        EscapeCase { "controls", Utf16(u"\u0000\u0001\u001f\u007f\u009f", 5), uR"("\u0000\u0001\u001f\u007f\u009f")" },
+        EscapeCase { "invisibles", u"\u00ad\u0600\u0604\u070f\u17b4\u17b5\u200c\u200f",
+            uR"("\u00ad\u0600\u0604\u070f\u17b4\u17b5\u200c\u200f")" },
+        EscapeCase { "separators", u"\u2028\u202f\u2060\u206f\ufeff\ufff0\uffff",
+            uR"("\u2028\u202f\u2060\u206f\ufeff\ufff0\uffff")" },
+        EscapeCase { "keptAsTheyAre", u"/\u0020\u007e\u00a0\u0605\u2027\u2030\u4e2d\uffef",
+            u"\"/\u0020\u007e\u00a0\u0605\u2027\u2030\u4e2d\uffef\"" },
+        EscapeCase { "standInIsAnEscapedBackslash", u"C:\u2400dir", uR"("C:\\dir")" }),
+    [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.label); });
+
+TEST(Stringify, ContainersSkipMembersWithoutValueAndWriteHolesAsNull)
+{
+    json::JsonObject members;
+    members.Set(u"a", JsonValue());
+    members.Set(
+        u"b", JsonValue::MakeArray({ JsonValue(), JsonValue::MakeNumber(std::nan("")), JsonValue::MakeNull() }));
+    members.Set(u"c", JsonValue::MakeNumber(std::numeric_limits<double>::infinity()));
+    members.Set(u"a\"", JsonValue::MakeBoolean(true));
+    EXPECT_EQ(json::Stringify(JsonValue::MakeObject(members)), uR"({"b":[null,null,null],"c":null,"a\"":true})");
+    EXPECT_EQ(json::Stringify(JsonValue()), u"");
+}
+
+TEST(ScriptText, JoinsArraysAndHasNoFormForNull)
+{
+    const JsonValue nested = JsonValue::MakeArray(
+        { JsonValue::MakeNumber(1), JsonValue::MakeArray({ JsonValue::MakeString(u"x"), JsonValue::MakeNull() }),
+            JsonValue(), JsonValue::MakeObject() });
+    EXPECT_EQ(json::ScriptText(nested), Utf16(u"1,x,,,[object Object]"));
+    EXPECT_EQ(json::ScriptText(JsonValue::MakeArray()), Utf16());
+    EXPECT_FALSE(json::ScriptText(JsonValue::MakeNull()).has_value());
+    EXPECT_FALSE(json::ScriptText(JsonValue()).has_value());
+}
+
+TEST(ParseJson, KeepsCodeUnitsAndReportsPlaces)
+{
+    // A lone low surrogate is one code unit to a script engine; it must come through intact.
+    json::JsonParseResult lone = json::ParseJson(uR"(["\udc00", "\ud83c\udfb5"])");
+    ASSERT_TRUE(lone.ok);
+    EXPECT_EQ(*(*lone.value.Array())[0].String(), Utf16(1, char16_t(0xDC00)));
+    EXPECT_EQ(*(*lone.value.Array())[1].String(), u"\U0001F3B5");
+
+    const json::JsonParseResult broken = json::ParseJson(u"[1,\r\n 2,\r\n x]");
+    ASSERT_FALSE(broken.ok);
+    EXPECT_EQ(broken.error.line, 3);
+    EXPECT_EQ(broken.error.column, 2);
+    EXPECT_EQ(broken.error.lineText, u" x]");
+}
+
+} // namespace
