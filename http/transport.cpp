@@ -1,0 +1,429 @@
+#include "http/transport.h"
+
+#include <array>
+#include <mutex>
+#include <utility>
+
+namespace http {
+namespace {
+
+// Fewer bytes than this per second, for the whole stall timeout, counts as a dead transfer.
+constexpr long LowSpeedBytesPerSecond = 1;
+constexpr long MillisecondsPerSecond = 1000;
+constexpr char AllowedProtocols[] = "http,https";
+
+void InitialiseLibcurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+/// Move-only owner of a curl share handle whose data is guarded by one mutex per kind of data.
+class ShareHandle {
+public:
+    ShareHandle() : share_(curl_share_init())
+    {
+        if (share_ == nullptr)
+            return;
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ShareHandle::Lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ShareHandle::Unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        // The cookie jar lives here too, but a handle only reads or fills it when its own cookie
+        // engine is switched on, which only requests with useCookieStore do.
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    }
+    ~ShareHandle()
+    {
+        if (share_ != nullptr)
+            curl_share_cleanup(share_);
+    }
+    ShareHandle(const ShareHandle&) = delete;
+    ShareHandle& operator=(const ShareHandle&) = delete;
+    ShareHandle(ShareHandle&&) = delete;
+    ShareHandle& operator=(ShareHandle&&) = delete;
+
+    CURLSH* get() const { return share_; }
+
+private:
+    static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self)
+    {
+        static_cast<ShareHandle*>(self)->locks_[Index(data)].lock();
+    }
+    static void Unlock(CURL*, curl_lock_data data, void* self)
+    {
+        static_cast<ShareHandle*>(self)->locks_[Index(data)].unlock();
+    }
+    static std::size_t Index(curl_lock_data data)
+    {
+        const auto index = static_cast<std::size_t>(data);
+        return index < CURL_LOCK_DATA_LAST ? index : 0;
+    }
+
+    CURLSH* share_;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+};
+
+// Kept until the process ends on purpose: a worker that is still finishing a transfer while
+// static objects are destroyed must not find the cache gone.
+ShareHandle& ProcessShare()
+{
+    InitialiseLibcurlOnce();
+    static ShareHandle* share = new ShareHandle;
+    return *share;
+}
+
+bool HasLineBreakOrZero(std::string_view line)
+{
+    return line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool IsAsciiCaseEqual(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::string_view LineName(std::string_view line)
+{
+    const auto colon = line.find(':');
+    std::string_view name = colon == std::string_view::npos ? line : line.substr(0, colon);
+    while (!name.empty() && name.back() == ' ')
+        name.remove_suffix(1);
+    return name;
+}
+
+bool HasLineNamed(const std::vector<std::string>& lines, std::string_view name)
+{
+    for (const std::string& line : lines) {
+        if (IsAsciiCaseEqual(LineName(line), name))
+            return true;
+    }
+    return false;
+}
+
+// A method goes into the request line as is, so it must be one token.
+bool IsToken(std::string_view method)
+{
+    if (method.empty())
+        return false;
+    for (const char c : method) {
+        const auto value = static_cast<unsigned char>(c);
+        if (value <= 0x20 || value >= 0x7F)
+            return false;
+    }
+    return true;
+}
+
+// A control byte in the address would end up in the request line; a blank is escaped as
+// browsers do, so that the request line keeps its three parts.
+bool PrepareUrl(std::string_view url, std::string& prepared)
+{
+    prepared.clear();
+    for (const char c : url) {
+        const auto value = static_cast<unsigned char>(c);
+        if (value < 0x20 || value == 0x7F)
+            return false;
+        if (c == ' ')
+            prepared.append("%20");
+        else
+            prepared.push_back(c);
+    }
+    return !prepared.empty();
+}
+
+struct Transfer {
+    const TransportRequest* request = nullptr;
+    TransportResult* result = nullptr;
+    std::size_t bodyBytes = 0;
+    TransportAbort abort = TransportAbort::None;
+};
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* userData)
+{
+    auto& transfer = *static_cast<Transfer*>(userData);
+    const std::size_t length = size * count;
+    const std::size_t limit = transfer.request->maxBodyBytes;
+    if (limit != 0 && (transfer.bodyBytes > limit || length > limit - transfer.bodyBytes)) {
+        transfer.abort = TransportAbort::BodyTooLarge;
+        return 0;
+    }
+    transfer.bodyBytes += length;
+    if (transfer.request->bodySink) {
+        if (!transfer.request->bodySink(std::string_view(data, length))) {
+            transfer.abort = TransportAbort::SinkRefused;
+            return 0;
+        }
+        return length;
+    }
+    transfer.result->body.append(data, length);
+    return length;
+}
+
+std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* userData)
+{
+    auto& transfer = *static_cast<Transfer*>(userData);
+    const std::size_t length = size * count;
+    std::string_view line(data, length);
+    // Each response (an interim 100, every redirect) starts with its status line; only the last
+    // response's block is kept.
+    if (line.starts_with("HTTP/"))
+        transfer.result->headerBlock.clear();
+    // A line ending in a bare "\n" would merge with the next one once the block is split by
+    // "\r\n", smuggling bytes into a cookie or a header value.
+    if (line.ends_with("\r\n"))
+        line.remove_suffix(2);
+    else if (line.ends_with("\n"))
+        line.remove_suffix(1);
+    transfer.result->headerBlock.append(line);
+    transfer.result->headerBlock.append("\r\n");
+    return length;
+}
+
+int OnProgress(void* userData, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
+    curl_off_t uploaded)
+{
+    auto& transfer = *static_cast<Transfer*>(userData);
+    const TransportRequest& request = *transfer.request;
+    if (request.cancel != nullptr && request.cancel->load()) {
+        transfer.abort = TransportAbort::Cancelled;
+        return 1;
+    }
+    if (request.progress && !request.progress(downloaded, downloadTotal, uploaded, uploadTotal)) {
+        transfer.abort = TransportAbort::Cancelled;
+        return 1;
+    }
+    return 0;
+}
+
+long StallSeconds(std::chrono::milliseconds stall)
+{
+    const long seconds = static_cast<long>((stall.count() + MillisecondsPerSecond - 1) / MillisecondsPerSecond);
+    return seconds < 1 ? 1 : seconds;
+}
+
+const char* AbortMessage(TransportAbort abort)
+{
+    switch (abort) {
+    case TransportAbort::Cancelled:
+        return "transfer cancelled";
+    case TransportAbort::BodyTooLarge:
+        return "response body larger than the limit";
+    case TransportAbort::SinkRefused:
+        return "body sink refused the data";
+    case TransportAbort::BadRequest:
+        return "request cannot be sent";
+    case TransportAbort::None:
+        break;
+    }
+    return "";
+}
+
+TransportResult Fail(TransportAbort abort)
+{
+    TransportResult result;
+    result.error.abort = abort;
+    result.error.message = AbortMessage(abort);
+    return result;
+}
+
+bool BuildHeaderList(const std::vector<std::string>& lines, const std::vector<std::string>& suppress,
+    HeaderList& list)
+{
+    for (const std::string& line : lines) {
+        if (HasLineBreakOrZero(line))
+            continue;
+        if (!list.Append(line))
+            return false;
+    }
+    for (const std::string& name : suppress) {
+        // "Name:" tells libcurl to leave out a header it would add by itself.
+        if (!HasLineNamed(lines, name) && !HasLineBreakOrZero(name) && !list.Append(name + ":"))
+            return false;
+    }
+    return true;
+}
+
+void SetMethodAndBody(CURL* curl, const TransportRequest& request)
+{
+    const bool withBody = request.sendBody || !request.body.empty();
+    if (request.method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        return;
+    }
+    if (request.method == "GET" && !withBody) {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        return;
+    }
+    if (withBody) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    }
+    if (request.method != "POST")
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+}
+
+} // namespace
+
+EasyHandle::EasyHandle() : handle_((InitialiseLibcurlOnce(), curl_easy_init())) {}
+
+EasyHandle::~EasyHandle()
+{
+    if (handle_ != nullptr)
+        curl_easy_cleanup(handle_);
+}
+
+EasyHandle::EasyHandle(EasyHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+EasyHandle& EasyHandle::operator=(EasyHandle&& other) noexcept
+{
+    if (this != &other) {
+        if (handle_ != nullptr)
+            curl_easy_cleanup(handle_);
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+HeaderList::~HeaderList()
+{
+    curl_slist_free_all(list_);
+}
+
+HeaderList::HeaderList(HeaderList&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
+
+HeaderList& HeaderList::operator=(HeaderList&& other) noexcept
+{
+    if (this != &other) {
+        curl_slist_free_all(list_);
+        list_ = std::exchange(other.list_, nullptr);
+    }
+    return *this;
+}
+
+bool HeaderList::Append(const std::string& line)
+{
+    curl_slist* appended = curl_slist_append(list_, line.c_str());
+    if (appended == nullptr)
+        return false;
+    list_ = appended;
+    return true;
+}
+
+TransportResult Perform(const TransportRequest& request)
+{
+    EasyHandle handle;
+    return Perform(request, handle);
+}
+
+TransportResult Perform(const TransportRequest& request, EasyHandle& handle)
+{
+    if (!handle.valid())
+        return Fail(TransportAbort::BadRequest);
+    std::string url;
+    if (!IsToken(request.method) || !PrepareUrl(request.url, url))
+        return Fail(TransportAbort::BadRequest);
+    HeaderList headers;
+    HeaderList proxyHeaders;
+    if (!BuildHeaderList(request.headerLines, request.suppressHeaders, headers)
+        || !BuildHeaderList(request.proxyHeaderLines, {}, proxyHeaders))
+        return Fail(TransportAbort::BadRequest);
+
+    CURL* curl = handle.get();
+    curl_easy_reset(curl);
+    TransportResult result;
+    Transfer transfer{&request, &result, 0, TransportAbort::None};
+    std::array<char, CURL_ERROR_SIZE> errorText{};
+
+    curl_easy_setopt(curl, CURLOPT_SHARE, ProcessShare().get());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText.data());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, AllowedProtocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, AllowedProtocols);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MaxRedirects);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, LowSpeedBytesPerSecond);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, StallSeconds(request.stallTimeout));
+    if (request.acceptCertificateFaults) {
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
+    }
+    // An empty proxy also keeps libcurl from reading proxy settings from the environment: the
+    // program has no environment-driven configuration.
+    curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(curl, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_PROXYHEADER, proxyHeaders.get());
+    if (!request.userAgent.empty() && !HasLineBreakOrZero(request.userAgent))
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, request.userAgent.c_str());
+    if (!request.serverUser.empty()) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, request.serverUser.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, request.serverPassword.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+    }
+    if (request.useCookieStore)
+        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+    if (request.maxBodyBytes != 0)
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
+    SetMethodAndBody(curl, request);
+
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+    const CURLcode code = curl_easy_perform(curl);
+
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    result.status = status;
+    char* effective = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)
+        result.effectiveUrl = effective;
+    result.error.code = code;
+    result.error.abort = transfer.abort;
+    if (code == CURLE_FILESIZE_EXCEEDED)
+        result.error.abort = TransportAbort::BodyTooLarge;
+    if (result.error.abort != TransportAbort::None)
+        result.error.message = AbortMessage(result.error.abort);
+    else if (code != CURLE_OK)
+        result.error.message = errorText[0] != '\0' ? errorText.data() : curl_easy_strerror(code);
+
+    // The handle may outlive this call (a caller's reusable handle); it must not keep pointers
+    // to this call's buffers and lists.
+    curl_easy_reset(curl);
+    return result;
+}
+
+void ClearCookieStore()
+{
+    EasyHandle handle;
+    if (!handle.valid())
+        return;
+    curl_easy_setopt(handle.get(), CURLOPT_SHARE, ProcessShare().get());
+    curl_easy_setopt(handle.get(), CURLOPT_COOKIELIST, "ALL");
+}
+
+} // namespace http

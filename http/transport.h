@@ -1,0 +1,165 @@
+#pragma once
+
+// The one place where the program talks to libcurl. A client describes one request in a
+// TransportRequest and gets a TransportResult back; Perform blocks until the answer is in, the
+// transfer failed or it was cancelled.
+//
+// Rules every request follows, whoever configures it:
+// - HTTP/1.1 only, never HTTP/2 (header names and the status line are read as sent);
+// - only http and https, for the request and for every redirect, at most MaxRedirects of them;
+// - a connect timeout plus a low-speed limit, never a limit on the whole transfer, so a slow
+//   but live download goes on;
+// - connections, TLS sessions and DNS answers are shared process-wide (thread-safe), cookies
+//   only when the request asks for the shared cookie store.
+//
+// Header lines go out exactly as given, in order, after the lines the transport itself adds
+// (Host, Content-Length, User-Agent when set). A line with an empty value is not sent. Lines
+// holding "\r", "\n" or a zero byte are never sent: they would forge further header lines.
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace http {
+
+/// The most redirects one request follows; the common value for web browsers.
+inline constexpr long MaxRedirects = 20;
+
+/// Headers that libcurl would add by itself and that the clients' fixed header sets must not
+/// gain: suppressed unless the request carries a line of that name.
+inline const std::vector<std::string> TransportAddedHeaders{"Accept", "Expect", "Content-Type"};
+
+/// Move-only owner of a curl easy handle.
+class EasyHandle {
+public:
+    /// A fresh handle; valid() is false when libcurl could not make one.
+    EasyHandle();
+    ~EasyHandle();
+    EasyHandle(const EasyHandle&) = delete;
+    EasyHandle& operator=(const EasyHandle&) = delete;
+    EasyHandle(EasyHandle&& other) noexcept;
+    EasyHandle& operator=(EasyHandle&& other) noexcept;
+
+    bool valid() const { return handle_ != nullptr; }
+    CURL* get() const { return handle_; }
+
+private:
+    CURL* handle_;
+};
+
+/// Move-only owner of a curl string list (header lines).
+class HeaderList {
+public:
+    HeaderList() = default;
+    ~HeaderList();
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+    HeaderList(HeaderList&& other) noexcept;
+    HeaderList& operator=(HeaderList&& other) noexcept;
+
+    /// Appends a copy of line; false when libcurl ran out of memory (the list is unchanged).
+    bool Append(const std::string& line);
+    curl_slist* get() const { return list_; }
+
+private:
+    curl_slist* list_ = nullptr;
+};
+
+/// Receives body bytes as they arrive; returning false aborts the transfer.
+using BodySink = std::function<bool(std::string_view bytes)>;
+
+/// Told of progress (bytes so far and expected, 0 when unknown); returning false aborts.
+using ProgressCallback = std::function<bool(std::int64_t downloaded, std::int64_t downloadTotal,
+    std::int64_t uploaded, std::int64_t uploadTotal)>;
+
+/// One request as the transport sends it.
+struct TransportRequest {
+    std::string method = "GET";
+    std::string url;
+    /// "Name: value" lines, sent in this order after the transport's own lines.
+    std::vector<std::string> headerLines;
+    /// Names of headers libcurl adds by itself that must not go out unless headerLines hold them.
+    std::vector<std::string> suppressHeaders = TransportAddedHeaders;
+    /// Sent as the User-Agent line unless headerLines hold one; empty: no agent line.
+    std::string userAgent;
+    std::string body;
+    /// Send body even when it is empty (a POST or PUT of zero bytes); a non-empty body is always sent.
+    bool sendBody = false;
+
+    /// "host:port" or a URL of the proxy; empty: a direct connection.
+    std::string proxy;
+    /// Lines sent to the proxy only: on the CONNECT of an https request, or on a plain http request
+    /// that goes through the proxy (then after headerLines).
+    std::vector<std::string> proxyHeaderLines;
+
+    /// Server credentials, answered when the server asks for them; empty user: none.
+    std::string serverUser;
+    std::string serverPassword;
+
+    bool followRedirects = true;
+    /// Accept certificates of untrusted issuers, wrong usage, another name or outside their dates.
+    bool acceptCertificateFaults = false;
+    /// Send and store cookies through the process-wide cookie store.
+    bool useCookieStore = false;
+
+    /// Limit for resolving and connecting.
+    std::chrono::milliseconds connectTimeout{15000};
+    /// The transfer fails when less than one byte per second moves for this long (rounded up to seconds).
+    std::chrono::milliseconds stallTimeout{30000};
+
+    /// A body larger than this fails the transfer; 0: no limit.
+    std::size_t maxBodyBytes = 0;
+    /// When set, the body goes here instead of into the result.
+    BodySink bodySink;
+    ProgressCallback progress;
+    /// When set and true, the transfer is aborted at the next progress tick (about once a second
+    /// at the latest, more often while bytes move).
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+/// Why a transfer ended without an answer, apart from libcurl's own code.
+enum class TransportAbort { None, Cancelled, BodyTooLarge, SinkRefused, BadRequest };
+
+/// The transfer's failure: code CURLE_OK and abort None mean the answer came in whole.
+struct TransportError {
+    CURLcode code = CURLE_OK;
+    TransportAbort abort = TransportAbort::None;
+    std::string message;
+
+    bool ok() const { return code == CURLE_OK && abort == TransportAbort::None; }
+};
+
+/// What came back. Status and headers may be set even when error is not ok (a transfer that
+/// failed mid-body); callers decide what they trust.
+struct TransportResult {
+    TransportError error;
+    /// The HTTP status of the last response; 0 when none arrived.
+    long status = 0;
+    /// The last response's header block as received: status line, header lines and the empty
+    /// line, each line ending in "\r\n" (a line that ended in a bare "\n" is given "\r\n").
+    std::string headerBlock;
+    /// The body, unless a bodySink took it.
+    std::string body;
+    /// The address of the last response, after redirects.
+    std::string effectiveUrl;
+};
+
+/// Performs one request on a fresh easy handle. Never throws; failures are in result.error.
+TransportResult Perform(const TransportRequest& request);
+
+/// Performs one request on the caller's easy handle (reset first; live connections stay with
+/// the process-wide cache). An invalid handle gives error.abort BadRequest.
+TransportResult Perform(const TransportRequest& request, EasyHandle& handle);
+
+/// Empties the process-wide cookie store (for tests and a fresh session).
+void ClearCookieStore();
+
+} // namespace http
