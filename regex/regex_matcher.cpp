@@ -1,0 +1,393 @@
+#include "regex/regex_matcher.h"
+
+#include "regex/pcre2_handles.h"
+#include "text/code_page.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace regex {
+namespace {
+
+using Unit = PCRE2_UCHAR16;
+using Units = std::vector<Unit>;
+
+/// The placeholder for a double quote in patterns, in GBK ("#引号"). Its "#" can never be the
+/// second byte of a GBK character, so a byte-wise search cannot start inside one.
+constexpr std::string_view QuotePlaceholder = "#\xD2\xFD\xBA\xC5";
+
+/// Backtracking points one start position may use. The program's patterns need a few per
+/// character of a line; a nested quantifier over a hostile page needs billions, and must end
+/// as "no match" instead of hanging the collection.
+constexpr std::uint32_t MatchLimit = 1'000'000;
+
+/// Nesting of backtracking points, which grows with each iteration of a repeated group.
+constexpr std::uint32_t DepthLimit = 100'000;
+
+/// Heap (KiB) the engine may take for its backtracking frames during one match.
+constexpr PCRE2_SIZE HeapLimitKib = 20 * 1024;
+
+/// Room for the engine's error messages, which are short English sentences.
+constexpr std::size_t ErrorMessageUnits = 256;
+
+constexpr std::uint32_t CompileOptions = PCRE2_UTF // subjects come from GBK: whole BMP characters
+    | PCRE2_ALT_BSUX // \xhh and \uhhhh as in VBScript patterns
+    | PCRE2_ALLOW_EMPTY_CLASS // [] matches nothing and [^] anything, as in VBScript
+    | PCRE2_MATCH_UNSET_BACKREF // a reference to a group that has not matched matches nothing
+    | PCRE2_DOLLAR_ENDONLY // without Multiline, $ is the very end only
+    | PCRE2_NEVER_BACKSLASH_C; // \C could split a character and break the UTF-16 walk
+
+Units ToUnits(const text::Text& source)
+{
+    const text::ByteSet utf16 = text::TextToUtf16(source);
+    const std::uint8_t* bytes = utf16.data();
+    Units units(utf16.size() / 2);
+    for (std::size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<Unit>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    // TextToUtf16 ends with one zero unit; the engine takes lengths instead.
+    if (!units.empty() && units.back() == 0)
+        units.pop_back();
+    return units;
+}
+
+text::ByteSet ToUtf16Bytes(const Unit* units, std::size_t count)
+{
+    std::vector<std::uint8_t> bytes(count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes[2 * i] = static_cast<std::uint8_t>(units[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<std::uint8_t>(units[i] >> 8);
+    }
+    return text::ByteSet(std::move(bytes));
+}
+
+text::Text ToText(const Unit* units, std::size_t count)
+{
+    return count == 0 ? text::Text() : text::Utf16ToText(ToUtf16Bytes(units, count));
+}
+
+/// Bytes the units take in GBK. Each unit came from one GBK character (a byte that was not valid
+/// GBK became one U+FFFD, which goes back as one "?"), so this is the exact byte length of the
+/// part of the subject the units came from.
+std::size_t GbkLength(const Unit* units, std::size_t count)
+{
+    return count == 0 ? 0 : text::Utf16ToMultiByte(ToUtf16Bytes(units, count), text::CodePageGbk).size();
+}
+
+text::Text ReplacePlaceholder(std::string_view pattern)
+{
+    text::Text result;
+    result.reserve(pattern.size());
+    std::size_t from = 0;
+    for (std::size_t at; (at = pattern.find(QuotePlaceholder, from)) != std::string_view::npos;
+         from = at + QuotePlaceholder.size()) {
+        result.append(pattern.substr(from, at - from));
+        result.push_back('"');
+    }
+    result.append(pattern.substr(from));
+    return result;
+}
+
+std::string EngineMessage(int code)
+{
+    std::array<PCRE2_UCHAR, ErrorMessageUnits> buffer {};
+    const int length = pcre2_get_error_message(code, buffer.data(), buffer.size());
+    std::string message;
+    for (int i = 0; i < length; ++i)
+        message.push_back(buffer[i] < 0x80 ? static_cast<char>(buffer[i]) : '?');
+    return message;
+}
+
+/// One matched stretch of the subject in UTF-16 units; unset for a group that took part in no match.
+struct Span {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool set = false;
+};
+
+} // namespace
+
+struct RegexMatcher::State {
+    bool searched = false; // a Search has set the pattern and subject
+    bool succeeded = false; // ...and produced a match collection
+    text::Text pattern;
+    text::Text subject; // GBK, up to its first zero byte
+    Units subjectUnits;
+    std::uint32_t groupCount = 0;
+    std::vector<Span> spans; // per match: the whole match, then its groups
+    SearchError error;
+
+    std::size_t MatchCount() const { return spans.size() / (groupCount + 1); }
+
+    /// The span of group groupIndex (0 for the whole match) of match matchIndex, both as the
+    /// caller gave them (match 1-based); null when there is no such match or group.
+    const Span* Find(std::int32_t matchIndex, std::int32_t groupIndex) const
+    {
+        if (matchIndex < 1 || static_cast<std::size_t>(matchIndex) > MatchCount() || groupIndex < 0
+            || static_cast<std::uint32_t>(groupIndex) > groupCount)
+            return nullptr;
+        return &spans[(static_cast<std::size_t>(matchIndex) - 1) * (groupCount + 1) + static_cast<std::size_t>(groupIndex)];
+    }
+
+    text::Text SpanText(const Span& span) const
+    {
+        return span.set ? ToText(subjectUnits.data() + span.start, span.end - span.start) : text::Text();
+    }
+};
+
+namespace {
+
+/// Runs the compiled pattern over the subject, recording matches as VBScript's Execute would:
+/// with global, each search starts where the last match ended, and one unit further after an
+/// empty match so the walk always moves on.
+bool CollectMatches(const pcre2_code* code, bool global, const Units& units, std::uint32_t groupCount,
+    std::vector<Span>& spans, SearchError& error)
+{
+    const Pcre2MatchData matchData(pcre2_match_data_create_from_pattern(code, nullptr));
+    const Pcre2MatchContext context(pcre2_match_context_create(nullptr));
+    if (!matchData || !context) {
+        error = { SearchFailure::EngineError, PCRE2_ERROR_NOMEMORY, 0, EngineMessage(PCRE2_ERROR_NOMEMORY) };
+        return false;
+    }
+    pcre2_set_match_limit(context.get(), MatchLimit);
+    pcre2_set_depth_limit(context.get(), DepthLimit);
+    pcre2_set_heap_limit(context.get(), HeapLimitKib);
+
+    static constexpr Unit NoUnits[1] = { 0 };
+    const Unit* subject = units.empty() ? NoUnits : units.data();
+    const std::size_t length = units.size();
+    std::uint32_t matchOptions = 0;
+    std::size_t offset = 0;
+    while (offset <= length) {
+        const int rc = pcre2_match(code, subject, length, offset, matchOptions, matchData.get(), context.get());
+        if (rc == PCRE2_ERROR_NOMATCH)
+            break;
+        if (rc < 0) {
+            const bool limit = rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT;
+            error = { limit ? SearchFailure::LimitExceeded : SearchFailure::EngineError, rc, 0, EngineMessage(rc) };
+            spans.clear();
+            return false;
+        }
+        // The subject came from a conversion and was checked on the first call.
+        matchOptions = PCRE2_NO_UTF_CHECK;
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(matchData.get());
+        const std::uint32_t pairs = pcre2_get_ovector_count(matchData.get());
+        for (std::uint32_t group = 0; group <= groupCount; ++group) {
+            Span span;
+            if (group < pairs && ovector[2 * group] != PCRE2_UNSET) {
+                span.end = ovector[2 * group + 1];
+                // \K can put a start behind its end; the stretch is then empty.
+                span.start = std::min(ovector[2 * group], span.end);
+                span.set = true;
+            }
+            spans.push_back(span);
+        }
+        if (!global)
+            break;
+        const std::size_t end = ovector[1];
+        if (end > ovector[0]) {
+            offset = end;
+            continue;
+        }
+        offset = end + 1;
+        // Never stop between the halves of a surrogate pair.
+        if (offset < length && units[offset] >= 0xDC00 && units[offset] <= 0xDFFF && units[offset - 1] >= 0xD800
+            && units[offset - 1] <= 0xDBFF)
+            ++offset;
+    }
+    return true;
+}
+
+} // namespace
+
+RegexMatcher::RegexMatcher() = default;
+RegexMatcher::~RegexMatcher() = default;
+RegexMatcher::RegexMatcher(RegexMatcher&& other) noexcept = default;
+RegexMatcher& RegexMatcher::operator=(RegexMatcher&& other) noexcept = default;
+
+RegexMatcher RegexMatcher::Copy() const
+{
+    RegexMatcher copy;
+    copy.state_ = state_;
+    return copy;
+}
+
+bool RegexMatcher::Search(const text::Text& pattern, const text::Text& subject, const SearchOptions& options)
+{
+    cachedUnits_ = 0;
+    cachedBytes_ = 0;
+    state_.reset();
+    auto state = std::make_shared<State>();
+    state->searched = true;
+    state->pattern = text::MakeText(pattern);
+    if (options.quotePlaceholder)
+        state->pattern = ReplacePlaceholder(state->pattern);
+    state->subject = text::MakeText(subject);
+    state->subjectUnits = ToUnits(state->subject);
+    state_ = state;
+
+    const Units patternUnits = ToUnits(state->pattern);
+    static constexpr Unit EmptyPattern[1] = { 0 };
+    const Pcre2CompileContext compileContext(pcre2_compile_context_create(nullptr));
+    if (!compileContext) {
+        state->error = { SearchFailure::EngineError, PCRE2_ERROR_NOMEMORY, 0, EngineMessage(PCRE2_ERROR_NOMEMORY) };
+        return false;
+    }
+    // "." stops at a line feed only, and Multiline's ^ and $ work at line feeds.
+    pcre2_set_newline(compileContext.get(), PCRE2_NEWLINE_LF);
+    std::uint32_t compileOptions = CompileOptions;
+    if (!options.caseSensitive)
+        compileOptions |= PCRE2_CASELESS;
+    if (options.multiline)
+        compileOptions |= PCRE2_MULTILINE;
+    int errorCode = 0;
+    PCRE2_SIZE errorOffset = 0;
+    const Pcre2Code code(pcre2_compile(patternUnits.empty() ? EmptyPattern : patternUnits.data(), patternUnits.size(),
+        compileOptions, &errorCode, &errorOffset, compileContext.get()));
+    if (!code) {
+        state->error = { SearchFailure::InvalidPattern, errorCode, errorOffset, EngineMessage(errorCode) };
+        return false;
+    }
+    std::uint32_t captureCount = 0;
+    pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &captureCount);
+    state->groupCount = captureCount;
+
+    if (!CollectMatches(code.get(), options.global, state->subjectUnits, state->groupCount, state->spans, state->error))
+        return false;
+    state->succeeded = true;
+    state->error = { SearchFailure::None, 0, 0, {} };
+    return true;
+}
+
+text::Text RegexMatcher::GetPattern() const
+{
+    return state_ ? state_->pattern : text::Text();
+}
+
+text::Text RegexMatcher::ReplaceMatches(const text::Text& replacement) const
+{
+    if (!state_ || !state_->succeeded)
+        return {};
+    const State& state = *state_;
+    const Units& subject = state.subjectUnits;
+    const Units with = ToUnits(replacement);
+    Units result;
+    result.reserve(subject.size());
+    std::size_t copied = 0;
+    for (std::size_t m = 0; m < state.MatchCount(); ++m) {
+        const Span* groups = &state.spans[m * (state.groupCount + 1)];
+        const Span& match = groups[0];
+        result.insert(result.end(), subject.begin() + static_cast<std::ptrdiff_t>(copied),
+            subject.begin() + static_cast<std::ptrdiff_t>(match.start));
+        const auto appendSpan = [&](std::size_t from, std::size_t to) {
+            result.insert(result.end(), subject.begin() + static_cast<std::ptrdiff_t>(from),
+                subject.begin() + static_cast<std::ptrdiff_t>(to));
+        };
+        const auto isDigit = [](Unit unit) { return unit >= u'0' && unit <= u'9'; };
+        for (std::size_t i = 0; i < with.size(); ++i) {
+            if (with[i] != u'$' || i + 1 == with.size()) {
+                result.push_back(with[i]);
+                continue;
+            }
+            const Unit next = with[i + 1];
+            if (next == u'$') {
+                result.push_back(u'$');
+                ++i;
+            } else if (next == u'&') {
+                appendSpan(match.start, match.end);
+                ++i;
+            } else if (next == u'`') {
+                appendSpan(0, match.start);
+                ++i;
+            } else if (next == u'\'') {
+                appendSpan(match.end, subject.size());
+                ++i;
+            } else if (isDigit(next)) {
+                // Two digits name a group when that group exists, as in $10 with ten groups;
+                // otherwise one digit does, and $0 or a group beyond the pattern's stays as written.
+                std::uint32_t group = next - u'0';
+                std::size_t used = 1;
+                if (i + 2 < with.size() && isDigit(with[i + 2])) {
+                    const std::uint32_t twoDigits = group * 10 + (with[i + 2] - u'0');
+                    if (twoDigits >= 1 && twoDigits <= state.groupCount) {
+                        group = twoDigits;
+                        used = 2;
+                    }
+                }
+                if (group < 1 || group > state.groupCount) {
+                    result.push_back(u'$');
+                    continue;
+                }
+                if (groups[group].set)
+                    appendSpan(groups[group].start, groups[group].end);
+                i += used;
+            } else {
+                result.push_back(u'$');
+            }
+        }
+        copied = match.end;
+    }
+    result.insert(result.end(), subject.begin() + static_cast<std::ptrdiff_t>(copied), subject.end());
+    return ToText(result.data(), result.size());
+}
+
+std::int32_t RegexMatcher::GetMatchCount() const
+{
+    if (!state_)
+        return 0;
+    return static_cast<std::int32_t>(
+        std::min<std::size_t>(state_->MatchCount(), std::numeric_limits<std::int32_t>::max()));
+}
+
+text::Text RegexMatcher::GetMatchText(std::int32_t matchIndex, std::int32_t* position) const
+{
+    return GetSubMatchText(matchIndex, 0, position);
+}
+
+text::Text RegexMatcher::GetSubMatchText(std::int32_t matchIndex, std::int32_t groupIndex, std::int32_t* position) const
+{
+    const Span* span = state_ ? state_->Find(matchIndex, groupIndex) : nullptr;
+    if (span == nullptr) {
+        if (position != nullptr)
+            *position = NoMatchPosition();
+        return {};
+    }
+    if (position != nullptr)
+        *position = ByteOffset(span->set ? span->start : state_->Find(matchIndex, 0)->start);
+    return state_->SpanText(*span);
+}
+
+std::int32_t RegexMatcher::GetSubMatchCount() const
+{
+    return state_ && state_->MatchCount() > 0 ? static_cast<std::int32_t>(state_->groupCount) : 0;
+}
+
+const SearchError& RegexMatcher::LastError() const
+{
+    static const SearchError noSearch;
+    return state_ ? state_->error : noSearch;
+}
+
+std::int32_t RegexMatcher::ByteOffset(std::size_t unitIndex) const
+{
+    const Units& units = state_->subjectUnits;
+    if (unitIndex < cachedUnits_) {
+        cachedUnits_ = 0;
+        cachedBytes_ = 0;
+    }
+    // GBK conversion is stateless, so the length of a prefix is the sum of the lengths of its parts.
+    cachedBytes_ += GbkLength(units.data() + cachedUnits_, unitIndex - cachedUnits_);
+    cachedUnits_ = unitIndex;
+    return static_cast<std::int32_t>(std::min<std::size_t>(cachedBytes_, std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int32_t RegexMatcher::NoMatchPosition() const
+{
+    // Looking for the empty text finds it at the start of any non-empty subject.
+    return state_ && !state_->subject.empty() ? 0 : -2;
+}
+
+} // namespace regex
