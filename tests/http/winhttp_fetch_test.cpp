@@ -322,6 +322,43 @@ TEST(WinHttpFetchStatusTest, ServerCredentialsAnswerABasicChallenge)
     EXPECT_EQ(Server().RequestsFor("/private-half").size(), 1u);
 }
 
+TEST(WinHttpFetchStatusTest, PlainHttpGoesThroughTheProxyWithItsCredentials)
+{
+    // The loopback server stands in for the proxy: it sees the absolute-form request line, so the
+    // made-up host is never looked up.
+    const std::string proxy = "127.0.0.1:" + std::to_string(Server().Port());
+    WinHttpFetchResult result;
+    EXPECT_EQ(WinHttpFetch({.url = "http://songs.example.test/proxied", .proxy = proxy, .proxyUser = "pu",
+                               .proxyPassword = "pp"},
+                  &result),
+        "ok");
+    const auto sent = OnlyRequestFor("http://songs.example.test/proxied");
+    EXPECT_EQ(sent.requestLine, "GET http://songs.example.test/proxied HTTP/1.1");
+    EXPECT_EQ(sent.LinesNamed("Proxy-Authorization"), std::vector<std::string>{"Proxy-Authorization: Basic cHU6cHA="});
+
+    // Without a password the proxy gets no credentials.
+    WinHttpFetch({.url = "http://songs.example.test/proxied-half", .proxy = proxy, .proxyUser = "pu"});
+    EXPECT_TRUE(OnlyRequestFor("http://songs.example.test/proxied-half").LinesNamed("Proxy-Authorization").empty());
+}
+
+TEST(WinHttpFetchStatusTest, HttpsAcceptsCertificateFaults)
+{
+    LoopbackServer secure(loopback::Tls::On);
+    secure.Script("/secure", {.body = "secure page"});
+
+    // The certificate is refused by a client that checks it: untrusted and for another name.
+    http::TransportRequest checking;
+    checking.url = secure.Url("/secure");
+    EXPECT_EQ(http::Perform(checking).error.code, CURLE_PEER_FAILED_VERIFICATION);
+
+    WinHttpFetchResult result;
+    EXPECT_EQ(WinHttpFetch({.url = secure.Url("/secure")}, &result), "secure page");
+    EXPECT_EQ(result.statusText, "200 OK");
+    const auto sent = secure.RequestsFor("/secure");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].requestLine, "GET /secure HTTP/1.1");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The URL: object name, and URLs that cannot be cracked.
 

@@ -2,7 +2,9 @@
 
 // A small recording HTTP/1.1 server on 127.0.0.1 for the page-request tests: scripted raw
 // answers (every byte as given, so repeated or odd header lines go out unchanged), answers that
-// stall or reset the connection part-way, and every request recorded as it arrived.
+// stall or break off part-way, and every request recorded as it arrived. With Tls::On it speaks
+// HTTPS with a throw-away self-signed certificate for songs.example.test, which a client that
+// checks certificates refuses twice over (unknown issuer, another name).
 //
 //   LoopbackServer server;
 //   server.Script("/page", {.status = 404, .reason = "Not Found", .body = "gone"});
@@ -11,6 +13,10 @@
 //
 // Every wait is a poll that also watches the stop flag, so the destructor always finishes.
 
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,8 +24,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -87,10 +95,97 @@ private:
     int fd_;
 };
 
+struct SslContextFree {
+    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+struct SslFree {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+struct KeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertificateFree {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+using SslContext = std::unique_ptr<SSL_CTX, SslContextFree>;
+using Ssl = std::unique_ptr<SSL, SslFree>;
+
+/// A server context with a fresh key and a self-signed certificate for songs.example.test.
+inline SslContext MakeSelfSignedContext()
+{
+    constexpr long ValidSeconds = 24 * 60 * 60;
+    const std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
+    const std::unique_ptr<X509, CertificateFree> certificate(X509_new());
+    SslContext context(SSL_CTX_new(TLS_server_method()));
+    if (!key || !certificate || !context)
+        throw std::runtime_error("no TLS objects");
+    X509_set_version(certificate.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), ValidSeconds);
+    X509_set_pubkey(certificate.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+        reinterpret_cast<const unsigned char*>("songs.example.test"), -1, -1, 0);
+    X509_set_issuer_name(certificate.get(), name);
+    if (X509_sign(certificate.get(), key.get(), EVP_sha256()) == 0
+        || SSL_CTX_use_certificate(context.get(), certificate.get()) != 1
+        || SSL_CTX_use_PrivateKey(context.get(), key.get()) != 1)
+        throw std::runtime_error("no certificate");
+    return context;
+}
+
+/// One accepted connection, plain or TLS.
+class Connection {
+public:
+    Connection(Socket socket, Ssl ssl) : socket_(std::move(socket)), ssl_(std::move(ssl)) {}
+
+    int fd() const { return socket_.get(); }
+    /// Bytes the TLS layer already holds, which no poll will announce.
+    bool HasBuffered() const { return ssl_ && SSL_pending(ssl_.get()) > 0; }
+
+    /// Reads some bytes; 0 or less at end of stream or on error.
+    long Read(char* data, std::size_t size)
+    {
+        if (ssl_)
+            return SSL_read(ssl_.get(), data, static_cast<int>(size));
+        return static_cast<long>(::recv(socket_.get(), data, size, 0));
+    }
+
+    /// Writes every byte; false when the peer is gone.
+    bool Write(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            const long sent = ssl_ ? SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size()))
+                                   : static_cast<long>(::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL));
+            if (sent <= 0)
+                return false;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+    /// Ends the connection in order (TLS close alert first), so every byte sent gets read.
+    void Close()
+    {
+        if (ssl_)
+            SSL_shutdown(ssl_.get());
+        ::shutdown(socket_.get(), SHUT_WR);
+    }
+
+private:
+    Socket socket_;
+    Ssl ssl_;
+};
+
+enum class Tls { Off, On };
+
 class LoopbackServer {
 public:
-    LoopbackServer() : listener_(::socket(AF_INET, SOCK_STREAM, 0))
+    explicit LoopbackServer(Tls tls = Tls::Off) : listener_(::socket(AF_INET, SOCK_STREAM, 0))
     {
+        if (tls == Tls::On)
+            context_ = MakeSelfSignedContext();
         if (listener_.get() < 0)
             throw std::runtime_error("no socket");
         sockaddr_in address{};
@@ -119,10 +214,11 @@ public:
 
     int Port() const { return port_; }
 
-    /// "http://127.0.0.1:<port>" followed by target.
+    /// "http://127.0.0.1:<port>" (https with Tls::On) followed by target.
     std::string Url(std::string_view target) const
     {
-        return "http://127.0.0.1:" + std::to_string(port_) + std::string(target);
+        return (context_ ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_)
+            + std::string(target);
     }
 
     /// Answers requests for path (the target without its query) with reply.
@@ -189,53 +285,50 @@ private:
     void AcceptLoop()
     {
         while (WaitReadable(listener_.get())) {
-            const int fd = ::accept(listener_.get(), nullptr, nullptr);
-            if (fd < 0)
+            Socket socket(::accept(listener_.get(), nullptr, nullptr));
+            if (socket.get() < 0)
                 continue;
-            connections_.emplace_back([this, fd] { Serve(Socket(fd)); });
+            connections_.emplace_back([this, socket = std::move(socket)]() mutable { Serve(std::move(socket)); });
         }
     }
 
     // Reads more bytes into buffer; false at end of stream, on error or when stopping.
-    bool ReadMore(int fd, std::string& buffer) const
+    bool ReadMore(Connection& connection, std::string& buffer) const
     {
-        if (!WaitReadable(fd))
+        if (!connection.HasBuffered() && !WaitReadable(connection.fd()))
             return false;
         char chunk[4096];
-        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        const long got = connection.Read(chunk, sizeof chunk);
         if (got <= 0)
             return false;
         buffer.append(chunk, static_cast<std::size_t>(got));
         return true;
     }
 
-    static bool SendAll(int fd, std::string_view bytes)
-    {
-        while (!bytes.empty()) {
-            const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (sent <= 0)
-                return false;
-            bytes.remove_prefix(static_cast<std::size_t>(sent));
-        }
-        return true;
-    }
-
     // Keeps the connection open, sending nothing, until the client closes it.
-    void HoldOpen(int fd) const
+    void HoldOpen(Connection& connection) const
     {
         std::string ignored;
-        while (ReadMore(fd, ignored))
+        while (ReadMore(connection, ignored))
             ignored.clear();
     }
 
-    void Serve(Socket connection)
+    void Serve(Socket socket)
     {
-        const int fd = connection.get();
+        Ssl ssl;
+        if (context_) {
+            ssl.reset(SSL_new(context_.get()));
+            // A client that gives up on the certificate ends the handshake; so does a stop.
+            if (!ssl || SSL_set_fd(ssl.get(), socket.get()) != 1 || !WaitReadable(socket.get())
+                || SSL_accept(ssl.get()) != 1)
+                return;
+        }
+        Connection connection(std::move(socket), std::move(ssl));
         std::string buffer;
         for (;;) {
             std::size_t headEnd;
             while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-                if (buffer.size() > MaxHeadBytes || !ReadMore(fd, buffer))
+                if (buffer.size() > MaxHeadBytes || !ReadMore(connection, buffer))
                     return;
             }
             RecordedRequest request;
@@ -254,13 +347,16 @@ private:
                     continue;
                 }
                 request.headerLines.push_back(line);
-                if (line.starts_with("Content-Length: "))
-                    contentLength = std::stoul(line.substr(16));
+                constexpr std::string_view LengthName = "Content-Length: ";
+                if (line.starts_with(LengthName)
+                    && std::from_chars(line.data() + LengthName.size(), line.data() + line.size(), contentLength).ec
+                        != std::errc())
+                    return;
             }
             if (contentLength > MaxBodyBytes)
                 return;
             while (buffer.size() < contentLength) {
-                if (!ReadMore(fd, buffer))
+                if (!ReadMore(connection, buffer))
                     return;
             }
             request.body = buffer.substr(0, contentLength);
@@ -276,16 +372,16 @@ private:
                 else
                     reply.body = "ok";
             }
-            if (!Answer(fd, reply))
+            if (!Answer(connection, reply))
                 return;
         }
     }
 
     // Sends reply; false when the connection is finished with.
-    bool Answer(int fd, const Reply& reply) const
+    bool Answer(Connection& connection, const Reply& reply) const
     {
         if (reply.silent) {
-            HoldOpen(fd);
+            HoldOpen(connection);
             return false;
         }
         std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
@@ -295,17 +391,19 @@ private:
             head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
         head += "\r\n";
         if (reply.stallAfter) {
-            SendAll(fd, head + reply.body.substr(0, *reply.stallAfter));
-            HoldOpen(fd);
+            connection.Write(head + reply.body.substr(0, *reply.stallAfter));
+            HoldOpen(connection);
             return false;
         }
         if (reply.cutAfter) {
-            SendAll(fd, head + reply.body.substr(0, *reply.cutAfter));
+            connection.Write(head + reply.body.substr(0, *reply.cutAfter));
+            connection.Close();
             return false;
         }
-        return SendAll(fd, head + reply.body);
+        return connection.Write(head + reply.body);
     }
 
+    SslContext context_;
     Socket listener_;
     int port_ = 0;
     std::atomic<bool> stop_{false};
