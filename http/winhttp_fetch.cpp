@@ -41,7 +41,7 @@ constexpr std::size_t StatusCodeOffset = 9;
 constexpr std::string_view LocationPrefix = "Location: ";
 constexpr char Utf16Name[] = "UTF-16LE";
 // The charsets the program's text already is: a page declaring them is taken as it came.
-constexpr std::array<std::string_view, 2> NativeCharsets{"gbk", "gb2312"};
+constexpr std::array<std::string_view, 2> NativeCharsets { "gbk", "gb2312" };
 
 struct DefaultHeader {
     std::string_view probe;
@@ -51,14 +51,14 @@ struct DefaultHeader {
 
 // Appended in this order, each only when the header text lacks its probe. The blank after
 // "Accept:" keeps that probe from matching "Accept-Encoding:" or "Accept-Language:".
-constexpr std::array<DefaultHeader, 6> DefaultHeaders{{
-    {"User-Agent: ", "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)", false},
-    {"Accept: ", "Accept: text/html, application/xhtml+xml, */*", false},
-    {"Accept-Encoding: ", "Accept-Encoding: gbk, GB2312", false},
-    {"Accept-Language: ", "Accept-Language: zh-cn", false},
-    {"Content-Type:", "Content-Type: application/x-www-form-urlencoded", true},
-    {"Cache-Control: ", "Cache-Control: no-cache", false},
-}};
+constexpr std::array<DefaultHeader, 6> DefaultHeaders { {
+    { "User-Agent: ", "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)", false },
+    { "Accept: ", "Accept: text/html, application/xhtml+xml, */*", false },
+    { "Accept-Encoding: ", "Accept-Encoding: gbk, GB2312", false },
+    { "Accept-Language: ", "Accept-Language: zh-cn", false },
+    { "Content-Type:", "Content-Type: application/x-www-form-urlencoded", true },
+    { "Cache-Control: ", "Cache-Control: no-cache", false },
+} };
 
 bool IsDigits(std::string_view text)
 {
@@ -226,7 +226,10 @@ const char* FailureMessage(const TransportResult& answer, bool followRedirects)
 /// Move-only owner of an iconv descriptor.
 class IconvHandle {
 public:
-    IconvHandle(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    IconvHandle(const char* to, const char* from)
+        : cd_(iconv_open(to, from))
+    {
+    }
     ~IconvHandle()
     {
         if (valid())
@@ -234,7 +237,10 @@ public:
     }
     IconvHandle(const IconvHandle&) = delete;
     IconvHandle& operator=(const IconvHandle&) = delete;
-    IconvHandle(IconvHandle&& other) noexcept : cd_(std::exchange(other.cd_, Invalid())) {}
+    IconvHandle(IconvHandle&& other) noexcept
+        : cd_(std::exchange(other.cd_, Invalid()))
+    {
+    }
     IconvHandle& operator=(IconvHandle&& other) noexcept
     {
         if (this != &other) {
@@ -348,10 +354,10 @@ Text WinHttpFetch(const WinHttpFetchRequest& request, WinHttpFetchResult* result
 
     const std::optional<std::string> url = CrackUrl(text::MakeText(request.url));
     if (!url)
-        return fail(message::BadUrl, {CURLE_URL_MALFORMAT, TransportAbort::None, "URL cannot be cracked"});
+        return fail(message::BadUrl, { CURLE_URL_MALFORMAT, TransportAbort::None, "URL cannot be cracked" });
     EasyHandle handle;
     if (!handle.valid())
-        return fail(message::NoSession, {CURLE_FAILED_INIT, TransportAbort::None, "no curl handle"});
+        return fail(message::NoSession, { CURLE_FAILED_INIT, TransportAbort::None, "no curl handle" });
 
     const int method = request.method >= 0 && request.method < MethodCount ? request.method : MethodGet;
     Text cookies = request.cookies != nullptr ? text::MakeText(*request.cookies) : Text();

@@ -23,7 +23,7 @@ namespace http {
 
 /// The limits when the caller gives timeoutSeconds below 1: for connecting and for the longest
 /// wait without a byte.
-inline constexpr std::chrono::seconds WinHttpFetchDefaultTimeout{30};
+inline constexpr std::chrono::seconds WinHttpFetchDefaultTimeout { 30 };
 
 /// The declared charset is looked for only this far into the page: a meta tag belongs in the
 /// head, and a page's body text must not be able to redeclare it.
@@ -55,25 +55,25 @@ inline constexpr char ReadFailed[] = "713 读取数据失败!";
 /// a parameter supplied with its default value behaves as one left out.
 struct WinHttpFetchRequest {
     /// Absolute http or https URL.
-    Text url{};
+    Text url {};
     /// Index into the method table; outside 0 to 7: GET.
     int method = MethodGet;
     /// The body when postBytes is empty (its bytes, without a terminator).
-    Text postText{};
+    Text postText {};
     /// The request's cookie text, read and, after a merge, rewritten in place. Null is the same
     /// as an empty text: no Cookie line, no merge, and no cookies kept by the transport.
     Text* cookies = nullptr;
     /// The caller's extra header lines (header text).
-    Text headers{};
+    Text headers {};
     bool noRedirect = false;
     /// Basic credentials for the server; used only when both are not empty.
-    Text user{};
-    Text password{};
+    Text user {};
+    Text password {};
     /// Proxy address ("host:port" or a URL); empty: a direct connection.
-    Text proxy{};
+    Text proxy {};
     /// Basic credentials for the proxy; used only when both are not empty (and there is a proxy).
-    Text proxyUser{};
-    Text proxyPassword{};
+    Text proxyUser {};
+    Text proxyPassword {};
     /// Below 1: WinHttpFetchDefaultTimeout; else this many seconds, for connecting and for the
     /// longest wait without a byte.
     int timeoutSeconds = 0;
@@ -82,7 +82,7 @@ struct WinHttpFetchRequest {
     /// Add the default header lines whose probe the header text lacks.
     bool addDefaultHeaders = true;
     /// The body when not empty, instead of postText.
-    ByteSet postBytes{};
+    ByteSet postBytes {};
     /// Pass the header text through NormaliseHeaderNames.
     bool normaliseHeaders = true;
     /// Not part of the caller-visible behaviour: a flag that aborts the transfer, and a cap on

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@ const std::string EncodingLine = "Accept-Encoding: gbk, GB2312";
 const std::string LanguageLine = "Accept-Language: zh-cn";
 const std::string FormLine = "Content-Type: application/x-www-form-urlencoded";
 const std::string CacheLine = "Cache-Control: no-cache";
+const std::vector<std::string> GetLines { AgentLine, AcceptLine, EncodingLine, LanguageLine, CacheLine };
 
 // "中文" in the program's text (GBK).
 const std::string ChineseGbk = "\xD6\xD0\xCE\xC4";
@@ -54,7 +56,7 @@ loopback::RecordedRequest OnlyRequestFor(const std::string& path)
 {
     const auto requests = Server().RequestsFor(path);
     EXPECT_EQ(requests.size(), 1u) << path;
-    return requests.empty() ? loopback::RecordedRequest{} : requests.front();
+    return requests.empty() ? loopback::RecordedRequest {} : requests.front();
 }
 
 // Out-parameters preset by the caller, to see which ones a call writes.
@@ -86,7 +88,7 @@ void PrintTo(const MethodCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class WinHttpFetchMethodTest : public testing::TestWithParam<MethodCase> {};
+class WinHttpFetchMethodTest : public testing::TestWithParam<MethodCase> { };
 
 TEST_P(WinHttpFetchMethodTest, SendsMethodDefaultLinesInOrderAndBody)
 {
@@ -107,15 +109,15 @@ TEST_P(WinHttpFetchMethodTest, SendsMethodDefaultLinesInOrderAndBody)
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, WinHttpFetchMethodTest,
-    testing::Values(
-        MethodCase{"get", 0, "", "GET", {AgentLine, AcceptLine, EncodingLine, LanguageLine, CacheLine}, ""},
+    testing::Values(MethodCase { "get", 0, "", "GET", GetLines, "" },
+        // The body goes out with every method, and no form type comes with it.
+        MethodCase { "get_with_body", 0, "q=1", "GET", GetLines, "q=1" },
         // A form post gains the form type, between the language and cache lines.
-        MethodCase{"post", 1, "a=1&b=2", "POST",
-            {AgentLine, AcceptLine, EncodingLine, LanguageLine, FormLine, CacheLine}, "a=1&b=2"},
-        MethodCase{"put", 3, "data", "PUT", {AgentLine, AcceptLine, EncodingLine, LanguageLine, CacheLine}, "data"},
+        MethodCase { "post", 1, "a=1&b=2", "POST",
+            { AgentLine, AcceptLine, EncodingLine, LanguageLine, FormLine, CacheLine }, "a=1&b=2" },
+        MethodCase { "put", 3, "data", "PUT", GetLines, "data" },
         // Outside the table: GET.
-        MethodCase{"nine", 9, "", "GET", {AgentLine, AcceptLine, EncodingLine, LanguageLine, CacheLine}, ""},
-        MethodCase{"negative", -1, "", "GET", {AgentLine, AcceptLine, EncodingLine, LanguageLine, CacheLine}, ""}),
+        MethodCase { "nine", 9, "", "GET", GetLines, "" }, MethodCase { "negative", -1, "", "GET", GetLines, "" }),
     [](const testing::TestParamInfo<MethodCase>& info) { return std::string(info.param.name); });
 
 TEST(WinHttpFetchBodyTest, PostBytesWinOverPostTextAndKeepZeroBytes)
@@ -146,7 +148,7 @@ void PrintTo(const HeaderCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class WinHttpFetchHeaderTest : public testing::TestWithParam<HeaderCase> {};
+class WinHttpFetchHeaderTest : public testing::TestWithParam<HeaderCase> { };
 
 TEST_P(WinHttpFetchHeaderTest, SendsTheHeaderTextLineByLine)
 {
@@ -168,25 +170,25 @@ TEST_P(WinHttpFetchHeaderTest, SendsTheHeaderTextLineByLine)
 INSTANTIATE_TEST_SUITE_P(HeaderText, WinHttpFetchHeaderTest,
     testing::Values(
         // The caller's agent replaces the default one; names are capitalised first.
-        HeaderCase{"own_agent", "user-agent: Mine", "", true, true,
-            {"User-Agent: Mine", AcceptLine, EncodingLine, LanguageLine, CacheLine}},
+        HeaderCase { "own_agent", "user-agent: Mine", "", true, true,
+            { "User-Agent: Mine", AcceptLine, EncodingLine, LanguageLine, CacheLine } },
         // "Accept: " does not match "Accept-Encoding:", so the default Accept line still comes.
-        HeaderCase{"own_encoding", "Accept-Encoding: identity", "", true, true,
-            {"Accept-Encoding: identity", AgentLine, AcceptLine, LanguageLine, CacheLine}},
-        HeaderCase{"not_normalised", "x-low: 1", "", false, false, {"x-low: 1"}},
-        HeaderCase{"keep_alive_middle", "Connection: keep-alive\r\nX-After: 1", "", false, true, {"X-After: 1"}},
+        HeaderCase { "own_encoding", "Accept-Encoding: identity", "", true, true,
+            { "Accept-Encoding: identity", AgentLine, AcceptLine, LanguageLine, CacheLine } },
+        HeaderCase { "not_normalised", "x-low: 1", "", false, false, { "x-low: 1" } },
+        HeaderCase { "keep_alive_middle", "Connection: keep-alive\r\nX-After: 1", "", false, true, { "X-After: 1" } },
         // As the last line it has no line break behind it once normalised, so it stays.
-        HeaderCase{"keep_alive_last", "X-Before: 1\r\nConnection: keep-alive", "", false, true,
-            {"X-Before: 1", "Connection: keep-alive"}},
-        HeaderCase{"keep_alive_other_case", "connection: Keep-Alive\r\nX-After: 1", "", false, true,
-            {"Connection: Keep-Alive", "X-After: 1"}},
-        HeaderCase{"cookie_line", "", "a=1; b=2", true, true,
-            {AgentLine, AcceptLine, EncodingLine, LanguageLine, CacheLine, "Cookie: a=1; b=2"}},
-        HeaderCase{"cookie_prefixed", "", "Cookie: a=1", false, true, {"Cookie: a=1"}},
+        HeaderCase { "keep_alive_last", "X-Before: 1\r\nConnection: keep-alive", "", false, true,
+            { "X-Before: 1", "Connection: keep-alive" } },
+        HeaderCase { "keep_alive_other_case", "connection: Keep-Alive\r\nX-After: 1", "", false, true,
+            { "Connection: Keep-Alive", "X-After: 1" } },
+        HeaderCase { "cookie_line", "", "a=1; b=2", true, true,
+            { AgentLine, AcceptLine, EncodingLine, LanguageLine, CacheLine, "Cookie: a=1; b=2" } },
+        HeaderCase { "cookie_prefixed", "", "Cookie: a=1", false, true, { "Cookie: a=1" } },
         // The caller's own Cookie line wins; cookies go unsent.
-        HeaderCase{"caller_cookie", "Cookie: z=9", "a=1", false, true, {"Cookie: z=9"}},
+        HeaderCase { "caller_cookie", "Cookie: z=9", "a=1", false, true, { "Cookie: z=9" } },
         // Nothing at all to add: the request goes out with no lines of the client's own.
-        HeaderCase{"empty", "", "", false, true, {}}),
+        HeaderCase { "empty", "", "", false, true, {} }),
     [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -196,7 +198,7 @@ class WinHttpFetchCookieTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        Server().Script("/cookies", {.headerLines = {"Set-Cookie: b=3; Path=/", "Set-Cookie: a=9"}, .body = "c"});
+        Server().Script("/cookies", { .headerLines = { "Set-Cookie: b=3; Path=/", "Set-Cookie: a=9" }, .body = "c" });
     }
 };
 
@@ -246,8 +248,8 @@ TEST_F(WinHttpFetchCookieTest, CallersCookieLineStillMerges)
 TEST_F(WinHttpFetchCookieTest, NoCookiesAreKeptBetweenOrWithinCalls)
 {
     // A redirect that sets a cookie: with no cookie text the follow-up must not carry it.
-    Server().Script("/cookie-redirect", {.status = 302, .reason = "Found",
-        .headerLines = {"Set-Cookie: s=1", "Location: /cookie-after"}});
+    Server().Script("/cookie-redirect",
+        { .status = 302, .reason = "Found", .headerLines = { "Set-Cookie: s=1", "Location: /cookie-after" } });
     WinHttpFetch(Server().Url("/cookies"));
     WinHttpFetch(Server().Url("/cookie-redirect"));
     WinHttpFetch(Server().Url("/cookie-later"));
@@ -260,9 +262,10 @@ TEST_F(WinHttpFetchCookieTest, NoCookiesAreKeptBetweenOrWithinCalls)
 
 TEST(WinHttpFetchStatusTest, ErrorStatusIsNoFailure)
 {
-    Server().Script("/missing", {.status = 404, .reason = "Not Found", .headerLines = {"X-Why: gone"}, .body = "gone"});
+    Server().Script(
+        "/missing", { .status = 404, .reason = "Not Found", .headerLines = { "X-Why: gone" }, .body = "gone" });
     WinHttpFetchResult result = PresetResult();
-    EXPECT_EQ(WinHttpFetch({.url = Server().Url("/missing")}, &result), "gone");
+    EXPECT_EQ(WinHttpFetch({ .url = Server().Url("/missing") }, &result), "gone");
     EXPECT_EQ(result.statusText, "404 Not Found");
     EXPECT_EQ(result.responseHeaders, "HTTP/1.1 404 Not Found\r\nX-Why: gone\r\nContent-Length: 4\r\n\r\n");
     EXPECT_EQ(result.responseBody, text::ByteSet::FromBytes("gone"));
@@ -273,9 +276,10 @@ TEST(WinHttpFetchStatusTest, ErrorStatusIsNoFailure)
 
 TEST(WinHttpFetchStatusTest, NoRedirectReturnsTheRedirectItself)
 {
-    Server().Script("/moved", {.status = 302, .reason = "Found", .headerLines = {"Location: /moved-target"}, .body = "moved"});
+    Server().Script(
+        "/moved", { .status = 302, .reason = "Found", .headerLines = { "Location: /moved-target" }, .body = "moved" });
     WinHttpFetchResult result = PresetResult();
-    EXPECT_EQ(WinHttpFetch({.url = Server().Url("/moved"), .noRedirect = true}, &result), "moved");
+    EXPECT_EQ(WinHttpFetch({ .url = Server().Url("/moved"), .noRedirect = true }, &result), "moved");
     EXPECT_EQ(result.statusText, "302 Found");
     EXPECT_EQ(result.redirectLocation, "/moved-target");
     EXPECT_TRUE(Server().RequestsFor("/moved-target").empty());
@@ -283,20 +287,20 @@ TEST(WinHttpFetchStatusTest, NoRedirectReturnsTheRedirectItself)
 
 TEST(WinHttpFetchStatusTest, LastLocationLineWins)
 {
-    Server().Script("/two-locations", {.status = 301, .reason = "Moved Permanently",
-        .headerLines = {"Location: /first", "location: /second"}});
+    Server().Script("/two-locations",
+        { .status = 301, .reason = "Moved Permanently", .headerLines = { "Location: /first", "location: /second" } });
     WinHttpFetchResult result;
-    EXPECT_EQ(WinHttpFetch({.url = Server().Url("/two-locations"), .noRedirect = true}, &result), "");
+    EXPECT_EQ(WinHttpFetch({ .url = Server().Url("/two-locations"), .noRedirect = true }, &result), "");
     EXPECT_EQ(result.statusText, "301 Moved Permanently");
     EXPECT_EQ(result.redirectLocation, "/second");
 }
 
 TEST(WinHttpFetchStatusTest, FollowsRedirectsByDefault)
 {
-    Server().Script("/hop", {.status = 302, .reason = "Found", .headerLines = {"Location: /hop-target"}});
-    Server().Script("/hop-target", {.body = "arrived"});
+    Server().Script("/hop", { .status = 302, .reason = "Found", .headerLines = { "Location: /hop-target" } });
+    Server().Script("/hop-target", { .body = "arrived" });
     WinHttpFetchResult result = PresetResult();
-    EXPECT_EQ(WinHttpFetch({.url = Server().Url("/hop")}, &result), "arrived");
+    EXPECT_EQ(WinHttpFetch({ .url = Server().Url("/hop") }, &result), "arrived");
     EXPECT_EQ(result.statusText, "200 OK");
     // The final response has no Location line.
     EXPECT_EQ(result.redirectLocation, "preset location");
@@ -305,20 +309,24 @@ TEST(WinHttpFetchStatusTest, FollowsRedirectsByDefault)
 
 TEST(WinHttpFetchStatusTest, ServerCredentialsAnswerABasicChallenge)
 {
-    Server().Script("/private", {.status = 401, .reason = "Unauthorized",
-        .headerLines = {"WWW-Authenticate: Basic realm=\"songs\""}, .body = "no"});
+    Server().Script("/private",
+        { .status = 401,
+            .reason = "Unauthorized",
+            .headerLines = { "WWW-Authenticate: Basic realm=\"songs\"" },
+            .body = "no" });
     WinHttpFetchResult result;
-    WinHttpFetch({.url = Server().Url("/private"), .user = "user", .password = "pass"}, &result);
+    WinHttpFetch({ .url = Server().Url("/private"), .user = "user", .password = "pass" }, &result);
     EXPECT_EQ(result.statusText, "401 Unauthorized");
     const auto requests = Server().RequestsFor("/private");
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_TRUE(requests[0].LinesNamed("Authorization").empty());
-    EXPECT_EQ(requests[1].LinesNamed("Authorization"), std::vector<std::string>{"Authorization: Basic dXNlcjpwYXNz"});
+    EXPECT_EQ(
+        requests[1].LinesNamed("Authorization"), std::vector<std::string> { "Authorization: Basic dXNlcjpwYXNz" });
 
     // A user without a password gives no credentials at all.
-    Server().Script("/private-half", {.status = 401, .reason = "Unauthorized",
-        .headerLines = {"WWW-Authenticate: Basic realm=\"songs\""}});
-    WinHttpFetch({.url = Server().Url("/private-half"), .user = "user"});
+    Server().Script("/private-half",
+        { .status = 401, .reason = "Unauthorized", .headerLines = { "WWW-Authenticate: Basic realm=\"songs\"" } });
+    WinHttpFetch({ .url = Server().Url("/private-half"), .user = "user" });
     EXPECT_EQ(Server().RequestsFor("/private-half").size(), 1u);
 }
 
@@ -328,23 +336,25 @@ TEST(WinHttpFetchStatusTest, PlainHttpGoesThroughTheProxyWithItsCredentials)
     // made-up host is never looked up.
     const std::string proxy = "127.0.0.1:" + std::to_string(Server().Port());
     WinHttpFetchResult result;
-    EXPECT_EQ(WinHttpFetch({.url = "http://songs.example.test/proxied", .proxy = proxy, .proxyUser = "pu",
-                               .proxyPassword = "pp"},
-                  &result),
+    EXPECT_EQ(
+        WinHttpFetch(
+            { .url = "http://songs.example.test/proxied", .proxy = proxy, .proxyUser = "pu", .proxyPassword = "pp" },
+            &result),
         "ok");
     const auto sent = OnlyRequestFor("http://songs.example.test/proxied");
     EXPECT_EQ(sent.requestLine, "GET http://songs.example.test/proxied HTTP/1.1");
-    EXPECT_EQ(sent.LinesNamed("Proxy-Authorization"), std::vector<std::string>{"Proxy-Authorization: Basic cHU6cHA="});
+    EXPECT_EQ(
+        sent.LinesNamed("Proxy-Authorization"), std::vector<std::string> { "Proxy-Authorization: Basic cHU6cHA=" });
 
     // Without a password the proxy gets no credentials.
-    WinHttpFetch({.url = "http://songs.example.test/proxied-half", .proxy = proxy, .proxyUser = "pu"});
+    WinHttpFetch({ .url = "http://songs.example.test/proxied-half", .proxy = proxy, .proxyUser = "pu" });
     EXPECT_TRUE(OnlyRequestFor("http://songs.example.test/proxied-half").LinesNamed("Proxy-Authorization").empty());
 }
 
 TEST(WinHttpFetchStatusTest, HttpsAcceptsCertificateFaults)
 {
     LoopbackServer secure(loopback::Tls::On);
-    secure.Script("/secure", {.body = "secure page"});
+    secure.Script("/secure", { .body = "secure page" });
 
     // The certificate is refused by a client that checks it: untrusted and for another name.
     http::TransportRequest checking;
@@ -352,7 +362,7 @@ TEST(WinHttpFetchStatusTest, HttpsAcceptsCertificateFaults)
     EXPECT_EQ(http::Perform(checking).error.code, CURLE_PEER_FAILED_VERIFICATION);
 
     WinHttpFetchResult result;
-    EXPECT_EQ(WinHttpFetch({.url = secure.Url("/secure")}, &result), "secure page");
+    EXPECT_EQ(WinHttpFetch({ .url = secure.Url("/secure") }, &result), "secure page");
     EXPECT_EQ(result.statusText, "200 OK");
     const auto sent = secure.RequestsFor("/secure");
     ASSERT_EQ(sent.size(), 1u);
@@ -373,7 +383,7 @@ void PrintTo(const TargetCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class WinHttpFetchTargetTest : public testing::TestWithParam<TargetCase> {};
+class WinHttpFetchTargetTest : public testing::TestWithParam<TargetCase> { };
 
 TEST_P(WinHttpFetchTargetTest, RequestsTheObjectName)
 {
@@ -386,18 +396,17 @@ TEST_P(WinHttpFetchTargetTest, RequestsTheObjectName)
 }
 
 INSTANTIATE_TEST_SUITE_P(Urls, WinHttpFetchTargetTest,
-    testing::Values(TargetCase{"query_without_path", "?x=1", "/"},
-        TargetCase{"no_path", "", "/"},
-        TargetCase{"path_and_query", "/target-q?x=1&y=%41", "/target-q?x=1&y=%41"},
-        TargetCase{"fragment_without_path", "#top", "/"}),
+    testing::Values(TargetCase { "query_without_path", "?x=1", "/" }, TargetCase { "no_path", "", "/" },
+        TargetCase { "path_and_query", "/target-q?x=1&y=%41", "/target-q?x=1&y=%41" },
+        TargetCase { "fragment_without_path", "#top", "/" }),
     [](const testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
 
-class WinHttpFetchBadUrlTest : public testing::TestWithParam<std::string> {};
+class WinHttpFetchBadUrlTest : public testing::TestWithParam<std::string> { };
 
 TEST_P(WinHttpFetchBadUrlTest, FailsWith701AndWritesNothingElse)
 {
     WinHttpFetchResult result = PresetResult();
-    EXPECT_EQ(WinHttpFetch({.url = GetParam()}, &result), "");
+    EXPECT_EQ(WinHttpFetch({ .url = GetParam() }, &result), "");
     EXPECT_EQ(result.statusText, message::BadUrl);
     const WinHttpFetchResult preset = PresetResult();
     EXPECT_EQ(result.responseHeaders, preset.responseHeaders);
@@ -418,7 +427,7 @@ TEST(WinHttpFetchFailureTest, RefusedConnectionIsASendFailure)
 {
     // A bound socket that does not listen refuses connections to its port.
     loopback::Socket bound(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
@@ -427,7 +436,7 @@ TEST(WinHttpFetchFailureTest, RefusedConnectionIsASendFailure)
 
     WinHttpFetchResult result = PresetResult();
     const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
-    EXPECT_EQ(WinHttpFetch({.url = url}, &result), "");
+    EXPECT_EQ(WinHttpFetch({ .url = url }, &result), "");
     EXPECT_EQ(result.statusText, message::SendFailed);
     EXPECT_EQ(result.error.code, CURLE_COULDNT_CONNECT);
     EXPECT_EQ(result.responseHeaders, "preset headers");
@@ -436,9 +445,9 @@ TEST(WinHttpFetchFailureTest, RefusedConnectionIsASendFailure)
 
 TEST(WinHttpFetchFailureTest, SilentServerTimesOutWithNoResponse)
 {
-    Server().Script("/silent", {.silent = true});
+    Server().Script("/silent", { .silent = true });
     WinHttpFetchResult result = PresetResult();
-    EXPECT_EQ(WinHttpFetch({.url = Server().Url("/silent"), .timeoutSeconds = 1}, &result), "");
+    EXPECT_EQ(WinHttpFetch({ .url = Server().Url("/silent"), .timeoutSeconds = 1 }, &result), "");
     EXPECT_EQ(result.statusText, message::NoResponse);
     EXPECT_EQ(result.error.code, CURLE_OPERATION_TIMEDOUT);
     EXPECT_EQ(result.responseHeaders, "preset headers");
@@ -456,7 +465,7 @@ void PrintTo(const BrokenBodyCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class WinHttpFetchBrokenBodyTest : public testing::TestWithParam<BrokenBodyCase> {};
+class WinHttpFetchBrokenBodyTest : public testing::TestWithParam<BrokenBodyCase> { };
 
 // The status line arrived, so the page goes on with what was read, and the failure stays visible.
 TEST_P(WinHttpFetchBrokenBodyTest, KeepsTheReadFailureAndThePartialPage)
@@ -465,7 +474,7 @@ TEST_P(WinHttpFetchBrokenBodyTest, KeepsTheReadFailureAndThePartialPage)
     const std::string path = std::string("/broken-") + c.name;
     Server().Script(path, c.reply);
     WinHttpFetchResult result = PresetResult();
-    EXPECT_EQ(WinHttpFetch({.url = Server().Url(path), .timeoutSeconds = c.timeoutSeconds}, &result), "abc");
+    EXPECT_EQ(WinHttpFetch({ .url = Server().Url(path), .timeoutSeconds = c.timeoutSeconds }, &result), "abc");
     EXPECT_EQ(result.statusText, message::ReadFailed);
     EXPECT_FALSE(result.error.ok());
     EXPECT_TRUE(result.responseHeaders.starts_with("HTTP/1.1 200 OK\r\n"));
@@ -475,15 +484,25 @@ TEST_P(WinHttpFetchBrokenBodyTest, KeepsTheReadFailureAndThePartialPage)
 
 INSTANTIATE_TEST_SUITE_P(Bodies, WinHttpFetchBrokenBodyTest,
     testing::Values(
-        BrokenBodyCase{"cut", {.headerLines = {"Set-Cookie: k=v"}, .body = "abcdefgh", .cutAfter = 3}, 0},
-        BrokenBodyCase{"stalled", {.headerLines = {"Set-Cookie: k=v"}, .body = "abcdefgh", .stallAfter = 3}, 1}),
+        BrokenBodyCase { "cut", { .headerLines = { "Set-Cookie: k=v" }, .body = "abcdefgh", .cutAfter = 3 }, 0 },
+        BrokenBodyCase { "stalled", { .headerLines = { "Set-Cookie: k=v" }, .body = "abcdefgh", .stallAfter = 3 }, 1 }),
     [](const testing::TestParamInfo<BrokenBodyCase>& info) { return std::string(info.param.name); });
+
+TEST(WinHttpFetchFailureTest, CancelledBeforeTheAnswerGivesNothing)
+{
+    const std::atomic<bool> cancel { true };
+    WinHttpFetchResult result = PresetResult();
+    EXPECT_EQ(WinHttpFetch({ .url = Server().Url("/cancelled"), .cancel = &cancel }, &result), "");
+    EXPECT_EQ(result.statusText, message::NoResponse);
+    EXPECT_EQ(result.error.abort, http::TransportAbort::Cancelled);
+    EXPECT_EQ(result.responseHeaders, "preset headers");
+}
 
 TEST(WinHttpFetchFailureTest, BodyOverTheCapIsAFailedRead)
 {
-    Server().Script("/large", {.body = std::string(4096, 'x')});
+    Server().Script("/large", { .body = std::string(4096, 'x') });
     WinHttpFetchResult result;
-    WinHttpFetch({.url = Server().Url("/large"), .maxBodyBytes = 1024}, &result);
+    WinHttpFetch({ .url = Server().Url("/large"), .maxBodyBytes = 1024 }, &result);
     EXPECT_EQ(result.statusText, message::ReadFailed);
     EXPECT_EQ(result.error.abort, http::TransportAbort::BodyTooLarge);
     EXPECT_LE(result.responseBody.size(), 1024u);
@@ -495,9 +514,9 @@ TEST(WinHttpFetchFailureTest, BodyOverTheCapIsAFailedRead)
 TEST(WinHttpFetchPageTest, ZeroByteCutsThePageButNotTheBody)
 {
     const std::string body("abc\0def", 7);
-    Server().Script("/zero", {.body = body});
+    Server().Script("/zero", { .body = body });
     WinHttpFetchResult result;
-    EXPECT_EQ(WinHttpFetch({.url = Server().Url("/zero")}, &result), "abc");
+    EXPECT_EQ(WinHttpFetch({ .url = Server().Url("/zero") }, &result), "abc");
     EXPECT_EQ(result.responseBody, text::ByteSet::FromBytes(body));
 }
 
@@ -512,39 +531,43 @@ void PrintTo(const CharsetCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class WinHttpFetchCharsetTest : public testing::TestWithParam<CharsetCase> {};
+class WinHttpFetchCharsetTest : public testing::TestWithParam<CharsetCase> { };
 
 TEST_P(WinHttpFetchCharsetTest, DecodesTheDeclaredCharsetIntoGbk)
 {
     const CharsetCase& c = GetParam();
     const std::string path = std::string("/charset-") + c.name;
-    Server().Script(path, {.body = c.body});
+    Server().Script(path, { .body = c.body });
     WinHttpFetchResult result;
-    EXPECT_EQ(WinHttpFetch({.url = Server().Url(path)}, &result), c.page);
+    EXPECT_EQ(WinHttpFetch({ .url = Server().Url(path) }, &result), c.page);
     EXPECT_EQ(result.responseBody, text::ByteSet::FromBytes(c.body));
 }
 
 const std::string Padding(1100, ' ');
 
 INSTANTIATE_TEST_SUITE_P(Pages, WinHttpFetchCharsetTest,
-    testing::Values(
-        CharsetCase{"utf8", "<meta charset=\"utf-8\"><p>中文</p>", "<meta charset=\"utf-8\"><p>" + ChineseGbk + "</p>"},
-        CharsetCase{"content_attribute",
+    testing::Values(CharsetCase { "utf8", "<meta charset=\"utf-8\"><p>中文</p>",
+                        "<meta charset=\"utf-8\"><p>" + ChineseGbk + "</p>" },
+        CharsetCase { "content_attribute",
             "<META http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">中文",
-            "<META http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">" + ChineseGbk},
+            "<META http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">" + ChineseGbk },
         // A bad byte costs one "?", a character GBK lacks another; the rest stays.
-        CharsetCase{"bad_byte_and_emoji", "<meta charset=utf-8>a\xFF" "b😀中", "<meta charset=utf-8>a?b?\xD6\xD0"},
-        CharsetCase{"byte_order_mark", "\xEF\xBB\xBF<meta charset=utf-8>中", "<meta charset=utf-8>\xD6\xD0"},
-        CharsetCase{"big5", "<meta charset=big5>\xA4\xA4", "<meta charset=big5>\xD6\xD0"},
+        CharsetCase { "bad_byte_and_emoji",
+            "<meta charset=utf-8>a\xFF"
+            "b😀中",
+            "<meta charset=utf-8>a?b?\xD6\xD0" },
+        CharsetCase { "byte_order_mark", "\xEF\xBB\xBF<meta charset=utf-8>中", "<meta charset=utf-8>\xD6\xD0" },
+        CharsetCase { "big5", "<meta charset=big5>\xA4\xA4", "<meta charset=big5>\xD6\xD0" },
         // Decoded from the whole body: a zero byte no longer cuts, but the text still ends there.
-        CharsetCase{"utf8_zero", std::string("<meta charset=utf-8>中\0文", 27), "<meta charset=utf-8>\xD6\xD0"},
+        CharsetCase { "utf8_zero", std::string("<meta charset=utf-8>中\0文", 27), "<meta charset=utf-8>\xD6\xD0" },
         // Too far in: the page stays as it came.
-        CharsetCase{"after_1024", "<!--" + Padding + "--><meta charset=utf-8>中", "<!--" + Padding + "--><meta charset=utf-8>中"},
+        CharsetCase { "after_1024", "<!--" + Padding + "--><meta charset=utf-8>中",
+            "<!--" + Padding + "--><meta charset=utf-8>中" },
         // Declared as the program's own charset: not touched, not even a bad byte.
-        CharsetCase{"gbk", "<meta charset=gbk>\xD6\xD0\xFF", "<meta charset=gbk>\xD6\xD0\xFF"},
-        CharsetCase{"gb2312", "<meta charset='gb2312'>\xD6\xD0\xFF", "<meta charset='gb2312'>\xD6\xD0\xFF"},
-        CharsetCase{"unknown", "<meta charset=x-no-such-set>中", "<meta charset=x-no-such-set>中"},
-        CharsetCase{"none", "<p>中</p>", "<p>中</p>"}),
+        CharsetCase { "gbk", "<meta charset=gbk>\xD6\xD0\xFF", "<meta charset=gbk>\xD6\xD0\xFF" },
+        CharsetCase { "gb2312", "<meta charset='gb2312'>\xD6\xD0\xFF", "<meta charset='gb2312'>\xD6\xD0\xFF" },
+        CharsetCase { "unknown", "<meta charset=x-no-such-set>中", "<meta charset=x-no-such-set>中" },
+        CharsetCase { "none", "<p>中</p>", "<p>中</p>" }),
     [](const testing::TestParamInfo<CharsetCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -552,7 +575,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, WinHttpFetchCharsetTest,
 
 TEST(WinHttpFetchPendingEventsTest, HandledOnTheInstallingThreadOnly)
 {
-    Server().Script("/events", {.headerLines = {"X-One: 1", "X-Two: 2"}, .body = "e"});
+    Server().Script("/events", { .headerLines = { "X-One: 1", "X-Two: 2" }, .body = "e" });
     int handled = 0;
     http::SetPendingEventsHandler([&handled] { ++handled; });
 

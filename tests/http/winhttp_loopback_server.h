@@ -44,17 +44,17 @@ struct Reply {
     int status = 200;
     std::string reason = "OK";
     /// Header lines without line ends, sent in this order.
-    std::vector<std::string> headerLines{};
-    std::string body{};
+    std::vector<std::string> headerLines {};
+    std::string body {};
     /// Add "Content-Length" for the whole body.
     bool autoLength = true;
     /// Send nothing at all and keep the connection open until the client gives up.
     bool silent = false;
     /// Send the head and this many body bytes, then nothing more until the client gives up.
-    std::optional<std::size_t> stallAfter{};
+    std::optional<std::size_t> stallAfter {};
     /// Send the head and this many body bytes, then end the connection: the transfer breaks off
     /// mid-body. (An orderly end rather than a reset, so that the bytes sent are surely read.)
-    std::optional<std::size_t> cutAfter{};
+    std::optional<std::size_t> cutAfter {};
 };
 
 /// One request as it arrived.
@@ -78,7 +78,10 @@ struct RecordedRequest {
 /// Owns one socket descriptor.
 class Socket {
 public:
-    explicit Socket(int fd = -1) : fd_(fd) {}
+    explicit Socket(int fd = -1)
+        : fd_(fd)
+    {
+    }
     ~Socket()
     {
         if (fd_ >= 0)
@@ -86,7 +89,10 @@ public:
     }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
-    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Socket(Socket&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1))
+    {
+    }
     Socket& operator=(Socket&&) = delete;
 
     int get() const { return fd_; }
@@ -125,8 +131,8 @@ inline SslContext MakeSelfSignedContext()
     X509_gmtime_adj(X509_getm_notAfter(certificate.get()), ValidSeconds);
     X509_set_pubkey(certificate.get(), key.get());
     X509_NAME* name = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-        reinterpret_cast<const unsigned char*>("songs.example.test"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(
+        name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("songs.example.test"), -1, -1, 0);
     X509_set_issuer_name(certificate.get(), name);
     if (X509_sign(certificate.get(), key.get(), EVP_sha256()) == 0
         || SSL_CTX_use_certificate(context.get(), certificate.get()) != 1
@@ -138,7 +144,11 @@ inline SslContext MakeSelfSignedContext()
 /// One accepted connection, plain or TLS.
 class Connection {
 public:
-    Connection(Socket socket, Ssl ssl) : socket_(std::move(socket)), ssl_(std::move(ssl)) {}
+    Connection(Socket socket, Ssl ssl)
+        : socket_(std::move(socket))
+        , ssl_(std::move(ssl))
+    {
+    }
 
     int fd() const { return socket_.get(); }
     /// Bytes the TLS layer already holds, which no poll will announce.
@@ -182,13 +192,14 @@ enum class Tls { Off, On };
 
 class LoopbackServer {
 public:
-    explicit LoopbackServer(Tls tls = Tls::Off) : listener_(::socket(AF_INET, SOCK_STREAM, 0))
+    explicit LoopbackServer(Tls tls = Tls::Off)
+        : listener_(::socket(AF_INET, SOCK_STREAM, 0))
     {
         if (tls == Tls::On)
             context_ = MakeSelfSignedContext();
         if (listener_.get() < 0)
             throw std::runtime_error("no socket");
-        sockaddr_in address{};
+        sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = 0;
@@ -259,7 +270,8 @@ private:
         if (first == std::string_view::npos)
             return {};
         const std::size_t second = requestLine.find(' ', first + 1);
-        return std::string(requestLine.substr(first + 1, second == std::string_view::npos ? second : second - first - 1));
+        return std::string(
+            requestLine.substr(first + 1, second == std::string_view::npos ? second : second - first - 1));
     }
 
     static std::string PathOf(std::string_view requestLine)
@@ -272,7 +284,7 @@ private:
     bool WaitReadable(int fd) const
     {
         while (!stop_) {
-            pollfd entry{fd, POLLIN, 0};
+            pollfd entry { fd, POLLIN, 0 };
             const int ready = ::poll(&entry, 1, PollMilliseconds);
             if (ready > 0)
                 return true;
@@ -406,7 +418,7 @@ private:
     SslContext context_;
     Socket listener_;
     int port_ = 0;
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> stop_ { false };
     std::thread acceptor_;
     std::vector<std::thread> connections_;
     mutable std::mutex lock_;
