@@ -395,7 +395,8 @@ Text WinHttpFetch(const WinHttpFetchRequest& request, WinHttpFetchResult* result
         credentials.Append(proxyUser);
         credentials.Append(":");
         credentials.Append(proxyPassword);
-        // Proxy lines go to the proxy only (the CONNECT of an https request), never to the server.
+        // Proxy lines reach the proxy only (on the CONNECT of an https request, or on a plain
+        // request, which the proxy itself receives), never the server behind it.
         wire.proxyHeaderLines.push_back("Proxy-Authorization: Basic " + Base64Encode(credentials));
     }
 
