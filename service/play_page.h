@@ -1,0 +1,22 @@
+#pragma once
+
+#include "regex/regex_matcher.h"
+#include "text/byte_set.h"
+
+#include <atomic>
+#include <string_view>
+
+namespace service {
+
+/// The pattern that finds a song's stream address in its play page; the address lies between
+/// the 10 bytes of the marker and the closing double quote.
+inline constexpr char StreamAddressPattern[] = "playurl\":\"(.*?)\"";
+inline constexpr std::size_t StreamMarkerBytes = 10;
+
+/// Fetches the song's play page and cuts the stream address out of its first marker, byte for
+/// byte (escapes in it are not undone). Empty when the request failed, the page was larger
+/// than the answer cap, or it holds no marker. The caller makes one matcher per collection run.
+text::Text ExtractStreamAddress(regex::RegexMatcher& matcher, std::string_view host, std::string_view shareId,
+    const std::atomic<bool>* cancel = nullptr);
+
+} // namespace service
