@@ -69,7 +69,11 @@ void Handlers::StartGuarded(const WorkerRoutine& routine, std::atomic<bool>& run
     running.store(true);
     (controls_.*enable)(false);
     const bool started = workers_.StartWorker([this, routine, &running, enable](const std::atomic<bool>& cancel) {
-        routine(cancel);
+        try {
+            routine(cancel);
+        } catch (...) {
+            // Failures are silent; what matters is that the buttons come back below.
+        }
         running.store(false);
         (controls_.*enable)(true);
     });

@@ -36,6 +36,7 @@ public:
     /// Shows the window centred on its screen.
     void ShowCentred();
 
+    // The controls, for binding their events and for the control seam; the window owns them.
     QLineEdit* UidBox() const { return uidBox_; }
     QLineEdit* NicknameBox() const { return nicknameBox_; }
     QLineEdit* FolderBox() const { return folderBox_; }

@@ -40,6 +40,7 @@ public:
     /// The shutdown described above; later calls do nothing.
     void Shutdown();
 
+    // The parts of the program, which live as long as it does.
     AppState& State() { return state_; }
     MainWindow& Window() { return window_; }
     ControlOps& Controls() { return controls_; }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 
 namespace {
 
@@ -177,6 +178,22 @@ TEST(Handlers, CollectionLocksQueryAndCollectUntilItsWorkerEnds)
     PumpUntil([&] { return window.CollectButton()->isEnabled(); });
     EXPECT_EQ(collection.runs, 2);
     EXPECT_EQ(program.Threads().StartedCount(), 3u);
+}
+
+TEST(Handlers, AFailingRoutineStillGivesItsButtonsBack)
+{
+    app::HandlerRoutines routines;
+    routines.collectSongs = [](const std::atomic<bool>&) { throw std::runtime_error("page did not parse"); };
+    RecordingProgram recorder(routines);
+    app::Program& program = *recorder.program;
+    program.Window().UidBox()->setText(QStringLiteral("6a0f3c29e1"));
+    program.State().songTotal = 25;
+
+    program.Window().CollectButton()->click();
+    PumpUntil([&] { return !program.Actions().CollectionRunning(); });
+    PumpUntil([&] { return program.Window().CollectButton()->isEnabled(); });
+    EXPECT_TRUE(program.Window().QueryButton()->isEnabled());
+    PumpUntil([&] { return program.Threads().RunningCount() == 0; });
 }
 
 TEST(Handlers, DownloadLocksOnlyTheDownloadButton)
