@@ -1,0 +1,16 @@
+#include "app/pending_events.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace app {
+
+void ProcessPendingEvents()
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr || QThread::currentThread() != application->thread())
+        return;
+    QCoreApplication::processEvents();
+}
+
+} // namespace app

@@ -1,0 +1,54 @@
+#include "app/program.h"
+
+#include <QApplication>
+#include <QPushButton>
+
+namespace app {
+
+void InstallUiFont()
+{
+    QFont font = QApplication::font();
+    font.setFamilies(ControlFont(false).families());
+    QApplication::setFont(font);
+}
+
+Program::Program(ProgramHooks hooks)
+    : release_(std::move(hooks.release))
+    , controls_(window_, std::move(hooks.showMessage))
+    , handlers_(state_, controls_, workers_, std::move(hooks.routines))
+{
+    BindEvents();
+}
+
+Program::~Program()
+{
+    Shutdown();
+}
+
+void Program::BindEvents()
+{
+    QObject::connect(window_.QueryButton(), &QPushButton::clicked, &window_, [this] { handlers_.QueryUser(); });
+    QObject::connect(
+        window_.CollectButton(), &QPushButton::clicked, &window_, [this] { handlers_.StartCollection(); });
+    QObject::connect(
+        window_.DownloadButton(), &QPushButton::clicked, &window_, [this] { handlers_.StartDownload(); });
+    window_.SetCloseHandler([this] { Shutdown(); });
+}
+
+void Program::Show()
+{
+    window_.ShowCentred();
+}
+
+void Program::Shutdown()
+{
+    if (shutDown_)
+        return;
+    shutDown_ = true;
+    controls_.BeginShutdown();
+    workers_.CancelAndJoin([this] { controls_.ServePendingCalls(); });
+    if (release_)
+        release_(state_);
+}
+
+} // namespace app

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "app/app_state.h"
+#include "app/handlers.h"
+#include "app/main_window.h"
+#include "app/qt_control_ops.h"
+#include "app/worker.h"
+
+#include <functional>
+
+namespace app {
+
+/// What a Program is started with. The defaults are the real program's; tests replace the
+/// message presenter, the release step and the routines.
+struct ProgramHooks {
+    /// Run once at program end, after every worker has ended.
+    std::function<void(AppState&)> release = ReleaseAppState;
+    /// How messages are shown; empty means ShowMessageBox.
+    QtControlOps::MessagePresenter showMessage;
+    /// The work behind the action buttons.
+    HandlerRoutines routines;
+};
+
+/// The whole program: the state, the main window, the control seam, the handlers and the
+/// workers, created in start-up order and bound together. Needs a QApplication.
+///
+/// Closing the main window shuts the program down: workers are told to stop, calls they make
+/// into the window stop waiting, the workers are joined while the calls already waiting are
+/// carried out, and then the state is released, exactly once.
+class Program {
+public:
+    explicit Program(ProgramHooks hooks = {});
+    /// Shuts down first if the window was never closed.
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    /// Shows the main window centred on the screen.
+    void Show();
+    /// The shutdown described above; later calls do nothing.
+    void Shutdown();
+
+    // The parts of the program, which live as long as it does.
+    AppState& State() { return state_; }
+    MainWindow& Window() { return window_; }
+    ControlOps& Controls() { return controls_; }
+    Handlers& Actions() { return handlers_; }
+    Workers& Threads() { return workers_; }
+
+private:
+    void BindEvents();
+
+    AppState state_;
+    std::function<void(AppState&)> release_;
+    bool shutDown_ = false;
+    Workers workers_;
+    MainWindow window_;
+    QtControlOps controls_;
+    Handlers handlers_;
+};
+
+/// Gives the application a CJK-capable default font so that no Chinese text shows as boxes.
+void InstallUiFont();
+
+} // namespace app

@@ -1,0 +1,241 @@
+#include "app/qt_control_ops.h"
+
+#include "app/main_window.h"
+#include "app/qt_text.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QThread>
+
+namespace app {
+
+void ShowMessageBox(const QString& message)
+{
+    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8("信息："), message, QMessageBox::Ok, nullptr);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+QtControlOps::QtControlOps(MainWindow& window, MessagePresenter presenter)
+    : window_(window)
+    , presenter_(presenter ? std::move(presenter) : MessagePresenter(ShowMessageBox))
+{
+}
+
+void QtControlOps::BeginShutdown()
+{
+    shuttingDown_.store(true);
+}
+
+void QtControlOps::ServePendingCalls()
+{
+    QCoreApplication::sendPostedEvents(&window_, QEvent::MetaCall);
+}
+
+template <typename Operation>
+auto QtControlOps::OnUiThread(Operation operation, decltype(operation()) neutral) -> decltype(operation())
+{
+    if (QThread::currentThread() == window_.thread())
+        return operation();
+    if (shuttingDown_.load())
+        return neutral;
+    // Once posted, the call is carried out either by the event loop or by the shutdown's
+    // ServePendingCalls, so this wait always ends.
+    auto result = neutral;
+    QMetaObject::invokeMethod(
+        &window_, [&] { result = operation(); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+template <typename Operation>
+void QtControlOps::OnUiThread(Operation operation)
+{
+    if (QThread::currentThread() == window_.thread()) {
+        operation();
+        return;
+    }
+    if (shuttingDown_.load())
+        return;
+    QMetaObject::invokeMethod(&window_, operation, Qt::BlockingQueuedConnection);
+}
+
+bool QtControlOps::ValidCell(int row, int column) const
+{
+    const auto* list = window_.SongList();
+    return row >= 0 && row < list->rowCount() && column >= 0 && column < list->columnCount();
+}
+
+text::Text QtControlOps::UidText()
+{
+    return OnUiThread([this] { return FromQString(window_.UidBox()->text()); }, text::Text());
+}
+
+std::filesystem::path QtControlOps::FolderPath()
+{
+    return OnUiThread([this] { return ToPath(window_.FolderBox()->text()); }, std::filesystem::path());
+}
+
+void QtControlOps::SetFolderPath(const std::filesystem::path& folder)
+{
+    OnUiThread([this, &folder] { window_.FolderBox()->setText(FromPath(folder)); });
+}
+
+void QtControlOps::SetNicknameText(const text::Text& nickname)
+{
+    OnUiThread([this, &nickname] { window_.NicknameBox()->setText(ToQString(nickname)); });
+}
+
+void QtControlOps::SetAvatarPicture(const text::ByteSet& bmpFile)
+{
+    OnUiThread([this, &bmpFile] {
+        QImage picture;
+        if (!bmpFile.empty())
+            picture.loadFromData(bmpFile.data(), static_cast<int>(bmpFile.size()), "BMP");
+        if (picture.isNull())
+            window_.AvatarBox()->clear();
+        else
+            window_.AvatarBox()->setPixmap(QPixmap::fromImage(picture));
+    });
+}
+
+int QtControlOps::SongRowCount()
+{
+    return OnUiThread([this] { return window_.SongList()->rowCount(); }, 0);
+}
+
+int QtControlOps::AppendSongRow()
+{
+    return OnUiThread(
+        [this] {
+            auto* list = window_.SongList();
+            const int row = list->rowCount();
+            list->insertRow(row);
+            for (int column = 0; column < list->columnCount(); ++column) {
+                auto* item = new QTableWidgetItem();
+                item->setTextAlignment(SongColumnAlignment(column));
+                list->setItem(row, column, item);
+            }
+            return row;
+        },
+        -1);
+}
+
+text::Text QtControlOps::SongCell(int row, int column)
+{
+    return OnUiThread(
+        [this, row, column] {
+            if (!ValidCell(row, column))
+                return text::Text();
+            const auto* item = window_.SongList()->item(row, column);
+            return item ? FromQString(item->text()) : text::Text();
+        },
+        text::Text());
+}
+
+void QtControlOps::SetSongCell(int row, int column, const text::Text& cellText)
+{
+    OnUiThread([this, row, column, &cellText] {
+        if (!ValidCell(row, column))
+            return;
+        auto* list = window_.SongList();
+        auto* item = list->item(row, column);
+        if (!item) {
+            item = new QTableWidgetItem();
+            item->setTextAlignment(SongColumnAlignment(column));
+            list->setItem(row, column, item);
+        }
+        item->setText(ToQString(cellText));
+    });
+}
+
+int QtControlOps::FindSongRow(int column, const text::Text& cellText)
+{
+    return OnUiThread(
+        [this, column, &cellText] {
+            const auto* list = window_.SongList();
+            if (column < 0 || column >= list->columnCount())
+                return -1;
+            // Compared as program text, so that two titles that differ only in characters
+            // GBK cannot hold count as the same file name, as they will on disk.
+            for (int row = 0; row < list->rowCount(); ++row) {
+                const auto* item = list->item(row, column);
+                if (FromQString(item ? item->text() : QString()) == cellText)
+                    return row;
+            }
+            return -1;
+        },
+        -1);
+}
+
+int QtControlOps::SelectedSongRowCount()
+{
+    return OnUiThread(
+        [this] { return static_cast<int>(window_.SongList()->selectionModel()->selectedRows().size()); }, 0);
+}
+
+int QtControlOps::FirstSelectedSongRow()
+{
+    return OnUiThread(
+        [this] {
+            int first = -1;
+            for (const auto& index : window_.SongList()->selectionModel()->selectedRows())
+                if (first < 0 || index.row() < first)
+                    first = index.row();
+            return first;
+        },
+        -1);
+}
+
+void QtControlOps::ScrollSongRowIntoView(int row)
+{
+    OnUiThread([this, row] {
+        auto* list = window_.SongList();
+        if (row >= 0 && row < list->rowCount())
+            list->scrollTo(list->model()->index(row, 0));
+    });
+}
+
+void QtControlOps::SetStatusText(const text::Text& status)
+{
+    OnUiThread([this, &status] { window_.StatusText()->setText(ToQString(status)); });
+}
+
+void QtControlOps::PopUpListMenu(int screenX, int screenY)
+{
+    OnUiThread([this, screenX, screenY] {
+        if (!shuttingDown_.load())
+            window_.ListMenu()->popup(QPoint(screenX, screenY));
+    });
+}
+
+void QtControlOps::SetCollectionControlsEnabled(bool enabled)
+{
+    OnUiThread([this, enabled] {
+        window_.QueryButton()->setEnabled(enabled);
+        window_.CollectButton()->setEnabled(enabled);
+    });
+}
+
+void QtControlOps::SetDownloadControlsEnabled(bool enabled)
+{
+    OnUiThread([this, enabled] { window_.DownloadButton()->setEnabled(enabled); });
+}
+
+void QtControlOps::ShowMessage(const text::Text& message)
+{
+    OnUiThread([this, &message] {
+        // A box that pops up while the window is closing would hold the shutdown.
+        if (!shuttingDown_.load())
+            presenter_(ToQString(message));
+    });
+}
+
+} // namespace app

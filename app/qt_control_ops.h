@@ -1,0 +1,70 @@
+#pragma once
+
+#include "app/control_ops.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+namespace app {
+
+class MainWindow;
+
+/// Shows a message the way the program always does: a box with no owner window, caption
+/// "信息：", the text, an OK button only, no icon, modal for the whole application. Returns
+/// when the user dismisses it.
+void ShowMessageBox(const QString& message);
+
+/// ControlOps over MainWindow's Qt widgets. A call from the user-interface thread runs at
+/// once; a call from any other thread is carried out on the user-interface thread while the
+/// caller waits. After BeginShutdown, calls from other threads return at once with neutral
+/// values, and ServePendingCalls lets the shutdown carry out the calls that were already
+/// waiting, so that a worker and the user-interface thread never wait for each other.
+class QtControlOps final : public ControlOps {
+public:
+    /// How messages are presented; the program uses ShowMessageBox, tests record them.
+    using MessagePresenter = std::function<void(const QString& message)>;
+
+    /// The window must outlive this object. An empty presenter means ShowMessageBox.
+    explicit QtControlOps(MainWindow& window, MessagePresenter presenter = {});
+
+    /// From now on calls from other threads do not wait for the user-interface thread, and
+    /// no message box or menu is shown. Cannot be undone.
+    void BeginShutdown();
+    /// Carries out the calls that worker threads are waiting on. User-interface thread only.
+    void ServePendingCalls();
+
+    text::Text UidText() override;
+    std::filesystem::path FolderPath() override;
+    void SetFolderPath(const std::filesystem::path& folder) override;
+    void SetNicknameText(const text::Text& nickname) override;
+    void SetAvatarPicture(const text::ByteSet& bmpFile) override;
+    int SongRowCount() override;
+    int AppendSongRow() override;
+    text::Text SongCell(int row, int column) override;
+    void SetSongCell(int row, int column, const text::Text& cellText) override;
+    int FindSongRow(int column, const text::Text& cellText) override;
+    int SelectedSongRowCount() override;
+    int FirstSelectedSongRow() override;
+    void ScrollSongRowIntoView(int row) override;
+    void SetStatusText(const text::Text& status) override;
+    void PopUpListMenu(int screenX, int screenY) override;
+    void SetCollectionControlsEnabled(bool enabled) override;
+    void SetDownloadControlsEnabled(bool enabled) override;
+    void ShowMessage(const text::Text& message) override;
+
+private:
+    template <typename Operation>
+    auto OnUiThread(Operation operation, decltype(operation()) neutral) -> decltype(operation());
+    template <typename Operation>
+    void OnUiThread(Operation operation);
+
+    bool ValidCell(int row, int column) const;
+
+    MainWindow& window_;
+    MessagePresenter presenter_;
+    std::atomic<bool> shuttingDown_ { false };
+};
+
+} // namespace app

@@ -1,0 +1,92 @@
+#include "app/worker.h"
+
+#include <algorithm>
+
+namespace app {
+
+Workers::~Workers()
+{
+    CancelAndJoin({});
+}
+
+bool Workers::StartWorker(WorkerRoutine routine)
+{
+    std::lock_guard lock(mutex_);
+    if (cancel_.load())
+        return false;
+    ReapFinishedLocked();
+    auto& worker = workers_.emplace_back();
+    ++started_;
+    worker.thread = std::thread([this, &worker, routine = std::move(routine)] {
+        try {
+            routine(cancel_);
+        } catch (...) {
+            // Failures are silent in this program; an escaping exception must not end it.
+        }
+        {
+            std::lock_guard doneLock(mutex_);
+            worker.done = true;
+        }
+        changed_.notify_all();
+    });
+    return true;
+}
+
+void Workers::Cancel()
+{
+    cancel_.store(true);
+    cancel_.notify_all();
+}
+
+void Workers::CancelAndJoin(const std::function<void()>& serve)
+{
+    Cancel();
+    std::unique_lock lock(mutex_);
+    const auto allDone = [this] {
+        return std::all_of(workers_.begin(), workers_.end(), [](const Worker& w) { return w.done; });
+    };
+    while (!allDone()) {
+        if (serve) {
+            lock.unlock();
+            serve();
+            lock.lock();
+            changed_.wait_for(lock, ServeInterval, allDone);
+        } else {
+            changed_.wait(lock, allDone);
+        }
+    }
+    for (auto& worker : workers_)
+        if (worker.thread.joinable())
+            worker.thread.join();
+    workers_.clear();
+}
+
+std::size_t Workers::StartedCount() const
+{
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
+std::size_t Workers::RunningCount() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(workers_.begin(), workers_.end(), [](const Worker& w) { return !w.done; }));
+}
+
+void Workers::ReapFinishedLocked()
+{
+    // A finished routine's thread is past its last use of the list, or about to be: join it
+    // (at once or nearly) so that threads of earlier clicks do not pile up.
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (it->done) {
+            it->thread.join();
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+} // namespace app
+

@@ -1,0 +1,179 @@
+#include "app/control_ops.h"
+
+#include "test_support.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+namespace {
+
+using apptest::PumpUntil;
+using apptest::RecordingProgram;
+using namespace std::string_literals;
+
+// 中文 in GBK.
+const text::Text ChineseGbk = "\xd6\xd0\xce\xc4";
+
+text::ByteSet BmpFile(QSize size, QColor colour)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "BMP");
+    return text::ByteSet(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// Runs the operations both on the user-interface thread and from a worker, which must see
+// the same controls through the same seam.
+class ControlOpsTest : public testing::TestWithParam<bool> {
+protected:
+    void Run(const std::function<void(app::ControlOps&)>& operations)
+    {
+        app::ControlOps& controls = program().Controls();
+        if (!GetParam()) {
+            operations(controls);
+            return;
+        }
+        std::atomic<bool> done { false };
+        ASSERT_TRUE(program().Threads().StartWorker([&](const std::atomic<bool>&) {
+            operations(controls);
+            done = true;
+        }));
+        PumpUntil([&] { return done.load(); });
+    }
+    app::Program& program() { return *recorder.program; }
+    app::MainWindow& window() { return program().Window(); }
+
+    RecordingProgram recorder;
+};
+
+TEST_P(ControlOpsTest, TextBoxesConvertBetweenGbkAndTheScreen)
+{
+    window().UidBox()->setText(QString::fromUtf8("中文 uid"));
+    text::Text uid;
+    Run([&](app::ControlOps& c) {
+        uid = c.UidText();
+        c.SetNicknameText(ChineseGbk);
+        c.SetStatusText("\xb5\xda" "1" "\xd2\xb3"); // 第1页
+    });
+    EXPECT_EQ(uid, ChineseGbk + " uid");
+    EXPECT_EQ(window().NicknameBox()->text(), QString::fromUtf8("中文"));
+    EXPECT_EQ(window().StatusText()->text(), QString::fromUtf8("第1页"));
+}
+
+TEST_P(ControlOpsTest, FolderBoxKeepsNamesGbkCannotHold)
+{
+    const std::filesystem::path folder = "/tmp/歌曲 \xf0\x9f\x8e\xb5 한국";
+    std::filesystem::path readBack;
+    Run([&](app::ControlOps& c) {
+        c.SetFolderPath(folder);
+        readBack = c.FolderPath();
+    });
+    EXPECT_EQ(readBack, folder);
+    EXPECT_EQ(window().FolderBox()->text(), QString::fromUtf8("/tmp/歌曲 \xf0\x9f\x8e\xb5 한국"));
+}
+
+TEST_P(ControlOpsTest, SongRowsAreAppendedFilledFoundAndReadBack)
+{
+    int first = -2, second = -2, count = -1, found = -2, missing = -2;
+    text::Text title, outside;
+    Run([&](app::ControlOps& c) {
+        first = c.AppendSongRow();
+        second = c.AppendSongRow();
+        c.SetSongCell(first, 1, "a:b");
+        c.SetSongCell(second, 0, "2");
+        c.SetSongCell(second, 1, ChineseGbk);
+        c.SetSongCell(5, 1, "no such row");
+        c.SetSongCell(0, 4, "no such column");
+        c.ScrollSongRowIntoView(second);
+        c.ScrollSongRowIntoView(-1);
+        count = c.SongRowCount();
+        title = c.SongCell(second, 1);
+        outside = c.SongCell(-1, 0) + c.SongCell(0, 9) + c.SongCell(2, 0);
+        found = c.FindSongRow(1, ChineseGbk);
+        missing = c.FindSongRow(1, "absent") + c.FindSongRow(7, "a:b");
+    });
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(title, ChineseGbk);
+    EXPECT_EQ(outside, "");
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(missing, -2);
+    const QTableWidget* list = window().SongList();
+    EXPECT_EQ(list->item(1, 1)->text(), QString::fromUtf8("中文"));
+    EXPECT_EQ(Qt::Alignment(list->item(1, 1)->textAlignment()), app::SongColumnAlignment(1));
+    EXPECT_EQ(Qt::Alignment(list->item(1, 0)->textAlignment()), app::SongColumnAlignment(0));
+}
+
+TEST_P(ControlOpsTest, SelectionIsReportedAsCountAndFirstRow)
+{
+    for (int i = 0; i < 3; ++i)
+        program().Controls().AppendSongRow();
+    int noneCount = -1, noneFirst = 0, count = -1, firstRow = -2;
+    Run([&](app::ControlOps& c) {
+        noneCount = c.SelectedSongRowCount();
+        noneFirst = c.FirstSelectedSongRow();
+    });
+    window().SongList()->selectRow(2);
+    Run([&](app::ControlOps& c) {
+        count = c.SelectedSongRowCount();
+        firstRow = c.FirstSelectedSongRow();
+    });
+    EXPECT_EQ(noneCount, 0);
+    EXPECT_EQ(noneFirst, -1);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(firstRow, 2);
+}
+
+TEST_P(ControlOpsTest, AvatarShowsABmpFileAtItsOwnSizeAndDropsAnythingElse)
+{
+    Run([&](app::ControlOps& c) { c.SetAvatarPicture(BmpFile({ 56, 56 }, Qt::red)); });
+    QPixmap shown = window().AvatarBox()->pixmap();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.size(), QSize(56, 56));
+    EXPECT_EQ(shown.toImage().pixelColor(10, 10), QColor(Qt::red));
+
+    Run([&](app::ControlOps& c) { c.SetAvatarPicture(BmpFile({ 1, 1 }, Qt::black)); });
+    EXPECT_EQ(window().AvatarBox()->pixmap().size(), QSize(1, 1));
+
+    Run([&](app::ControlOps& c) { c.SetAvatarPicture(text::ByteSet::FromBytes("BM not a picture")); });
+    EXPECT_TRUE(window().AvatarBox()->pixmap().isNull());
+}
+
+TEST_P(ControlOpsTest, MessagesGoThroughThePresenterAndButtonsFollowTheirSwitches)
+{
+    Run([&](app::ControlOps& c) {
+        c.ShowMessage("\xd0\xc5\xcf\xa2"); // 信息
+        c.SetCollectionControlsEnabled(false);
+        c.SetDownloadControlsEnabled(false);
+    });
+    EXPECT_EQ(recorder.messages, QStringList { QString::fromUtf8("信息") });
+    EXPECT_FALSE(window().QueryButton()->isEnabled());
+    EXPECT_FALSE(window().CollectButton()->isEnabled());
+    EXPECT_FALSE(window().DownloadButton()->isEnabled());
+    EXPECT_TRUE(window().HelpButton()->isEnabled());
+    Run([&](app::ControlOps& c) {
+        c.SetCollectionControlsEnabled(true);
+        c.SetDownloadControlsEnabled(true);
+    });
+    EXPECT_TRUE(window().QueryButton()->isEnabled());
+    EXPECT_TRUE(window().DownloadButton()->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Seam, ControlOpsTest, testing::Bool(),
+    [](const testing::TestParamInfo<bool>& info) { return info.param ? "FromWorker" : "OnUiThread"; });
+
+} // namespace
