@@ -412,7 +412,10 @@ TransportResult Perform(const TransportRequest& request, EasyHandle& handle)
         result.error.message = errorText[0] != '\0' ? errorText.data() : curl_easy_strerror(code);
 
     // The handle may outlive this call (a caller's reusable handle); it must not keep pointers
-    // to this call's buffers and lists.
+    // to this call's buffers and lists. libcurl's reset forgets the list of cookie files without
+    // freeing it, so that list is emptied first; the shared jar itself stays.
+    if (request.useCookieStore)
+        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
     curl_easy_reset(curl);
     return result;
 }
