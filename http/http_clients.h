@@ -32,14 +32,14 @@ const char* MethodText(int method);
 inline constexpr char DefaultAgent[] = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 
 /// ObjectFetch's timeout when the caller gives none (below 1 second).
-inline constexpr std::chrono::seconds ObjectFetchDefaultTimeout{15};
+inline constexpr std::chrono::seconds ObjectFetchDefaultTimeout { 15 };
 /// A fresh request object's own limits, kept by timeoutSeconds -1: the platform object's defaults
 /// of 60 seconds to connect and 30 seconds to send or receive.
-inline constexpr std::chrono::seconds RequestObjectConnectTimeout{60};
-inline constexpr std::chrono::seconds RequestObjectStallTimeout{30};
+inline constexpr std::chrono::seconds RequestObjectConnectTimeout { 60 };
+inline constexpr std::chrono::seconds RequestObjectStallTimeout { 30 };
 /// InetFetch's limits; the client has no timeout parameter of its own.
-inline constexpr std::chrono::seconds InetFetchConnectTimeout{15};
-inline constexpr std::chrono::seconds InetFetchStallTimeout{30};
+inline constexpr std::chrono::seconds InetFetchConnectTimeout { 15 };
+inline constexpr std::chrono::seconds InetFetchStallTimeout { 30 };
 
 /// Standard Base64 (RFC 4648, "+" and "/", "=" padding, no line breaks); empty for empty bytes.
 Text Base64Encode(const ByteSet& bytes);
@@ -83,8 +83,8 @@ public:
 
 private:
     EasyHandle handle_;
-    std::chrono::milliseconds connectTimeout_{RequestObjectConnectTimeout};
-    std::chrono::milliseconds stallTimeout_{RequestObjectStallTimeout};
+    std::chrono::milliseconds connectTimeout_ { RequestObjectConnectTimeout };
+    std::chrono::milliseconds stallTimeout_ { RequestObjectStallTimeout };
 };
 
 /// ObjectFetch's parameters, with the defaults of a left-out parameter.

@@ -35,7 +35,7 @@ inline constexpr long MaxRedirects = 20;
 
 /// Headers that libcurl would add by itself and that the clients' fixed header sets must not
 /// gain: suppressed unless the request carries a line of that name.
-inline const std::vector<std::string> TransportAddedHeaders{"Accept", "Expect", "Content-Type"};
+inline const std::vector<std::string> TransportAddedHeaders { "Accept", "Expect", "Content-Type" };
 
 /// Move-only owner of a curl easy handle.
 class EasyHandle {
@@ -77,8 +77,8 @@ private:
 using BodySink = std::function<bool(std::string_view bytes)>;
 
 /// Told of progress (bytes so far and expected, 0 when unknown); returning false aborts.
-using ProgressCallback = std::function<bool(std::int64_t downloaded, std::int64_t downloadTotal,
-    std::int64_t uploaded, std::int64_t uploadTotal)>;
+using ProgressCallback = std::function<bool(
+    std::int64_t downloaded, std::int64_t downloadTotal, std::int64_t uploaded, std::int64_t uploadTotal)>;
 
 /// One request as the transport sends it.
 struct TransportRequest {
@@ -111,9 +111,9 @@ struct TransportRequest {
     bool useCookieStore = false;
 
     /// Limit for resolving and connecting.
-    std::chrono::milliseconds connectTimeout{15000};
+    std::chrono::milliseconds connectTimeout { 15000 };
     /// The transfer fails when less than one byte per second moves for this long (rounded up to seconds).
-    std::chrono::milliseconds stallTimeout{30000};
+    std::chrono::milliseconds stallTimeout { 30000 };
 
     /// A body larger than this fails the transfer; 0: no limit.
     std::size_t maxBodyBytes = 0;

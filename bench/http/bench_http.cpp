@@ -43,7 +43,7 @@ std::string Address(int i)
 int main()
 {
     auto& server = test_support::TestServer::Instance();
-    server.Script("/bench/page", test_support::Reply{.body = std::string(512, 'p')});
+    server.Script("/bench/page", test_support::Reply { .body = std::string(512, 'p') });
 
     const std::string config = "/tmp/songsaver-bench-http-" + std::to_string(getpid()) + ".curl";
     {
