@@ -48,7 +48,9 @@ public:
     EasyHandle(EasyHandle&& other) noexcept;
     EasyHandle& operator=(EasyHandle&& other) noexcept;
 
+    /// False when libcurl could not make the handle (or it was moved from).
     bool valid() const { return handle_ != nullptr; }
+    /// The raw handle, still owned by this object; null when not valid.
     CURL* get() const { return handle_; }
 
 private:
@@ -67,6 +69,7 @@ public:
 
     /// Appends a copy of line; false when libcurl ran out of memory (the list is unchanged).
     bool Append(const std::string& line);
+    /// The raw list, still owned by this object; null while empty.
     curl_slist* get() const { return list_; }
 
 private:
@@ -134,6 +137,7 @@ struct TransportError {
     TransportAbort abort = TransportAbort::None;
     std::string message;
 
+    /// True when the answer came in whole.
     bool ok() const { return code == CURLE_OK && abort == TransportAbort::None; }
 };
 
