@@ -70,10 +70,10 @@ public:
     bool valid() const { return handle_.valid(); }
 
     /// The handle each call reuses; its live connection stays cached between calls.
-    EasyHandle& handle() { return handle_; }
+    EasyHandle& Handle() { return handle_; }
     /// The limits that timeoutSeconds -1 keeps.
-    std::chrono::milliseconds connectTimeout() const { return connectTimeout_; }
-    std::chrono::milliseconds stallTimeout() const { return stallTimeout_; }
+    std::chrono::milliseconds ConnectTimeout() const { return connectTimeout_; }
+    std::chrono::milliseconds StallTimeout() const { return stallTimeout_; }
     /// Remembers the limits of the latest call that set them.
     void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds stall)
     {

@@ -378,7 +378,7 @@ TEST(ObjectFetch, RequestObjectReusesItsConnectionAndKeepsTimeouts)
     ObjectFetch(request);
     request.timeoutSeconds = -1;
     ObjectFetch(request);
-    EXPECT_EQ(object.connectTimeout(), std::chrono::seconds(7));
+    EXPECT_EQ(object.ConnectTimeout(), std::chrono::seconds(7));
     const auto arrived = server.RequestsFor("/object/reuse");
     ASSERT_EQ(arrived.size(), 2u);
     EXPECT_EQ(arrived[0].peerPort, arrived[1].peerPort);
