@@ -172,7 +172,8 @@ struct InetFetchResult {
     /// The raw block: status line, header lines each ending in "\r\n", and the empty line; given
     /// whole however long it is.
     Text responseHeaders;
-    /// The body that was sent: postBytes, or postText's bytes when postBytes was empty.
+    /// postBytes as the call leaves it: the caller's, or postText's bytes when postBytes was empty
+    /// and the method is not GET.
     ByteSet postBytes;
     /// The agent that went out as User-Agent.
     Text agent;

@@ -18,6 +18,7 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -35,7 +36,7 @@ inline constexpr long MaxRedirects = 20;
 
 /// Headers that libcurl would add by itself and that the clients' fixed header sets must not
 /// gain: suppressed unless the request carries a line of that name.
-inline const std::vector<std::string> TransportAddedHeaders { "Accept", "Expect", "Content-Type" };
+inline constexpr std::array<std::string_view, 3> TransportAddedHeaders { "Accept", "Expect", "Content-Type" };
 
 /// Move-only owner of a curl easy handle.
 class EasyHandle {
@@ -90,7 +91,7 @@ struct TransportRequest {
     /// "Name: value" lines, sent in this order after the transport's own lines.
     std::vector<std::string> headerLines;
     /// Names of headers libcurl adds by itself that must not go out unless headerLines hold them.
-    std::vector<std::string> suppressHeaders = TransportAddedHeaders;
+    std::vector<std::string> suppressHeaders { TransportAddedHeaders.begin(), TransportAddedHeaders.end() };
     /// Sent as the User-Agent line unless headerLines hold one; empty: no agent line.
     std::string userAgent;
     std::string body;
