@@ -12,6 +12,16 @@
 // - connections, TLS sessions and DNS answers are shared process-wide (thread-safe), cookies
 //   only when the request asks for the shared cookie store.
 //
+// A download straight to a file, abortable by a worker's owner:
+//   http::TransportRequest request;
+//   request.url = address;
+//   request.acceptCertificateFaults = true;
+//   request.cancel = &stopFlag;                   // std::atomic<bool>
+//   request.maxBodyBytes = limit;                 // 0: none
+//   request.bodySink = [&](std::string_view bytes) { return out.write(bytes.data(), bytes.size()).good(); };
+//   const http::TransportResult result = http::Perform(request);
+//   if (!result.error.ok()) ...                   // result.error.code / .abort / .message
+//
 // Header lines go out exactly as given, in order, after the lines the transport itself adds
 // (Host, Content-Length, User-Agent when set). A line with an empty value is not sent. Lines
 // holding "\r", "\n" or a zero byte are never sent: they would forge further header lines.
