@@ -6,8 +6,8 @@
 namespace http {
 namespace {
 
-constexpr std::array<const char*, MethodCount> MethodTexts{
-    "GET", "POST", "HEAD", "PUT", "OPTIONS", "DELETE", "TRACE", "CONNECT"};
+constexpr std::array<const char*, MethodCount> MethodTexts { "GET", "POST", "HEAD", "PUT", "OPTIONS", "DELETE", "TRACE",
+    "CONNECT" };
 
 constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view HttpMarker = "http://";

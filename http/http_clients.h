@@ -32,14 +32,14 @@ const char* MethodText(int method);
 inline constexpr char DefaultAgent[] = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 
 /// ObjectFetch's timeout when the caller gives none (below 1 second).
-inline constexpr std::chrono::seconds ObjectFetchDefaultTimeout{15};
+inline constexpr std::chrono::seconds ObjectFetchDefaultTimeout { 15 };
 /// A fresh request object's own limits, kept by timeoutSeconds -1: the platform object's defaults
 /// of 60 seconds to connect and 30 seconds to send or receive.
-inline constexpr std::chrono::seconds RequestObjectConnectTimeout{60};
-inline constexpr std::chrono::seconds RequestObjectStallTimeout{30};
+inline constexpr std::chrono::seconds RequestObjectConnectTimeout { 60 };
+inline constexpr std::chrono::seconds RequestObjectStallTimeout { 30 };
 /// InetFetch's limits; the client has no timeout parameter of its own.
-inline constexpr std::chrono::seconds InetFetchConnectTimeout{15};
-inline constexpr std::chrono::seconds InetFetchStallTimeout{30};
+inline constexpr std::chrono::seconds InetFetchConnectTimeout { 15 };
+inline constexpr std::chrono::seconds InetFetchStallTimeout { 30 };
 
 /// Standard Base64 (RFC 4648, "+" and "/", "=" padding, no line breaks); empty for empty bytes.
 Text Base64Encode(const ByteSet& bytes);
@@ -70,10 +70,10 @@ public:
     bool valid() const { return handle_.valid(); }
 
     /// The handle each call reuses; its live connection stays cached between calls.
-    EasyHandle& handle() { return handle_; }
+    EasyHandle& Handle() { return handle_; }
     /// The limits that timeoutSeconds -1 keeps.
-    std::chrono::milliseconds connectTimeout() const { return connectTimeout_; }
-    std::chrono::milliseconds stallTimeout() const { return stallTimeout_; }
+    std::chrono::milliseconds ConnectTimeout() const { return connectTimeout_; }
+    std::chrono::milliseconds StallTimeout() const { return stallTimeout_; }
     /// Remembers the limits of the latest call that set them.
     void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds stall)
     {
@@ -83,8 +83,8 @@ public:
 
 private:
     EasyHandle handle_;
-    std::chrono::milliseconds connectTimeout_{RequestObjectConnectTimeout};
-    std::chrono::milliseconds stallTimeout_{RequestObjectStallTimeout};
+    std::chrono::milliseconds connectTimeout_ { RequestObjectConnectTimeout };
+    std::chrono::milliseconds stallTimeout_ { RequestObjectStallTimeout };
 };
 
 /// ObjectFetch's parameters, with the defaults of a left-out parameter.
@@ -172,7 +172,8 @@ struct InetFetchResult {
     /// The raw block: status line, header lines each ending in "\r\n", and the empty line; given
     /// whole however long it is.
     Text responseHeaders;
-    /// The body that was sent: postBytes, or postText's bytes when postBytes was empty.
+    /// postBytes as the call leaves it: the caller's, or postText's bytes when postBytes was empty
+    /// and the method is not GET.
     ByteSet postBytes;
     /// The agent that went out as User-Agent.
     Text agent;

@@ -7,6 +7,7 @@ namespace {
 
 constexpr std::string_view LineBreak = "\r\n";
 constexpr std::string_view AgentProbe = "User-Agent:";
+constexpr std::string_view AgentName = "User-Agent";
 
 // The agent is the exact-case User-Agent line's trimmed value. When that is empty although a
 // line of that name in some letter case is there, its own trimmed value is taken, and failing
@@ -19,7 +20,8 @@ Text AgentOf(const Text& headerText)
     if (!agent.empty())
         return agent;
     for (const Text& line : SplitText(headerText, LineBreak)) {
-        if (StartsWithIgnoringCase(HeaderLineName(line), "User-Agent") && HeaderLineName(line).size() == 10) {
+        const Text name = HeaderLineName(line);
+        if (name.size() == AgentName.size() && StartsWithIgnoringCase(name, AgentName)) {
             agent = HeaderLineValue(line);
             if (!agent.empty())
                 return agent;

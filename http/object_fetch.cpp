@@ -116,8 +116,8 @@ ByteSet ObjectFetch(const ObjectFetchRequest& request, ObjectFetchResult* result
             : std::chrono::milliseconds(ObjectFetchDefaultTimeout).count();
         object.SetTimeouts(std::chrono::milliseconds(milliseconds), std::chrono::milliseconds(milliseconds));
     }
-    wire.connectTimeout = object.connectTimeout();
-    wire.stallTimeout = object.stallTimeout();
+    wire.connectTimeout = object.ConnectTimeout();
+    wire.stallTimeout = object.StallTimeout();
 
     Text headerText = DefaultedHeaderText(request, method, url);
     if (request.normaliseHeaders)
@@ -171,7 +171,7 @@ ByteSet ObjectFetch(const ObjectFetchRequest& request, ObjectFetchResult* result
         wire.body = text::MakeText(request.postText);
     wire.sendBody = method == MethodPost;
 
-    TransportResult answer = Perform(wire, object.handle());
+    TransportResult answer = Perform(wire, object.Handle());
 
     ObjectFetchResult out;
     ByteSet body;

@@ -21,7 +21,8 @@ void InitialiseLibcurlOnce()
 /// Move-only owner of a curl share handle whose data is guarded by one mutex per kind of data.
 class ShareHandle {
 public:
-    ShareHandle() : share_(curl_share_init())
+    ShareHandle()
+        : share_(curl_share_init())
     {
         if (share_ == nullptr)
             return;
@@ -193,8 +194,8 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     return length;
 }
 
-int OnProgress(void* userData, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
-    curl_off_t uploaded)
+int OnProgress(
+    void* userData, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal, curl_off_t uploaded)
 {
     auto& transfer = *static_cast<Transfer*>(userData);
     const TransportRequest& request = *transfer.request;
@@ -240,8 +241,7 @@ TransportResult Fail(TransportAbort abort)
     return result;
 }
 
-bool BuildHeaderList(const std::vector<std::string>& lines, const std::vector<std::string>& suppress,
-    HeaderList& list)
+bool BuildHeaderList(const std::vector<std::string>& lines, const std::vector<std::string>& suppress, HeaderList& list)
 {
     for (const std::string& line : lines) {
         if (HasLineBreakOrZero(line))
@@ -278,7 +278,10 @@ void SetMethodAndBody(CURL* curl, const TransportRequest& request)
 
 } // namespace
 
-EasyHandle::EasyHandle() : handle_((InitialiseLibcurlOnce(), curl_easy_init())) {}
+EasyHandle::EasyHandle()
+    : handle_((InitialiseLibcurlOnce(), curl_easy_init()))
+{
+}
 
 EasyHandle::~EasyHandle()
 {
@@ -286,7 +289,10 @@ EasyHandle::~EasyHandle()
         curl_easy_cleanup(handle_);
 }
 
-EasyHandle::EasyHandle(EasyHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+EasyHandle::EasyHandle(EasyHandle&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr))
+{
+}
 
 EasyHandle& EasyHandle::operator=(EasyHandle&& other) noexcept
 {
@@ -303,7 +309,10 @@ HeaderList::~HeaderList()
     curl_slist_free_all(list_);
 }
 
-HeaderList::HeaderList(HeaderList&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
+HeaderList::HeaderList(HeaderList&& other) noexcept
+    : list_(std::exchange(other.list_, nullptr))
+{
+}
 
 HeaderList& HeaderList::operator=(HeaderList&& other) noexcept
 {
@@ -345,8 +354,8 @@ TransportResult Perform(const TransportRequest& request, EasyHandle& handle)
     CURL* curl = handle.get();
     curl_easy_reset(curl);
     TransportResult result;
-    Transfer transfer{&request, &result, 0, TransportAbort::None};
-    std::array<char, CURL_ERROR_SIZE> errorText{};
+    Transfer transfer { &request, &result, 0, TransportAbort::None };
+    std::array<char, CURL_ERROR_SIZE> errorText {};
 
     curl_easy_setopt(curl, CURLOPT_SHARE, ProcessShare().get());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -412,7 +421,10 @@ TransportResult Perform(const TransportRequest& request, EasyHandle& handle)
         result.error.message = errorText[0] != '\0' ? errorText.data() : curl_easy_strerror(code);
 
     // The handle may outlive this call (a caller's reusable handle); it must not keep pointers
-    // to this call's buffers and lists.
+    // to this call's buffers and lists. libcurl's reset forgets the list of cookie files without
+    // freeing it, so that list is emptied first; the shared jar itself stays.
+    if (request.useCookieStore)
+        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
     curl_easy_reset(curl);
     return result;
 }

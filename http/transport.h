@@ -12,12 +12,23 @@
 // - connections, TLS sessions and DNS answers are shared process-wide (thread-safe), cookies
 //   only when the request asks for the shared cookie store.
 //
+// A download straight to a file, abortable by a worker's owner:
+//   http::TransportRequest request;
+//   request.url = address;
+//   request.acceptCertificateFaults = true;
+//   request.cancel = &stopFlag;                   // std::atomic<bool>
+//   request.maxBodyBytes = limit;                 // 0: none
+//   request.bodySink = [&](std::string_view bytes) { return out.write(bytes.data(), bytes.size()).good(); };
+//   const http::TransportResult result = http::Perform(request);
+//   if (!result.error.ok()) ...                   // result.error.code / .abort / .message
+//
 // Header lines go out exactly as given, in order, after the lines the transport itself adds
 // (Host, Content-Length, User-Agent when set). A line with an empty value is not sent. Lines
 // holding "\r", "\n" or a zero byte are never sent: they would forge further header lines.
 
 #include <curl/curl.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -35,7 +46,7 @@ inline constexpr long MaxRedirects = 20;
 
 /// Headers that libcurl would add by itself and that the clients' fixed header sets must not
 /// gain: suppressed unless the request carries a line of that name.
-inline const std::vector<std::string> TransportAddedHeaders{"Accept", "Expect", "Content-Type"};
+inline constexpr std::array<std::string_view, 3> TransportAddedHeaders { "Accept", "Expect", "Content-Type" };
 
 /// Move-only owner of a curl easy handle.
 class EasyHandle {
@@ -48,7 +59,9 @@ public:
     EasyHandle(EasyHandle&& other) noexcept;
     EasyHandle& operator=(EasyHandle&& other) noexcept;
 
+    /// False when libcurl could not make the handle (or it was moved from).
     bool valid() const { return handle_ != nullptr; }
+    /// The raw handle, still owned by this object; null when not valid.
     CURL* get() const { return handle_; }
 
 private:
@@ -67,6 +80,7 @@ public:
 
     /// Appends a copy of line; false when libcurl ran out of memory (the list is unchanged).
     bool Append(const std::string& line);
+    /// The raw list, still owned by this object; null while empty.
     curl_slist* get() const { return list_; }
 
 private:
@@ -77,8 +91,8 @@ private:
 using BodySink = std::function<bool(std::string_view bytes)>;
 
 /// Told of progress (bytes so far and expected, 0 when unknown); returning false aborts.
-using ProgressCallback = std::function<bool(std::int64_t downloaded, std::int64_t downloadTotal,
-    std::int64_t uploaded, std::int64_t uploadTotal)>;
+using ProgressCallback = std::function<bool(
+    std::int64_t downloaded, std::int64_t downloadTotal, std::int64_t uploaded, std::int64_t uploadTotal)>;
 
 /// One request as the transport sends it.
 struct TransportRequest {
@@ -87,7 +101,7 @@ struct TransportRequest {
     /// "Name: value" lines, sent in this order after the transport's own lines.
     std::vector<std::string> headerLines;
     /// Names of headers libcurl adds by itself that must not go out unless headerLines hold them.
-    std::vector<std::string> suppressHeaders = TransportAddedHeaders;
+    std::vector<std::string> suppressHeaders { TransportAddedHeaders.begin(), TransportAddedHeaders.end() };
     /// Sent as the User-Agent line unless headerLines hold one; empty: no agent line.
     std::string userAgent;
     std::string body;
@@ -111,9 +125,9 @@ struct TransportRequest {
     bool useCookieStore = false;
 
     /// Limit for resolving and connecting.
-    std::chrono::milliseconds connectTimeout{15000};
+    std::chrono::milliseconds connectTimeout { 15000 };
     /// The transfer fails when less than one byte per second moves for this long (rounded up to seconds).
-    std::chrono::milliseconds stallTimeout{30000};
+    std::chrono::milliseconds stallTimeout { 30000 };
 
     /// A body larger than this fails the transfer; 0: no limit.
     std::size_t maxBodyBytes = 0;
@@ -134,6 +148,7 @@ struct TransportError {
     TransportAbort abort = TransportAbort::None;
     std::string message;
 
+    /// True when the answer came in whole.
     bool ok() const { return code == CURLE_OK && abort == TransportAbort::None; }
 };
 

@@ -5,6 +5,7 @@
 #include "http/http_clients.h"
 #include "tests/support/test_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,20 +18,15 @@ namespace {
 
 constexpr int Requests = 500;
 constexpr double TargetRatio = 1.5;
-// Each contender runs this often and its fastest round counts, so that one hiccup of a shared
-// machine does not decide the figure.
-constexpr int Rounds = 3;
+// The contenders take turns, round after round, and each one's fastest round counts: a load
+// spike on a shared machine then hits all of them alike or none.
+constexpr int Rounds = 5;
 
 double Seconds(const std::function<void()>& work)
 {
-    double best = 0;
-    for (int round = 0; round < Rounds; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        best = round == 0 || seconds < best ? seconds : best;
-    }
-    return best;
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 std::string Address(int i)
@@ -43,7 +39,7 @@ std::string Address(int i)
 int main()
 {
     auto& server = test_support::TestServer::Instance();
-    server.Script("/bench/page", test_support::Reply{.body = std::string(512, 'p')});
+    server.Script("/bench/page", test_support::Reply { .body = std::string(512, 'p') });
 
     const std::string config = "/tmp/songsaver-bench-http-" + std::to_string(getpid()) + ".curl";
     {
@@ -54,24 +50,27 @@ int main()
     }
     const std::string command = "curl -K " + config;
     int curlStatus = 0;
-    const double curlSeconds = Seconds([&] { curlStatus |= std::system(command.c_str()); });
-    std::remove(config.c_str());
-    if (curlStatus != 0) {
-        std::fprintf(stderr, "bench_http: curl failed\n");
-        return 1;
-    }
-
     std::size_t failures = 0;
-    const double objectSeconds = Seconds([&] {
-        for (int i = 0; i < Requests; ++i)
-            failures += http::ObjectFetch(Address(i)).empty() ? 1 : 0;
-    });
-    const double inetSeconds = Seconds([&] {
-        for (int i = 0; i < Requests; ++i)
-            failures += http::InetFetch(Address(i)).empty() ? 1 : 0;
-    });
-    if (failures != 0) {
-        std::fprintf(stderr, "bench_http: %zu requests failed\n", failures);
+    double curlSeconds = 0;
+    double objectSeconds = 0;
+    double inetSeconds = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        const double curlRound = Seconds([&] { curlStatus |= std::system(command.c_str()); });
+        const double objectRound = Seconds([&] {
+            for (int i = 0; i < Requests; ++i)
+                failures += http::ObjectFetch(Address(i)).empty() ? 1 : 0;
+        });
+        const double inetRound = Seconds([&] {
+            for (int i = 0; i < Requests; ++i)
+                failures += http::InetFetch(Address(i)).empty() ? 1 : 0;
+        });
+        curlSeconds = round == 0 ? curlRound : std::min(curlSeconds, curlRound);
+        objectSeconds = round == 0 ? objectRound : std::min(objectSeconds, objectRound);
+        inetSeconds = round == 0 ? inetRound : std::min(inetSeconds, inetRound);
+    }
+    std::remove(config.c_str());
+    if (curlStatus != 0 || failures != 0) {
+        std::fprintf(stderr, "bench_http: curl status %d, %zu failed requests\n", curlStatus, failures);
         return 1;
     }
     std::printf("BENCH http_object_fetch ratio=%.2f target=%.1f\n", objectSeconds / curlSeconds, TargetRatio);

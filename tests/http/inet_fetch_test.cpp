@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -33,7 +34,7 @@ void PrintTo(const WireCase& c, std::ostream* os)
     *os << c.label;
 }
 
-class InetFetchWire : public testing::TestWithParam<WireCase> {};
+class InetFetchWire : public testing::TestWithParam<WireCase> { };
 
 TEST_P(InetFetchWire, SendsExactly)
 {
@@ -57,37 +58,63 @@ TEST_P(InetFetchWire, SendsExactly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Http, InetFetchWire,
-    testing::Values(
-        WireCase{"DefaultsGet", nullptr, std::nullopt, "GET",
-            {Agent, "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn"}, ""},
-        WireCase{"DefaultsPost",
+    testing::Values(WireCase { "DefaultsGet", nullptr, std::nullopt, "GET",
+                        { Agent, "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn" }, "" },
+        WireCase { "DefaultsPost",
             [](InetFetchRequest& r) {
                 r.method = 1;
                 r.postText = "a=1";
             },
             std::nullopt, "POST",
-            {Agent, "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn",
-                "Content-Type: application/x-www-form-urlencoded"},
-            "a=1"},
-        WireCase{"MethodNineIsGet", [](InetFetchRequest& r) { r.method = 9; }, std::nullopt, "GET",
-            {Agent, "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn"}, ""},
-        WireCase{"GetSendsNoBody", [](InetFetchRequest& r) { r.postBytes = text::ByteSet::FromBytes("ignored"); },
-            std::nullopt, "GET", {Agent, "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn"}, ""},
-        WireCase{"CallerAgentLineIsTheAgent", [](InetFetchRequest& r) { r.headers = "user-agent: X Agent "; },
-            std::nullopt, "GET", {"User-Agent: X Agent ", "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn"},
-            ""},
-        WireCase{"NoDefaultsStillAnAgent", [](InetFetchRequest& r) { r.addDefaultHeaders = false; }, std::nullopt,
-            "GET", {Agent}, ""},
-        WireCase{"CallerAcceptKeepsItsPlace",
-            [](InetFetchRequest& r) { r.headers = "x-a: 1\r\naccept: text/html"; }, std::nullopt, "GET",
-            {Agent, "X-A: 1", "Accept: text/html", "Referer: {url}", "Accept-Language: zh-cn"}, ""},
-        WireCase{"CookiesSuppliedEmptySendNothing", [](InetFetchRequest& r) { r.addDefaultHeaders = false; },
-            std::string(), "GET", {Agent}, ""},
-        WireCase{"CookiesLineLast", nullptr, std::string("a=1; b=2"), "GET",
-            {Agent, "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn", "Cookie: a=1; b=2"}, ""},
-        WireCase{"CookiesWithPrefixSentAsIs", [](InetFetchRequest& r) { r.addDefaultHeaders = false; },
-            std::string("Cookie: a=1"), "GET", {Agent, "Cookie: a=1"}, ""}),
+            { Agent, "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn",
+                "Content-Type: application/x-www-form-urlencoded" },
+            "a=1" },
+        WireCase { "MethodNineIsGet", [](InetFetchRequest& r) { r.method = 9; }, std::nullopt, "GET",
+            { Agent, "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn" }, "" },
+        WireCase { "GetSendsNoBody", [](InetFetchRequest& r) { r.postBytes = text::ByteSet::FromBytes("ignored"); },
+            std::nullopt, "GET", { Agent, "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn" }, "" },
+        WireCase { "CallerAgentLineIsTheAgent", [](InetFetchRequest& r) { r.headers = "user-agent: X Agent "; },
+            std::nullopt, "GET", { "User-Agent: X Agent ", "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn" },
+            "" },
+        WireCase { "AgentFromAnyCaseLineWhenNotNormalised",
+            [](InetFetchRequest& r) {
+                r.headers = "user-agent:  Y ";
+                r.normaliseHeaders = false;
+                r.addDefaultHeaders = false;
+            },
+            std::nullopt, "GET", { "user-agent:  Y " }, "" },
+        WireCase { "NoDefaultsStillAnAgent", [](InetFetchRequest& r) { r.addDefaultHeaders = false; }, std::nullopt,
+            "GET", { Agent }, "" },
+        WireCase { "CallerAcceptKeepsItsPlace", [](InetFetchRequest& r) { r.headers = "x-a: 1\r\naccept: text/html"; },
+            std::nullopt, "GET", { Agent, "X-A: 1", "Accept: text/html", "Referer: {url}", "Accept-Language: zh-cn" },
+            "" },
+        WireCase { "CookiesSuppliedEmptySendNothing", [](InetFetchRequest& r) { r.addDefaultHeaders = false; },
+            std::string(), "GET", { Agent }, "" },
+        WireCase { "CookiesLineLast", nullptr, std::string("a=1; b=2"), "GET",
+            { Agent, "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn", "Cookie: a=1; b=2" }, "" },
+        WireCase { "CookiesWithPrefixSentAsIs", [](InetFetchRequest& r) { r.addDefaultHeaders = false; },
+            std::string("Cookie: a=1"), "GET", { Agent, "Cookie: a=1" }, "" }),
     [](const testing::TestParamInfo<WireCase>& info) { return std::string(info.param.label); });
+
+TEST(InetFetch, AgentNamedInResult)
+{
+    TestServer& server = TestServer::Instance();
+    InetFetchRequest request;
+    request.url = server.HttpUrl("/inet/agent");
+    InetFetchResult result;
+    const std::vector<std::tuple<std::string, bool, std::string>> cases {
+        { "", true, http::DefaultAgent },
+        { "user-agent: X", true, "X" },
+        { "user-agent:  Y ", false, "Y" },
+        { "User-Agent:", true, http::DefaultAgent },
+    };
+    for (const auto& [headers, normalise, agent] : cases) {
+        request.headers = headers;
+        request.normaliseHeaders = normalise;
+        InetFetch(request, &result);
+        EXPECT_EQ(result.agent, agent) << headers;
+    }
+}
 
 TEST(InetFetch, PostTextBytesHandedBackAsPostBytes)
 {
@@ -106,9 +133,10 @@ TEST(InetFetch, PostTextBytesHandedBackAsPostBytes)
 TEST(InetFetch, RawHeaderBlockWithStatusLineAndEmptyLine)
 {
     TestServer& server = TestServer::Instance();
-    for (const int status : {200, 404, 500}) {
+    for (const int status : { 200, 404, 500 }) {
         const std::string target = "/inet/status/" + std::to_string(status);
-        server.Script(target, Reply{.status = status, .reason = "Why", .headerLines = {"Set-Cookie: a=1; path=/"}, .body = "b"});
+        server.Script(target,
+            Reply { .status = status, .reason = "Why", .headerLines = { "Set-Cookie: a=1; path=/" }, .body = "b" });
         InetFetchRequest request;
         request.url = server.HttpUrl(target);
         InetFetchResult result;
@@ -124,7 +152,7 @@ TEST(InetFetch, HeaderBlockOfAnySizeGivenWhole)
 {
     TestServer& server = TestServer::Instance();
     const std::string longValue(6000, 'v');
-    server.Script("/inet/bigheaders", Reply{.headerLines = {"X-Long: " + longValue, "Set-Cookie: late=1"}});
+    server.Script("/inet/bigheaders", Reply { .headerLines = { "X-Long: " + longValue, "Set-Cookie: late=1" } });
     InetFetchRequest request;
     request.url = server.HttpUrl("/inet/bigheaders");
     InetFetchResult result;
@@ -139,7 +167,8 @@ TEST(InetFetch, MergeAndBareLineFeedsInResponseLines)
     TestServer& server = TestServer::Instance();
     // A bare "\n" inside a Set-Cookie line must not carry the next line into the cookie text,
     // from where it would go out again as a forged request header.
-    server.Script("/inet/merge", Reply{.headerLines = {"Set-Cookie: a=1\nX-Sneaky: 1", "Set-Cookie: b=2; path=/"}});
+    server.Script(
+        "/inet/merge", Reply { .headerLines = { "Set-Cookie: a=1\nX-Sneaky: 1", "Set-Cookie: b=2; path=/" } });
     std::string cookies = "b=0; c=3";
     InetFetchRequest request;
     request.url = server.HttpUrl("/inet/merge");
@@ -154,7 +183,7 @@ TEST(InetFetch, SharedCookieStoreOnlyWhenCookiesLeftOut)
 {
     TestServer& server = TestServer::Instance();
     http::ClearCookieStore();
-    server.Script("/inet/store/set", Reply{.headerLines = {"Set-Cookie: stored=1; path=/"}});
+    server.Script("/inet/store/set", Reply { .headerLines = { "Set-Cookie: stored=1; path=/" } });
     InetFetch(server.HttpUrl("/inet/store/set"));
 
     InetFetch(server.HttpUrl("/inet/store/left-out"));
@@ -167,7 +196,7 @@ TEST(InetFetch, SharedCookieStoreOnlyWhenCookiesLeftOut)
 
     const auto leftOut = server.RequestsFor("/inet/store/left-out");
     ASSERT_EQ(leftOut.size(), 1u);
-    EXPECT_EQ(leftOut[0].LinesNamed("Cookie"), std::vector<std::string>{"Cookie: stored=1"});
+    EXPECT_EQ(leftOut[0].LinesNamed("Cookie"), std::vector<std::string> { "Cookie: stored=1" });
     ASSERT_EQ(server.RequestsFor("/inet/store/supplied").size(), 1u);
     EXPECT_TRUE(server.RequestsFor("/inet/store/supplied")[0].LinesNamed("Cookie").empty());
     ASSERT_EQ(server.RequestsFor("/inet/store/object").size(), 1u);
@@ -178,9 +207,9 @@ TEST(InetFetch, SharedCookieStoreOnlyWhenCookiesLeftOut)
 TEST(InetFetch, RedirectsFollowedUnlessNoRedirectAndNeverToOtherSchemes)
 {
     TestServer& server = TestServer::Instance();
-    server.Script("/inet/redirect/from", Reply{.status = 301, .headerLines = {"Location: /inet/redirect/to"}});
-    server.Script("/inet/redirect/to", Reply{.body = "arrived"});
-    server.Script("/inet/redirect/file", Reply{.status = 302, .headerLines = {"Location: file:///etc/passwd"}});
+    server.Script("/inet/redirect/from", Reply { .status = 301, .headerLines = { "Location: /inet/redirect/to" } });
+    server.Script("/inet/redirect/to", Reply { .body = "arrived" });
+    server.Script("/inet/redirect/file", Reply { .status = 302, .headerLines = { "Location: file:///etc/passwd" } });
     InetFetchRequest request;
     request.url = server.HttpUrl("/inet/redirect/from");
     InetFetchResult result;
@@ -228,7 +257,7 @@ TEST(InetFetch, ThroughProxy)
 TEST(InetFetch, ResetMidBodyGivesNothingRatherThanHalfABody)
 {
     TestServer& server = TestServer::Instance();
-    server.Script("/inet/reset", Reply{.body = std::string(1000, 'r'), .resetAfter = 100});
+    server.Script("/inet/reset", Reply { .body = std::string(1000, 'r'), .resetAfter = 100 });
     InetFetchResult result;
     InetFetchRequest request;
     request.url = server.HttpUrl("/inet/reset");

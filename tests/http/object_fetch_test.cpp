@@ -36,7 +36,7 @@ void PrintTo(const WireCase& c, std::ostream* os)
     *os << c.label;
 }
 
-class ObjectFetchWire : public testing::TestWithParam<WireCase> {};
+class ObjectFetchWire : public testing::TestWithParam<WireCase> { };
 
 TEST_P(ObjectFetchWire, SendsExactly)
 {
@@ -61,118 +61,130 @@ TEST_P(ObjectFetchWire, SendsExactly)
     EXPECT_EQ(cookies, c.cookiesAfter);
 }
 
-const std::vector<std::string> DefaultLines{"Accept: */*", "Referer: {url}", "Accept-Language: zh-cn", Agent};
+const std::vector<std::string> DefaultLines { "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn", Agent };
 
 INSTANTIATE_TEST_SUITE_P(Http, ObjectFetchWire,
-    testing::Values(WireCase{"DefaultsGet", nullptr, std::nullopt, "GET", DefaultLines, "", std::nullopt},
-        WireCase{"DefaultsPost",
+    testing::Values(WireCase { "DefaultsGet", nullptr, std::nullopt, "GET", DefaultLines, "", std::nullopt },
+        WireCase { "DefaultsPost",
             [](ObjectFetchRequest& r) {
                 r.method = 1;
                 r.postText = "a=1&b=2";
             },
             std::nullopt, "POST",
-            {"Accept: */*", "Referer: {url}", "Accept-Language: zh-cn", Agent,
-                "Content-Type: application/x-www-form-urlencoded"},
-            "a=1&b=2", std::nullopt},
-        WireCase{"PostWithoutDefaultsGetsNoContentType",
+            { "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn", Agent,
+                "Content-Type: application/x-www-form-urlencoded" },
+            "a=1&b=2", std::nullopt },
+        WireCase { "PostWithoutDefaultsGetsNoContentType",
             [](ObjectFetchRequest& r) {
                 r.method = 1;
                 r.addDefaultHeaders = false;
                 r.headers = "X-A: 1\r\n";
                 r.postText = std::string(2 * 1024 * 1024, 'x');
             },
-            std::nullopt, "POST", {"X-A: 1"}, std::string(2 * 1024 * 1024, 'x'), std::nullopt},
-        WireCase{"MethodNineIsGet", [](ObjectFetchRequest& r) { r.method = 9; }, std::nullopt, "GET", DefaultLines, "",
-            std::nullopt},
-        WireCase{"MethodMinusOneIsGet", [](ObjectFetchRequest& r) { r.method = -1; }, std::nullopt, "GET",
-            DefaultLines, "", std::nullopt},
-        WireCase{"MethodThreeIsPut",
+            std::nullopt, "POST", { "X-A: 1" }, std::string(2 * 1024 * 1024, 'x'), std::nullopt },
+        WireCase { "MethodNineIsGet", [](ObjectFetchRequest& r) { r.method = 9; }, std::nullopt, "GET", DefaultLines,
+            "", std::nullopt },
+        WireCase { "MethodMinusOneIsGet", [](ObjectFetchRequest& r) { r.method = -1; }, std::nullopt, "GET",
+            DefaultLines, "", std::nullopt },
+        WireCase { "MethodThreeIsPut",
             [](ObjectFetchRequest& r) {
                 r.method = 3;
                 r.postText = "put";
             },
-            std::nullopt, "PUT", DefaultLines, "put", std::nullopt},
-        WireCase{"MethodFiveIsDelete", [](ObjectFetchRequest& r) { r.method = 5; }, std::nullopt, "DELETE",
-            DefaultLines, "", std::nullopt},
-        WireCase{"LowerCaseAgentProbeNormalised", [](ObjectFetchRequest& r) { r.headers = "user-agent: x"; },
-            std::nullopt, "GET", {"User-Agent: x", "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn"}, "",
-            std::nullopt},
-        WireCase{"NormalisingOffKeepsCallerCase",
+            std::nullopt, "PUT", DefaultLines, "put", std::nullopt },
+        WireCase { "MethodFiveIsDelete", [](ObjectFetchRequest& r) { r.method = 5; }, std::nullopt, "DELETE",
+            DefaultLines, "", std::nullopt },
+        WireCase { "MethodTwoIsHead", [](ObjectFetchRequest& r) { r.method = 2; }, std::nullopt, "HEAD", DefaultLines,
+            "", std::nullopt },
+        WireCase { "MethodFourIsOptions", [](ObjectFetchRequest& r) { r.method = 4; }, std::nullopt, "OPTIONS",
+            DefaultLines, "", std::nullopt },
+        WireCase { "MethodSixIsTrace", [](ObjectFetchRequest& r) { r.method = 6; }, std::nullopt, "TRACE",
+            DefaultLines, "", std::nullopt },
+        WireCase { "MethodSevenIsConnect", [](ObjectFetchRequest& r) { r.method = 7; }, std::nullopt, "CONNECT",
+            DefaultLines, "", std::nullopt },
+        WireCase { "LowerCaseAgentProbeNormalised", [](ObjectFetchRequest& r) { r.headers = "user-agent: x"; },
+            std::nullopt, "GET", { "User-Agent: x", "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn" }, "",
+            std::nullopt },
+        WireCase { "NormalisingOffKeepsCallerCase",
             [](ObjectFetchRequest& r) {
                 r.headers = "x-lower-case: v";
                 r.normaliseHeaders = false;
                 r.addDefaultHeaders = false;
             },
-            std::nullopt, "GET", {"x-lower-case: v"}, "", std::nullopt},
-        WireCase{"KeepAliveLineDropped",
+            std::nullopt, "GET", { "x-lower-case: v" }, "", std::nullopt },
+        WireCase { "KeepAliveLineDropped",
             [](ObjectFetchRequest& r) {
                 r.headers = "Connection: keep-alive\r\nX-A: 1";
                 r.addDefaultHeaders = false;
             },
-            std::nullopt, "GET", {"X-A: 1"}, "", std::nullopt},
-        WireCase{"OtherConnectionLineKept",
+            std::nullopt, "GET", { "X-A: 1" }, "", std::nullopt },
+        WireCase { "OtherConnectionLineKept",
             [](ObjectFetchRequest& r) {
                 r.headers = "Connection: close\r\nX-A: 1";
                 r.addDefaultHeaders = false;
             },
-            std::nullopt, "GET", {"Connection: close", "X-A: 1"}, "", std::nullopt},
-        WireCase{"NoDefaultsNoHeadersNoLines", [](ObjectFetchRequest& r) { r.addDefaultHeaders = false; },
-            std::nullopt, "GET", {}, "", std::nullopt},
-        WireCase{"SingleLineWithoutBreak",
+            std::nullopt, "GET", { "Connection: close", "X-A: 1" }, "", std::nullopt },
+        WireCase { "NoDefaultsNoHeadersNoLines", [](ObjectFetchRequest& r) { r.addDefaultHeaders = false; },
+            std::nullopt, "GET", {}, "", std::nullopt },
+        WireCase { "SingleLineWithoutBreak",
             [](ObjectFetchRequest& r) {
                 r.headers = "X-One:  spaced value ";
                 r.addDefaultHeaders = false;
             },
-            std::nullopt, "GET", {"X-One: spaced value"}, "", std::nullopt},
-        WireCase{"LaterSameNameReplacesInPlace",
+            std::nullopt, "GET", { "X-One: spaced value" }, "", std::nullopt },
+        WireCase { "LaterSameNameReplacesInPlace",
             [](ObjectFetchRequest& r) {
                 r.headers = "X-A: 1\r\nX-B: 2\r\nx-a: 3";
                 r.addDefaultHeaders = false;
             },
-            std::nullopt, "GET", {"X-A: 3", "X-B: 2"}, "", std::nullopt},
-        WireCase{"GbkValueBytesUnchanged",
+            std::nullopt, "GET", { "X-A: 3", "X-B: 2" }, "", std::nullopt },
+        WireCase { "GbkValueBytesUnchanged",
             [](ObjectFetchRequest& r) {
                 r.headers = "X-Title: \xB8\xE8\xC7\xFA";
                 r.addDefaultHeaders = false;
             },
-            std::nullopt, "GET", {"X-Title: \xB8\xE8\xC7\xFA"}, "", std::nullopt},
-        WireCase{"BytesWinOverText",
+            std::nullopt, "GET", { "X-Title: \xB8\xE8\xC7\xFA" }, "", std::nullopt },
+        WireCase { "BytesWinOverText",
             [](ObjectFetchRequest& r) {
                 r.method = 1;
                 r.addDefaultHeaders = false;
                 r.postText = "text";
                 r.postBytes = text::ByteSet::FromBytes(std::string("b\0y", 3));
             },
-            std::nullopt, "POST", {}, std::string("b\0y", 3), std::nullopt},
-        WireCase{"CookiesLeftOut", [](ObjectFetchRequest& r) { r.addDefaultHeaders = false; }, std::nullopt, "GET", {},
-            "", std::nullopt},
-        WireCase{"CookiesSuppliedEmptySendNothing", [](ObjectFetchRequest& r) { r.addDefaultHeaders = false; },
-            std::string(), "GET", {}, "", std::string()},
-        WireCase{"CookiesBeforeHeaderLines", nullptr, std::string("a=1; b=2"), "GET",
-            {"Cookie: a=1; b=2", "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn", Agent}, "",
-            std::string("a=1; b=2")},
-        WireCase{"CookiePrefixRemovedBlankKept", [](ObjectFetchRequest& r) { r.addDefaultHeaders = false; },
-            std::string("Cookie: a=1"), "GET", {"Cookie:  a=1"}, "", std::string("a=1")},
-        WireCase{"CallerCookieLineReplacesCookies",
+            std::nullopt, "POST", {}, std::string("b\0y", 3), std::nullopt },
+        WireCase { "CookiesLeftOut", [](ObjectFetchRequest& r) { r.addDefaultHeaders = false; }, std::nullopt, "GET",
+            {}, "", std::nullopt },
+        WireCase { "CookiesSuppliedEmptySendNothing", [](ObjectFetchRequest& r) { r.addDefaultHeaders = false; },
+            std::string(), "GET", {}, "", std::string() },
+        WireCase { "CookiesBeforeHeaderLines", nullptr, std::string("a=1; b=2"), "GET",
+            { "Cookie: a=1; b=2", "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn", Agent }, "",
+            std::string("a=1; b=2") },
+        WireCase { "CookiePrefixRemovedBlankKept", [](ObjectFetchRequest& r) { r.addDefaultHeaders = false; },
+            std::string("Cookie: a=1"), "GET", { "Cookie:  a=1" }, "", std::string("a=1") },
+        WireCase { "CallerCookieLineReplacesCookies",
             [](ObjectFetchRequest& r) {
                 r.addDefaultHeaders = false;
                 r.headers = "Cookie: mine=1\r\n";
             },
-            std::string("a=1"), "GET", {"Cookie: mine=1"}, "", std::string("a=1")},
-        WireCase{"InjectedLineBreakNeverForgesALine",
+            std::string("a=1"), "GET", { "Cookie: mine=1" }, "", std::string("a=1") },
+        WireCase { "InjectedLineBreakNeverForgesALine",
             [](ObjectFetchRequest& r) {
                 r.addDefaultHeaders = false;
                 r.headers = "X-A: 1\nX-Forged: 1\r\nX-B: 2";
             },
-            std::nullopt, "GET", {"X-B: 2"}, "", std::nullopt}),
+            std::nullopt, "GET", { "X-B: 2" }, "", std::nullopt }),
     [](const testing::TestParamInfo<WireCase>& info) { return std::string(info.param.label); });
 
 TEST(ObjectFetch, StatusBodyAndHeaderLinesWithoutStatusLine)
 {
     TestServer& server = TestServer::Instance();
-    for (const int status : {200, 404, 500}) {
+    for (const int status : { 200, 404, 500 }) {
         const std::string target = "/object/status/" + std::to_string(status);
-        server.Script(target, Reply{.status = status, .reason = "Reason", .headerLines = {"X-Test: 1", "Set-Cookie: a=1; path=/"}, .body = "body"});
+        server.Script(target,
+            Reply { .status = status,
+                .reason = "Reason",
+                .headerLines = { "X-Test: 1", "Set-Cookie: a=1; path=/" },
+                .body = "body" });
         ObjectFetchRequest request;
         request.url = server.HttpUrl(target);
         ObjectFetchResult result;
@@ -187,7 +199,7 @@ TEST(ObjectFetch, StatusBodyAndHeaderLinesWithoutStatusLine)
 TEST(ObjectFetch, ResponseCookiesMergedIntoSuppliedCookies)
 {
     TestServer& server = TestServer::Instance();
-    server.Script("/object/merge", Reply{.headerLines = {"Set-Cookie: a=1; path=/", "Set-Cookie: b=2"}});
+    server.Script("/object/merge", Reply { .headerLines = { "Set-Cookie: a=1; path=/", "Set-Cookie: b=2" } });
     std::string cookies = "b=0; c=3";
     ObjectFetchRequest request;
     request.url = server.HttpUrl("/object/merge");
@@ -214,8 +226,9 @@ TEST(ObjectFetch, ResponseCookiesMergedIntoSuppliedCookies)
 TEST(ObjectFetch, RedirectsFollowedUnlessNoRedirect)
 {
     TestServer& server = TestServer::Instance();
-    server.Script("/object/redirect/from", Reply{.status = 302, .reason = "Found", .headerLines = {"Location: /object/redirect/to"}});
-    server.Script("/object/redirect/to", Reply{.body = "arrived"});
+    server.Script("/object/redirect/from",
+        Reply { .status = 302, .reason = "Found", .headerLines = { "Location: /object/redirect/to" } });
+    server.Script("/object/redirect/to", Reply { .body = "arrived" });
     ObjectFetchRequest request;
     request.url = server.HttpUrl("/object/redirect/from");
     ObjectFetchResult result;
@@ -232,8 +245,9 @@ TEST(ObjectFetch, RedirectsFollowedUnlessNoRedirect)
 TEST(ObjectFetch, RedirectToAnotherSchemeIsNotFollowed)
 {
     TestServer& server = TestServer::Instance();
-    for (const char* location : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/x"}) {
-        server.Script("/object/scheme", Reply{.status = 302, .headerLines = {std::string("Location: ") + location}, .body = "moved"});
+    for (const char* location : { "file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/x" }) {
+        server.Script("/object/scheme",
+            Reply { .status = 302, .headerLines = { std::string("Location: ") + location }, .body = "moved" });
         ObjectFetchRequest request;
         request.url = server.HttpUrl("/object/scheme");
         ObjectFetchResult result;
@@ -246,7 +260,7 @@ TEST(ObjectFetch, RedirectToAnotherSchemeIsNotFollowed)
 TEST(ObjectFetch, StallingServerEndsInTimeoutWithNothing)
 {
     TestServer& server = TestServer::Instance();
-    server.Script("/object/stall", Reply{.body = std::string(100, 's'), .stallAfter = 10});
+    server.Script("/object/stall", Reply { .body = std::string(100, 's'), .stallAfter = 10 });
     ObjectFetchRequest request;
     request.url = server.HttpUrl("/object/stall");
     request.timeoutSeconds = 1;
@@ -260,7 +274,7 @@ TEST(ObjectFetch, StallingServerEndsInTimeoutWithNothing)
 TEST(ObjectFetch, ResetMidBodyGivesNothingRatherThanHalfABody)
 {
     TestServer& server = TestServer::Instance();
-    server.Script("/object/reset", Reply{.body = std::string(1000, 'r'), .resetAfter = 100});
+    server.Script("/object/reset", Reply { .body = std::string(1000, 'r'), .resetAfter = 100 });
     ObjectFetchRequest request;
     request.url = server.HttpUrl("/object/reset");
     ObjectFetchResult result;
@@ -327,13 +341,37 @@ TEST(ObjectFetch, ProxyCredentialsOfATunnelStayWithTheProxy)
         if (arrived.listener == "proxy" && arrived.requestLine.starts_with("CONNECT ")) {
             sawConnect = true;
             EXPECT_EQ(arrived.LinesNamed("Proxy-Authorization"),
-                std::vector<std::string>{"Proxy-Authorization: Basic dXNlcjpzZWNyZXQ="});
+                std::vector<std::string> { "Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=" });
         }
     }
     EXPECT_TRUE(sawConnect);
     const auto origin = server.RequestsFor("/object/tunnel");
     ASSERT_EQ(origin.size(), 1u);
     EXPECT_TRUE(origin[0].LinesNamed("Proxy-Authorization").empty());
+}
+
+TEST(ObjectFetch, CredentialTargetZeroAnswersTheServer)
+{
+    TestServer& server = TestServer::Instance();
+    server.Script(
+        "/object/auth", Reply { .status = 401, .headerLines = { "WWW-Authenticate: Basic realm=\"songs\"" } });
+    server.AllowProxyWithoutCredentials();
+    ObjectFetchRequest request;
+    request.url = server.HttpUrl("/object/auth");
+    request.proxy = server.ProxyAddress();
+    request.proxyUser = "user";
+    request.proxyPassword = "pass";
+    request.credentialTarget = 0;
+    ObjectFetchResult result;
+    ObjectFetch(request, &result);
+    EXPECT_EQ(result.status, 401);
+    bool answered = false;
+    for (const auto& arrived : server.RequestsFor("/object/auth")) {
+        EXPECT_TRUE(arrived.LinesNamed("Proxy-Authorization").empty());
+        answered = answered
+            || arrived.LinesNamed("Authorization") == std::vector<std::string> { "Authorization: Basic dXNlcjpwYXNz" };
+    }
+    EXPECT_TRUE(answered);
 }
 
 TEST(ObjectFetch, RequestObjectReusesItsConnectionAndKeepsTimeouts)
@@ -348,7 +386,7 @@ TEST(ObjectFetch, RequestObjectReusesItsConnectionAndKeepsTimeouts)
     ObjectFetch(request);
     request.timeoutSeconds = -1;
     ObjectFetch(request);
-    EXPECT_EQ(object.connectTimeout(), std::chrono::seconds(7));
+    EXPECT_EQ(object.ConnectTimeout(), std::chrono::seconds(7));
     const auto arrived = server.RequestsFor("/object/reuse");
     ASSERT_EQ(arrived.size(), 2u);
     EXPECT_EQ(arrived[0].peerPort, arrived[1].peerPort);

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -19,8 +21,8 @@ using test_support::TestServer;
 TEST(Transport, CancelFlagAbortsAStalledTransfer)
 {
     TestServer& server = TestServer::Instance();
-    server.Script("/transport/stall", Reply{.body = std::string(100, 's'), .stallAfter = 1});
-    std::atomic<bool> cancel{false};
+    server.Script("/transport/stall", Reply { .body = std::string(100, 's'), .stallAfter = 1 });
+    std::atomic<bool> cancel { false };
     TransportRequest request;
     request.url = server.HttpUrl("/transport/stall");
     request.cancel = &cancel;
@@ -40,7 +42,7 @@ TEST(Transport, BodySinkTakesTheBody)
 {
     TestServer& server = TestServer::Instance();
     const std::string body(300 * 1024, 'b');
-    server.Script("/transport/sink", Reply{.body = body});
+    server.Script("/transport/sink", Reply { .body = body });
     std::string received;
     TransportRequest request;
     request.url = server.HttpUrl("/transport/sink");
@@ -63,13 +65,14 @@ struct CapCase {
     bool announcedLength;
 };
 
-class TransportBodyCap : public testing::TestWithParam<CapCase> {};
+class TransportBodyCap : public testing::TestWithParam<CapCase> { };
 
 TEST_P(TransportBodyCap, LargerBodyFails)
 {
     TestServer& server = TestServer::Instance();
     const std::string target = std::string("/transport/cap/") + GetParam().label;
-    server.Script(target, Reply{.body = std::string(5000, 'c'), .autoLength = GetParam().announcedLength, .close = true});
+    server.Script(
+        target, Reply { .body = std::string(5000, 'c'), .autoLength = GetParam().announcedLength, .close = true });
     TransportRequest request;
     request.url = server.HttpUrl(target);
     request.maxBodyBytes = 4096;
@@ -82,13 +85,13 @@ TEST_P(TransportBodyCap, LargerBodyFails)
 }
 
 INSTANTIATE_TEST_SUITE_P(Http, TransportBodyCap,
-    testing::Values(CapCase{"Announced", true}, CapCase{"Unannounced", false}),
+    testing::Values(CapCase { "Announced", true }, CapCase { "Unannounced", false }),
     [](const testing::TestParamInfo<CapCase>& info) { return std::string(info.param.label); });
 
 TEST(Transport, UnsafeRequestsRefusedBeforeSending)
 {
     TestServer& server = TestServer::Instance();
-    for (const std::string& url : {server.HttpUrl("/transport/a\r\nX: 1"), std::string()}) {
+    for (const std::string& url : { server.HttpUrl("/transport/a\r\nX: 1"), std::string() }) {
         TransportRequest request;
         request.url = url;
         EXPECT_EQ(Perform(request).error.abort, TransportAbort::BadRequest);
@@ -131,12 +134,34 @@ TEST(Transport, ConnectionsReusedAcrossHandles)
     EXPECT_EQ(arrived[0].peerPort, arrived[1].peerPort);
 }
 
+// Several workers share the process-wide connection cache at once.
+TEST(Transport, ClientsOnSeveralThreadsAtOnce)
+{
+    TestServer& server = TestServer::Instance();
+    constexpr int Threads = 4;
+    constexpr int RequestsPerThread = 15;
+    std::atomic<int> good { 0 };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < Threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < RequestsPerThread; ++i) {
+                const std::string url = server.HttpsUrl("/transport/threads/" + std::to_string(t));
+                const auto body = (i % 2 == 0) ? http::ObjectFetch(url) : http::InetFetch(url);
+                good += body.View() == "ok" ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(good.load(), Threads * RequestsPerThread);
+}
+
 // A local HTTPS server that offers HTTP/2 through ALPN; every client must still speak HTTP/1.1.
 TEST(Transport, Http2OfferedButHttp11Spoken)
 {
     TestServer& server = TestServer::Instance();
     test_support::ChildProcess node(
-        {"node", test_support::SupportFile("h2_server.js"), server.CertificatePath(), server.KeyPath()});
+        { "node", test_support::SupportFile("h2_server.js"), server.CertificatePath(), server.KeyPath() });
     rapidjson::Document started;
     const std::string line = node.ReadLine();
     started.Parse(line.c_str());

@@ -21,7 +21,7 @@ void PrintTo(const UrlCase& c, std::ostream* os)
     *os << c.label;
 }
 
-class UrlPartsTable : public testing::TestWithParam<UrlCase> {};
+class UrlPartsTable : public testing::TestWithParam<UrlCase> { };
 
 TEST_P(UrlPartsTable, HostPortPath)
 {
@@ -33,20 +33,20 @@ TEST_P(UrlPartsTable, HostPortPath)
 }
 
 INSTANTIATE_TEST_SUITE_P(Http, UrlPartsTable,
-    testing::Values(
-        UrlCase{"PortDroppedFromHostKeptForPort", "http://Songs.Example.Test:8080/A/b", "songs.example.test",
-            "songs.example.test:8080", 8080, "/A/b"},
-        UrlCase{"HttpsWithoutPort", "https://songs.example.test/x", "songs.example.test", "songs.example.test", 443,
-            "/x"},
-        UrlCase{"CapitalSchemeIsHttps", "HTTPS://songs.example.test/x", "songs.example.test", "songs.example.test",
-            443, "/x"},
-        UrlCase{"NoPathGivesSlash", "http://songs.example.test", "songs.example.test", "songs.example.test", 80, "/"},
-        UrlCase{"QueryKept", "http://songs.example.test/play?s=1&t=2", "songs.example.test", "songs.example.test", 80,
-            "/play?s=1&t=2"},
-        UrlCase{"NoSchemeReadAsHttp", "songs.example.test/a", "songs.example.test", "songs.example.test", 80, "/a"},
-        UrlCase{"ColonWithoutDigits", "http://songs.example.test:/a", "songs.example.test", "songs.example.test:", 0,
-            "/a"},
-        UrlCase{"HostNameAgainInPath", "http://h.test/h.test/x", "h.test", "h.test", 80, "/h.test/x"}),
+    testing::Values(UrlCase { "PortDroppedFromHostKeptForPort", "http://Songs.Example.Test:8080/A/b",
+                        "songs.example.test", "songs.example.test:8080", 8080, "/A/b" },
+        UrlCase {
+            "HttpsWithoutPort", "https://songs.example.test/x", "songs.example.test", "songs.example.test", 443, "/x" },
+        UrlCase { "CapitalSchemeIsHttps", "HTTPS://songs.example.test/x", "songs.example.test", "songs.example.test",
+            443, "/x" },
+        UrlCase {
+            "NoPathGivesSlash", "http://songs.example.test", "songs.example.test", "songs.example.test", 80, "/" },
+        UrlCase { "QueryKept", "http://songs.example.test/play?s=1&t=2", "songs.example.test", "songs.example.test", 80,
+            "/play?s=1&t=2" },
+        UrlCase { "NoSchemeReadAsHttp", "songs.example.test/a", "songs.example.test", "songs.example.test", 80, "/a" },
+        UrlCase { "ColonWithoutDigits", "http://songs.example.test:/a", "songs.example.test", "songs.example.test:", 0,
+            "/a" },
+        UrlCase { "HostNameAgainInPath", "http://h.test/h.test/x", "h.test", "h.test", 80, "/h.test/x" }),
     [](const testing::TestParamInfo<UrlCase>& info) { return std::string(info.param.label); });
 
 struct Base64Case {
@@ -54,7 +54,7 @@ struct Base64Case {
     std::string encoded;
 };
 
-class Base64Table : public testing::TestWithParam<Base64Case> {};
+class Base64Table : public testing::TestWithParam<Base64Case> { };
 
 TEST_P(Base64Table, Encodes)
 {
@@ -62,16 +62,16 @@ TEST_P(Base64Table, Encodes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Http, Base64Table,
-    testing::Values(Base64Case{"", ""}, Base64Case{"f", "Zg=="}, Base64Case{"fo", "Zm8="}, Base64Case{"foo", "Zm9v"},
-        Base64Case{"user:pa:ss", "dXNlcjpwYTpzcw=="}, Base64Case{std::string("\xD3\xC3\x00\xFF", 4), "08MA/w=="},
-        Base64Case{"\xFB\xEF\xBE", "++++"}));
+    testing::Values(Base64Case { "", "" }, Base64Case { "f", "Zg==" }, Base64Case { "fo", "Zm8=" },
+        Base64Case { "foo", "Zm9v" }, Base64Case { "user:pa:ss", "dXNlcjpwYTpzcw==" },
+        Base64Case { std::string("\xD3\xC3\x00\xFF", 4), "08MA/w==" }, Base64Case { "\xFB\xEF\xBE", "++++" }));
 
 TEST(MethodText, OutsideTheTableIsGet)
 {
-    const char* expected[] = {"GET", "POST", "HEAD", "PUT", "OPTIONS", "DELETE", "TRACE", "CONNECT"};
+    const char* expected[] = { "GET", "POST", "HEAD", "PUT", "OPTIONS", "DELETE", "TRACE", "CONNECT" };
     for (int method = 0; method < http::MethodCount; ++method)
         EXPECT_STREQ(http::MethodText(method), expected[method]);
-    for (const int outside : {-1, 8, 9, 1000})
+    for (const int outside : { -1, 8, 9, 1000 })
         EXPECT_STREQ(http::MethodText(outside), "GET") << outside;
 }
 

@@ -88,7 +88,10 @@ std::string ReadLineFrom(int fd)
 /// Move-only owner of a file descriptor.
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
+    explicit FileDescriptor(int fd)
+        : fd_(fd)
+    {
+    }
     ~FileDescriptor()
     {
         if (fd_ >= 0)
@@ -188,8 +191,7 @@ ChildProcess::~ChildProcess()
         close(stdoutFd_);
     if (pid_ > 0) {
         int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
     }
 }
 
@@ -198,7 +200,8 @@ std::string ChildProcess::ReadLine()
     return ReadLineFrom(stdoutFd_);
 }
 
-TestServer::TestServer() : process_({"python3", SupportFile("test_server.py")})
+TestServer::TestServer()
+    : process_({ "python3", SupportFile("test_server.py") })
 {
     const std::string line = process_.ReadLine();
     rapidjson::Document ports;
@@ -239,7 +242,7 @@ std::string TestServer::Command(const std::string& json) const
     const FileDescriptor socketFd(socket(AF_INET, SOCK_STREAM, 0));
     if (socketFd.get() < 0)
         throw std::runtime_error("socket failed");
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(controlPort_));
     inet_pton(AF_INET, std::string(Loopback).c_str(), &address.sin_addr);

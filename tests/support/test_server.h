@@ -33,16 +33,16 @@ struct Reply {
     int status = 200;
     std::string reason = "OK";
     /// Header lines without line ends, sent in this order (Set-Cookie lines among them).
-    std::vector<std::string> headerLines{};
-    std::string body{};
+    std::vector<std::string> headerLines {};
+    std::string body {};
     /// Add "Content-Length" unless headerLines name it.
     bool autoLength = true;
     /// Wait this long before answering.
     int delayMs = 0;
     /// Send this many body bytes, then nothing more until the client gives up.
-    std::optional<std::size_t> stallAfter{};
+    std::optional<std::size_t> stallAfter {};
     /// Send this many body bytes, then reset the connection.
-    std::optional<std::size_t> resetAfter{};
+    std::optional<std::size_t> resetAfter {};
     /// Close the connection after the answer.
     bool close = false;
 };
