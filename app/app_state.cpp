@@ -11,6 +11,7 @@ namespace app {
 void ReleaseAppState(AppState& state)
 {
     text::Text().swap(state.homepageText);
+    state.homepageDocument.Destroy();
 }
 
 std::filesystem::path DefaultFolderNameFor(const std::filesystem::path& runDir,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "json/json_document.h"
 #include "text/byte_set.h"
 
 #include <cstdint>
@@ -18,6 +19,8 @@ struct AppState {
     std::int32_t pageCount = 0;
     /// The text of the homepage page fetched last (GBK).
     text::Text homepageText;
+    /// The homepage page parsed last; holds an empty object from start-up on.
+    json::JsonDocument homepageDocument;
 };
 
 /// Frees what the state owns, once, at program end. Safe to call on a released state.

@@ -15,7 +15,8 @@ void InstallUiFont()
 Program::Program(ProgramHooks hooks)
     : release_(std::move(hooks.release))
     , controls_(window_, std::move(hooks.showMessage))
-    , handlers_(state_, controls_, workers_, std::move(hooks.routines))
+    , handlers_(state_, controls_, workers_,
+          hooks.makeRoutines ? hooks.makeRoutines(state_, controls_) : std::move(hooks.routines))
 {
     BindEvents();
 }

@@ -19,6 +19,9 @@ struct ProgramHooks {
     QtControlOps::MessagePresenter showMessage;
     /// The work behind the action buttons.
     HandlerRoutines routines;
+    /// When set, makes the work behind the action buttons from the program's own state and
+    /// controls, in place of routines.
+    std::function<HandlerRoutines(AppState&, ControlOps&)> makeRoutines;
 };
 
 /// The whole program: the state, the main window, the control seam, the handlers and the

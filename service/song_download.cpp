@@ -26,7 +26,8 @@ SongDownloadResult DownloadSong(const SongDownloadRequest& request)
         return result;
     }
     PartFile file;
-    if (!file.Open(request.folder, request.fileName)) {
+    // A relative folder would land the song wherever the program happens to run.
+    if (request.folder.empty() || request.folder.is_relative() || !file.Open(request.folder, request.fileName)) {
         result.failure = DownloadFailure::FolderNotWritable;
         return result;
     }

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "app/app_state.h"
+#include "app/control_ops.h"
+#include "app/handlers.h"
+
+#include <filesystem>
+
+namespace app {
+
+/// The real work behind the action buttons against the service at host: the user lookup, the
+/// song collection and the song download, into defaultFolder when the folder box is empty.
+HandlerRoutines ServiceRoutines(
+    AppState& state, ControlOps& controls, const text::Text& host, const std::filesystem::path& defaultFolder);
+
+} // namespace app

@@ -1,0 +1,83 @@
+#include "app/song_download_run.h"
+
+#include "service/song_download.h"
+#include "service/song_files.h"
+#include "text/code_page.h"
+
+#include <chrono>
+#include <string>
+#include <system_error>
+
+namespace app {
+namespace {
+
+constexpr int TitleColumn = 1;
+constexpr int AddressColumn = 2;
+constexpr int StatusColumn = 3;
+
+// A row's progress is shown at most this often: each update is a call into the
+// user-interface thread, and a person cannot read faster.
+constexpr std::chrono::milliseconds ProgressInterval{250};
+
+/// Shows a row's progress, at most once per interval and only when the percentage moved.
+class RowProgress {
+public:
+    RowProgress(ControlOps& controls, int row) : controls_(controls), row_(row) {}
+
+    void Show(std::int64_t received, std::int64_t total)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const int percent = total > 0 ? static_cast<int>(received * 100 / total) : -1;
+        if (percent == lastPercent_ || now - lastShown_ < ProgressInterval)
+            return;
+        lastPercent_ = percent;
+        lastShown_ = now;
+        std::string status = text::Utf8StringToText(DownloadingStatusUtf8);
+        if (percent >= 0)
+            status += " " + std::to_string(percent) + "%";
+        controls_.SetSongCell(row_, StatusColumn, status);
+    }
+
+private:
+    ControlOps& controls_;
+    int row_;
+    int lastPercent_ = -2;
+    std::chrono::steady_clock::time_point lastShown_{};
+};
+
+} // namespace
+
+void EnsureDownloadFolder(ControlOps& controls, const std::filesystem::path& defaultFolder)
+{
+    if (!controls.FolderPath().empty())
+        return;
+    std::error_code error;
+    std::filesystem::create_directory(defaultFolder, error);
+    controls.SetFolderPath(defaultFolder);
+}
+
+void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFolder, const std::atomic<bool>& cancel)
+{
+    EnsureDownloadFolder(controls, defaultFolder);
+    const int rowCount = controls.SongRowCount();
+    const text::Text done = text::Utf8StringToText(DownloadDoneStatusUtf8);
+    const text::Text failed = text::Utf8StringToText(DownloadFailedStatusUtf8);
+    service::SongFileNamer namer;
+    for (int row = 0; row < rowCount && !cancel.load(); ++row) {
+        RowProgress progress(controls, row);
+        service::SongDownloadRequest request;
+        request.url = controls.SongCell(row, AddressColumn);
+        request.fileName = namer.NameFor(controls.SongCell(row, TitleColumn));
+        request.folder = controls.FolderPath();
+        request.cancel = &cancel;
+        request.progress = [&progress](std::int64_t received, std::int64_t total) { progress.Show(received, total); };
+        progress.Show(0, 0);
+        const service::SongDownloadResult result = service::DownloadSong(request);
+        if (result.failure == service::DownloadFailure::Cancelled)
+            return;
+        controls.SetSongCell(row, StatusColumn, result.ok() ? done : failed);
+        controls.ScrollSongRowIntoView(row);
+    }
+}
+
+} // namespace app

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "app/control_ops.h"
+
+#include <atomic>
+#include <filesystem>
+
+namespace app {
+
+/// Status texts of a song's download.
+inline constexpr char DownloadingStatusUtf8[] = "下载中";
+inline constexpr char DownloadDoneStatusUtf8[] = "下载完成";
+inline constexpr char DownloadFailedStatusUtf8[] = "下载失败";
+
+/// When the folder box is empty, creates defaultFolder (one level; an existing one is used)
+/// and shows its path in the folder box. Does nothing when the box holds a folder.
+void EnsureDownloadFolder(ControlOps& controls, const std::filesystem::path& defaultFolder);
+
+/// The download worker: fetches every row that the song list holds when it starts, in order,
+/// into the folder the folder box names at that moment, each under its cleaned title with
+/// ".m4a" (equal titles get distinct files). While a row downloads its status shows "下载中"
+/// and the share received; it ends "下载完成", or "下载失败" with no file written and any
+/// earlier file of that name left as it was. Returns soon after cancel turns true.
+void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFolder, const std::atomic<bool>& cancel);
+
+} // namespace app

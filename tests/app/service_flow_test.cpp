@@ -1,0 +1,230 @@
+// The program end to end against the bundled sample service: real HTTPS on loopback, real
+// widgets on the offscreen platform, real files.
+#include "app/service_routines.h"
+#include "app/song_download_run.h"
+
+#include "test_support.h"
+#include "tests/support/test_server.h"
+#include "text/code_page.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::PumpUntil;
+
+/// The sample service, started once for this test program on a free port.
+class SampleService {
+public:
+    static SampleService& Instance()
+    {
+        static SampleService service;
+        return service;
+    }
+    const std::string& Host() const { return host_; }
+
+private:
+    SampleService()
+        // The service stops on SIGTERM; the shell around it sends one when this test program
+        // closes the shell's standard input on its way out.
+        : process_({"sh", "-c", "python3 \"$0\" --port 0 --quiet & pid=$!; cat > /dev/null; kill $pid; wait $pid",
+              SAMPLE_SERVICE})
+    {
+        const std::string prefix = "listening on https://";
+        for (std::string line = process_.ReadLine(); !line.empty(); line = process_.ReadLine()) {
+            if (line.rfind(prefix, 0) == 0) {
+                host_ = line.substr(prefix.size());
+                return;
+            }
+        }
+        throw std::runtime_error("the sample service did not start");
+    }
+
+    test_support::ChildProcess process_;
+    std::string host_;
+};
+
+/// A whole program bound to the sample service, with messages recorded and a download
+/// folder of its own.
+class ServiceFlow : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder_ = fs::temp_directory_path() / ("serviceflow-" + std::to_string(::getpid()) + "-" + name);
+        fs::remove_all(folder_);
+        app::ProgramHooks hooks;
+        hooks.showMessage = [this](const QString& message) { messages_.append(message); };
+        const std::string host = SampleService::Instance().Host();
+        hooks.makeRoutines = [this, host](app::AppState& state, app::ControlOps& controls) {
+            return app::ServiceRoutines(state, controls, host, folder_);
+        };
+        program_ = std::make_unique<app::Program>(std::move(hooks));
+    }
+    void TearDown() override
+    {
+        program_.reset();
+        fs::remove_all(folder_);
+    }
+
+    app::MainWindow& Window() { return program_->Window(); }
+    app::AppState& State() { return program_->State(); }
+
+    void Query(const QString& uid)
+    {
+        Window().UidBox()->setText(uid);
+        Window().QueryButton()->click();
+    }
+    void Collect()
+    {
+        Window().CollectButton()->click();
+        // The buttons come back through a call into this thread after the worker has ended.
+        PumpUntil([this] { return !program_->Actions().CollectionRunning() && Window().CollectButton()->isEnabled(); });
+    }
+    void Download()
+    {
+        Window().DownloadButton()->click();
+        PumpUntil([this] { return !program_->Actions().DownloadRunning() && Window().DownloadButton()->isEnabled(); });
+    }
+    QString Cell(int row, int column)
+    {
+        const QTableWidgetItem* item = Window().SongList()->item(row, column);
+        return item == nullptr ? QString() : item->text();
+    }
+    std::string Utf8(const char* gbkFreeUtf8) { return gbkFreeUtf8; }
+
+    fs::path folder_;
+    QStringList messages_;
+    std::unique_ptr<app::Program> program_;
+};
+
+TEST_F(ServiceFlow, LookUpAndCollectAUserOfTwentyFiveSongs)
+{
+    Query("demo25");
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join("|").toStdString();
+    EXPECT_EQ(Window().NicknameBox()->text(), QString("示例歌手小满"));
+    EXPECT_EQ(State().songTotal, 25);
+    EXPECT_EQ(State().pageCount, 3);
+    EXPECT_EQ(State().pageCursor, 1);
+    const QPixmap avatar = Window().AvatarBox()->pixmap();
+    EXPECT_EQ(avatar.size(), QSize(56, 56));
+
+    Collect();
+
+    ASSERT_EQ(Window().SongList()->rowCount(), 25);
+    const std::string audio = "https://" + SampleService::Instance().Host() + "/audio/";
+    for (int row = 0; row < 25; ++row) {
+        EXPECT_EQ(Cell(row, 0), QString::number(row + 1));
+        EXPECT_EQ(Cell(row, 3), QString("等待下载"));
+        const QString address = row == 16 ? QString() : QString::fromStdString(audio + "d25s" + (row < 9 ? "0" : "") + std::to_string(row + 1) + ".m4a");
+        EXPECT_EQ(Cell(row, 2), address) << "row " << row;
+    }
+    EXPECT_EQ(Cell(0, 1), QString("A B "));
+    EXPECT_EQ(Cell(2, 1), QString("Rock Roll Night"));
+    EXPECT_EQ(Cell(3, 1), QString("Left/Right"));
+    EXPECT_EQ(Cell(5, 1), QString("问 为什么 "));
+    EXPECT_EQ(Cell(9, 1), QString("小誠的運動鞋"));
+    EXPECT_EQ(Window().StatusText()->text(), QString("第3页，解析完成"));
+    EXPECT_EQ(State().pageCursor, 4);
+
+    Collect();
+    EXPECT_EQ(Window().SongList()->rowCount(), 25) << "a second collection without a lookup adds nothing";
+
+    Query("demo10");
+    Collect();
+    ASSERT_EQ(Window().SongList()->rowCount(), 35);
+    EXPECT_EQ(Cell(25, 0), QString("26"));
+    EXPECT_EQ(Cell(25, 1), QString("清晨的咖啡"));
+    EXPECT_EQ(Window().StatusText()->text(), QString("第1页，解析完成"));
+    EXPECT_TRUE(messages_.isEmpty());
+}
+
+TEST_F(ServiceFlow, UnknownUserAndUserWithoutSongs)
+{
+    Query("nobody");
+    EXPECT_EQ(messages_, QStringList({"uid输入错误，请重新输入！", "该用户没有歌曲"}));
+    EXPECT_EQ(Window().NicknameBox()->text(), QString());
+    EXPECT_EQ(State().pageCount, 0);
+    EXPECT_EQ(Window().AvatarBox()->pixmap().size(), QSize(1, 1));
+
+    messages_.clear();
+    Query("demo0");
+    EXPECT_EQ(messages_, QStringList({"该用户没有歌曲"}));
+    EXPECT_EQ(Window().NicknameBox()->text(), QString("安静的听众"));
+    EXPECT_EQ(Window().AvatarBox()->pixmap().size(), QSize(56, 56));
+}
+
+TEST_F(ServiceFlow, HostileAnswersEndTheWalkAndKeepEmptyAddresses)
+{
+    Query("demolie");
+    EXPECT_EQ(State().songTotal, 2147483647);
+    Collect();
+    EXPECT_EQ(Window().SongList()->rowCount(), 12);
+    EXPECT_EQ(Window().StatusText()->text(), QString("第3页，解析完成")) << "the walk ends after the first empty page";
+
+    Query("demoodd");
+    EXPECT_EQ(State().songTotal, 25);
+    Collect();
+    // Page 2 does not parse: no rows, but the walk goes on to page 3.
+    ASSERT_EQ(Window().SongList()->rowCount(), 12 + 15);
+    EXPECT_FALSE(Cell(12, 2).isEmpty()) << "a share id with & is percent-encoded and found";
+    EXPECT_FALSE(Cell(13, 2).isEmpty()) << "a share id with # is percent-encoded and found";
+    EXPECT_EQ(Cell(14, 1), QString()) << "a song without a title";
+    EXPECT_EQ(Cell(15, 2), QString()) << "a song without a share id";
+    EXPECT_EQ(Window().StatusText()->text(), QString("第3页，解析完成"));
+}
+
+TEST_F(ServiceFlow, DownloadWritesEveryFetchableSongAndMarksFailures)
+{
+    Query("demoodd");
+    Collect();
+    ASSERT_EQ(Window().SongList()->rowCount(), 15);
+    Download();
+
+    EXPECT_EQ(Window().FolderBox()->text(), QString::fromStdString(folder_.string())) << "the default folder is shown";
+    for (int row = 0; row < 15; ++row) {
+        const bool fails = row == 3 || row == 4 || row == 5; // no share id, audio gone, audio cut
+        EXPECT_EQ(Cell(row, 3), QString(fails ? "下载失败" : "下载完成")) << "row " << row;
+    }
+    EXPECT_TRUE(fs::is_regular_file(folder_ / "Odd Eight.m4a"));
+    EXPECT_TRUE(fs::is_regular_file(folder_ / ".m4a")) << "the song with an empty title";
+    EXPECT_FALSE(fs::exists(folder_ / "Gone Audio.m4a"));
+    EXPECT_FALSE(fs::exists(folder_ / "Cut Audio.m4a"));
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+        EXPECT_TRUE(entry.path().filename().string().ends_with(".m4a")) << entry.path();
+        EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 12u);
+}
+
+TEST_F(ServiceFlow, EqualTitlesAndSlashesGetTheirOwnFilesInsideTheFolder)
+{
+    Query("demo25");
+    Collect();
+    Download();
+    // One counter runs through the whole run: the second "雨后的小巷" takes 1, the two later
+    // "a b" take 2 and 3, and the real "雨后的小巷1" then takes 4.
+    for (const char* name : {"雨后的小巷.m4a", "雨后的小巷1.m4a", "a b.m4a", "a b2.m4a", "a b3.m4a", "雨后的小巷14.m4a",
+             "Left Right.m4a", "Up Down.m4a"})
+        EXPECT_TRUE(fs::is_regular_file(folder_ / name)) << name;
+    EXPECT_EQ(Cell(16, 3), QString("下载失败")) << "the song without an address";
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::recursive_directory_iterator(folder_))
+        ++files;
+    EXPECT_EQ(files, 24u);
+}
+
+} // namespace
