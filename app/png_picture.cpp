@@ -22,6 +22,20 @@ public:
     ~PngReader() { png_image_free(&image_); }
     PngReader(const PngReader&) = delete;
     PngReader& operator=(const PngReader&) = delete;
+    PngReader(PngReader&& other) noexcept
+        : image_(other.image_)
+    {
+        other.image_.opaque = nullptr;
+    }
+    PngReader& operator=(PngReader&& other) noexcept
+    {
+        if (this != &other) {
+            png_image_free(&image_);
+            image_ = other.image_;
+            other.image_.opaque = nullptr;
+        }
+        return *this;
+    }
 
     png_image& Get() { return image_; }
 

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTableWidget>
 
@@ -187,6 +188,15 @@ TEST_F(MainWindowTest, WindowIsFixedWithIconAndNoMaximiseBox)
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
     EXPECT_FALSE(window.windowIcon().isNull());
     EXPECT_EQ(window.windowIcon().pixmap(32, 32).size(), QSize(32, 32));
+}
+
+TEST_F(MainWindowTest, OpensCentredOnTheScreen)
+{
+    window.ShowCentred();
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    const QPoint offset = window.frameGeometry().center() - screenCentre;
+    EXPECT_EQ(offset, QPoint(0, 0)) << offset.x() << "," << offset.y();
+    window.close();
 }
 
 TEST_F(MainWindowTest, BackgroundPictureIsDrawnOnceFromTheTopLeft)
