@@ -28,10 +28,8 @@ Program::~Program()
 void Program::BindEvents()
 {
     QObject::connect(window_.QueryButton(), &QPushButton::clicked, &window_, [this] { handlers_.QueryUser(); });
-    QObject::connect(
-        window_.CollectButton(), &QPushButton::clicked, &window_, [this] { handlers_.StartCollection(); });
-    QObject::connect(
-        window_.DownloadButton(), &QPushButton::clicked, &window_, [this] { handlers_.StartDownload(); });
+    QObject::connect(window_.CollectButton(), &QPushButton::clicked, &window_, [this] { handlers_.StartCollection(); });
+    QObject::connect(window_.DownloadButton(), &QPushButton::clicked, &window_, [this] { handlers_.StartDownload(); });
     window_.SetCloseHandler([this] { Shutdown(); });
 }
 

@@ -2,10 +2,10 @@
 
 #include "test_support.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
-#include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -69,7 +69,9 @@ TEST_P(ControlOpsTest, TextBoxesConvertBetweenGbkAndTheScreen)
     Run([&](app::ControlOps& c) {
         uid = c.UidText();
         c.SetNicknameText(ChineseGbk);
-        c.SetStatusText("\xb5\xda" "1" "\xd2\xb3"); // 第1页
+        c.SetStatusText("\xb5\xda"
+                        "1"
+                        "\xd2\xb3"); // 第1页
     });
     EXPECT_EQ(uid, ChineseGbk + " uid");
     EXPECT_EQ(window().NicknameBox()->text(), QString::fromUtf8("中文"));

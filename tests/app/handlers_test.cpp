@@ -56,7 +56,7 @@ void PrintTo(const RefusalCase& c, std::ostream* os)
     *os << c.label;
 }
 
-class ButtonRefusal : public testing::TestWithParam<RefusalCase> {};
+class ButtonRefusal : public testing::TestWithParam<RefusalCase> { };
 
 TEST_P(ButtonRefusal, ShowsItsMessageAndStartsNothing)
 {

@@ -14,8 +14,7 @@ namespace apptest {
 inline constexpr int PumpSliceMs = 10;
 
 /// Runs the user-interface thread's event loop until the condition holds.
-template <typename Condition>
-void PumpUntil(Condition condition)
+template <typename Condition> void PumpUntil(Condition condition)
 {
     while (!condition())
         QCoreApplication::processEvents(QEventLoop::AllEvents, PumpSliceMs);
