@@ -15,7 +15,7 @@ void InstallUiFont()
 Program::Program(ProgramHooks hooks)
     : release_(std::move(hooks.release))
     , controls_(window_, std::move(hooks.showMessage))
-    , handlers_(state_, controls_, workers_, std::move(hooks.routines))
+    , handlers_(state_, controls_, workers_, hooks.routines ? std::move(*hooks.routines) : OwnRoutines())
 {
     BindEvents();
 }
@@ -23,6 +23,12 @@ Program::Program(ProgramHooks hooks)
 Program::~Program()
 {
     Shutdown();
+}
+
+HandlerRoutines Program::OwnRoutines()
+{
+    // No lookup, collection or download exists yet: a click whose check passes ends there.
+    return {};
 }
 
 void Program::BindEvents()

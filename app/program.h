@@ -7,6 +7,7 @@
 #include "app/worker.h"
 
 #include <functional>
+#include <optional>
 
 namespace app {
 
@@ -17,8 +18,8 @@ struct ProgramHooks {
     std::function<void(AppState&)> release = ReleaseAppState;
     /// How messages are shown; empty means ShowMessageBox.
     QtControlOps::MessagePresenter showMessage;
-    /// The work behind the action buttons.
-    HandlerRoutines routines;
+    /// The work behind the action buttons; left out, the program's own (OwnRoutines).
+    std::optional<HandlerRoutines> routines;
 };
 
 /// The whole program: the state, the main window, the control seam, the handlers and the
@@ -49,6 +50,9 @@ public:
 
 private:
     void BindEvents();
+    // The program's own lookup, collection and download, bound to this program's state and
+    // controls (its members exist by the time the handlers are made).
+    HandlerRoutines OwnRoutines();
 
     AppState state_;
     std::function<void(AppState&)> release_;
