@@ -14,14 +14,14 @@ void ReleaseAppState(AppState& state)
     state.homepageDocument.Destroy();
 }
 
-std::filesystem::path DefaultFolderNameFor(const std::filesystem::path& runDir,
-    const std::filesystem::path& downloadDir)
+std::filesystem::path DefaultFolderNameFor(
+    const std::filesystem::path& runDir, const std::filesystem::path& downloadDir)
 {
     std::error_code error;
     // access() rather than permission bits: it answers for this process, ACLs and read-only
     // mounts included.
-    const bool runDirWritable = std::filesystem::is_directory(runDir, error)
-        && ::access(runDir.c_str(), W_OK | X_OK) == 0;
+    const bool runDirWritable
+        = std::filesystem::is_directory(runDir, error) && ::access(runDir.c_str(), W_OK | X_OK) == 0;
     return (runDirWritable ? runDir : downloadDir) / DefaultFolderLeaf;
 }
 

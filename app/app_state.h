@@ -31,8 +31,8 @@ inline constexpr const char* DefaultFolderLeaf = "K歌歌曲";
 
 /// The default download folder for a given run directory: runDir/K歌歌曲 when runDir is a
 /// folder this process may write into, else downloadDir/K歌歌曲. The folder is not created.
-std::filesystem::path DefaultFolderNameFor(const std::filesystem::path& runDir,
-    const std::filesystem::path& downloadDir);
+std::filesystem::path DefaultFolderNameFor(
+    const std::filesystem::path& runDir, const std::filesystem::path& downloadDir);
 
 /// The default download folder of this program: the folder that holds the program file,
 /// or the user's download folder when that one cannot be written (an installed program).

@@ -61,8 +61,7 @@ void Handlers::StartDownload()
     StartGuarded(routines_.downloadSongs, downloadRunning_, &ControlOps::SetDownloadControlsEnabled);
 }
 
-void Handlers::StartGuarded(const WorkerRoutine& routine, std::atomic<bool>& running,
-    void (ControlOps::*enable)(bool))
+void Handlers::StartGuarded(const WorkerRoutine& routine, std::atomic<bool>& running, void (ControlOps::*enable)(bool))
 {
     if (!routine)
         return;

@@ -202,11 +202,13 @@ void MainWindow::SetCloseHandler(std::function<void()> handler)
 
 void MainWindow::ShowCentred()
 {
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect available = screen->availableGeometry();
-        move(available.center() - QPoint(ClientWidth / 2, ClientHeight / 2));
-    }
     show();
+    // The frame is known only once the window is shown; centre the window with its frame.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
 }
 
 void MainWindow::paintEvent(QPaintEvent*)

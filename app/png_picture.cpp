@@ -22,6 +22,20 @@ public:
     ~PngReader() { png_image_free(&image_); }
     PngReader(const PngReader&) = delete;
     PngReader& operator=(const PngReader&) = delete;
+    PngReader(PngReader&& other) noexcept
+        : image_(other.image_)
+    {
+        other.image_.opaque = nullptr;
+    }
+    PngReader& operator=(PngReader&& other) noexcept
+    {
+        if (this != &other) {
+            png_image_free(&image_);
+            image_ = other.image_;
+            other.image_.opaque = nullptr;
+        }
+        return *this;
+    }
 
     png_image& Get() { return image_; }
 
@@ -39,8 +53,7 @@ QImage DecodePng(std::span<const std::uint8_t> bytes)
     auto& image = reader.Get();
     if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
         return {};
-    if (image.width == 0 || image.height == 0
-        || std::uint64_t { image.width } * image.height > MaxPngPixels)
+    if (image.width == 0 || image.height == 0 || std::uint64_t { image.width } * image.height > MaxPngPixels)
         return {};
     image.format = PNG_FORMAT_RGBA;
     QImage result(static_cast<int>(image.width), static_cast<int>(image.height), QImage::Format_RGBA8888);
@@ -58,7 +71,8 @@ QImage LoadPngFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray bytes = file.readAll();
-    return DecodePng({ reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()) });
+    return DecodePng(
+        { reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()) });
 }
 
 } // namespace app

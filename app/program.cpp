@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+#include "app/service_routines.h"
+
 #include <QApplication>
 #include <QPushButton>
 
@@ -16,7 +18,7 @@ Program::Program(ProgramHooks hooks)
     : release_(std::move(hooks.release))
     , controls_(window_, std::move(hooks.showMessage))
     , handlers_(state_, controls_, workers_,
-          hooks.makeRoutines ? hooks.makeRoutines(state_, controls_) : std::move(hooks.routines))
+          hooks.routines ? std::move(*hooks.routines) : OwnRoutines(hooks.serviceHost, hooks.defaultFolder))
 {
     BindEvents();
 }
@@ -26,13 +28,17 @@ Program::~Program()
     Shutdown();
 }
 
+HandlerRoutines Program::OwnRoutines(
+    const text::Text& serviceHost, const std::optional<std::filesystem::path>& defaultFolder)
+{
+    return ServiceRoutines(state_, controls_, serviceHost, defaultFolder ? *defaultFolder : DefaultFolderName());
+}
+
 void Program::BindEvents()
 {
     QObject::connect(window_.QueryButton(), &QPushButton::clicked, &window_, [this] { handlers_.QueryUser(); });
-    QObject::connect(
-        window_.CollectButton(), &QPushButton::clicked, &window_, [this] { handlers_.StartCollection(); });
-    QObject::connect(
-        window_.DownloadButton(), &QPushButton::clicked, &window_, [this] { handlers_.StartDownload(); });
+    QObject::connect(window_.CollectButton(), &QPushButton::clicked, &window_, [this] { handlers_.StartCollection(); });
+    QObject::connect(window_.DownloadButton(), &QPushButton::clicked, &window_, [this] { handlers_.StartDownload(); });
     window_.SetCloseHandler([this] { Shutdown(); });
 }
 

@@ -4,9 +4,12 @@
 #include "app/handlers.h"
 #include "app/main_window.h"
 #include "app/qt_control_ops.h"
+#include "app/service_host.h"
 #include "app/worker.h"
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace app {
 
@@ -17,11 +20,13 @@ struct ProgramHooks {
     std::function<void(AppState&)> release = ReleaseAppState;
     /// How messages are shown; empty means ShowMessageBox.
     QtControlOps::MessagePresenter showMessage;
-    /// The work behind the action buttons.
-    HandlerRoutines routines;
-    /// When set, makes the work behind the action buttons from the program's own state and
-    /// controls, in place of routines.
-    std::function<HandlerRoutines(AppState&, ControlOps&)> makeRoutines;
+    /// The work behind the action buttons; left out, the program's own (OwnRoutines).
+    std::optional<HandlerRoutines> routines;
+    /// The service host the program's own routines talk to.
+    text::Text serviceHost = ServiceHost();
+    /// Where the program's own download goes when the folder box is empty; left out,
+    /// DefaultFolderName().
+    std::optional<std::filesystem::path> defaultFolder;
 };
 
 /// The whole program: the state, the main window, the control seam, the handlers and the
@@ -52,6 +57,9 @@ public:
 
 private:
     void BindEvents();
+    // The program's own lookup, collection and download, bound to this program's state and
+    // controls (its members exist by the time the handlers are made).
+    HandlerRoutines OwnRoutines(const text::Text& serviceHost, const std::optional<std::filesystem::path>& defaultFolder);
 
     AppState state_;
     std::function<void(AppState&)> release_;

@@ -55,8 +55,7 @@ auto QtControlOps::OnUiThread(Operation operation, decltype(operation()) neutral
     return result;
 }
 
-template <typename Operation>
-void QtControlOps::OnUiThread(Operation operation)
+template <typename Operation> void QtControlOps::OnUiThread(Operation operation)
 {
     if (QThread::currentThread() == window_.thread()) {
         operation();

@@ -57,8 +57,7 @@ public:
 private:
     template <typename Operation>
     auto OnUiThread(Operation operation, decltype(operation()) neutral) -> decltype(operation());
-    template <typename Operation>
-    void OnUiThread(Operation operation);
+    template <typename Operation> void OnUiThread(Operation operation);
 
     bool ValidCell(int row, int column) const;
 

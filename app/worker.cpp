@@ -42,9 +42,8 @@ void Workers::CancelAndJoin(const std::function<void()>& serve)
 {
     Cancel();
     std::unique_lock lock(mutex_);
-    const auto allDone = [this] {
-        return std::all_of(workers_.begin(), workers_.end(), [](const Worker& w) { return w.done; });
-    };
+    const auto allDone
+        = [this] { return std::all_of(workers_.begin(), workers_.end(), [](const Worker& w) { return w.done; }); };
     while (!allDone()) {
         if (serve) {
             lock.unlock();
@@ -89,4 +88,3 @@ void Workers::ReapFinishedLocked()
 }
 
 } // namespace app
-

@@ -2,13 +2,16 @@
 
 #include "test_support.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -66,7 +69,9 @@ TEST_P(ControlOpsTest, TextBoxesConvertBetweenGbkAndTheScreen)
     Run([&](app::ControlOps& c) {
         uid = c.UidText();
         c.SetNicknameText(ChineseGbk);
-        c.SetStatusText("\xb5\xda" "1" "\xd2\xb3"); // 第1页
+        c.SetStatusText("\xb5\xda"
+                        "1"
+                        "\xd2\xb3"); // 第1页
     });
     EXPECT_EQ(uid, ChineseGbk + " uid");
     EXPECT_EQ(window().NicknameBox()->text(), QString::fromUtf8("中文"));
@@ -171,6 +176,35 @@ TEST_P(ControlOpsTest, MessagesGoThroughThePresenterAndButtonsFollowTheirSwitche
     });
     EXPECT_TRUE(window().QueryButton()->isEnabled());
     EXPECT_TRUE(window().DownloadButton()->isEnabled());
+}
+
+TEST(ShowMessageBox, IsAnOwnerlessApplicationModalBoxWithOnlyOk)
+{
+    struct Seen {
+        bool found = false;
+        QString caption, text;
+        QMessageBox::Icon icon = QMessageBox::Warning;
+        QMessageBox::StandardButtons buttons;
+        Qt::WindowModality modality = Qt::NonModal;
+        const QWidget* parent = nullptr;
+    } seen;
+    // Looks at the box once it is up, then dismisses it as a person would.
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        seen = { true, box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->windowModality(),
+            box->parentWidget() };
+        box->button(QMessageBox::Ok)->click();
+    });
+    app::ShowMessageBox(QString::fromUtf8("该用户没有歌曲"));
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ(seen.caption, QString::fromUtf8("信息："));
+    EXPECT_EQ(seen.text, QString::fromUtf8("该用户没有歌曲"));
+    EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(seen.modality, Qt::ApplicationModal);
+    EXPECT_EQ(seen.parent, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seam, ControlOpsTest, testing::Bool(),

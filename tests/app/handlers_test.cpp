@@ -56,7 +56,7 @@ void PrintTo(const RefusalCase& c, std::ostream* os)
     *os << c.label;
 }
 
-class ButtonRefusal : public testing::TestWithParam<RefusalCase> {};
+class ButtonRefusal : public testing::TestWithParam<RefusalCase> { };
 
 TEST_P(ButtonRefusal, ShowsItsMessageAndStartsNothing)
 {
@@ -85,9 +85,9 @@ INSTANTIATE_TEST_SUITE_P(BeforeAnyQuery, ButtonRefusal,
         RefusalCase { "DownloadIgnoresUidBox", Button::Download, "6a0f3c29e1", 0, "该用户没有歌曲" }),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.label); });
 
-TEST(Handlers, PassedChecksWithoutRoutinesDoNothingMore)
+TEST(Handlers, PassedChecksWithEmptyRoutinesDoNothingMore)
 {
-    RecordingProgram recorder;
+    RecordingProgram recorder(app::HandlerRoutines {});
     app::Program& program = *recorder.program;
     program.Window().UidBox()->setText(QStringLiteral("6a0f3c29e1"));
     program.State().songTotal = 3;

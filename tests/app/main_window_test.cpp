@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTableWidget>
 
@@ -21,11 +22,11 @@ namespace {
 using app::MainWindow;
 
 struct ControlCase {
-    const char* name;      // objectName, the control's layout name
+    const char* name; // objectName, the control's layout name
     const char* className; // Qt class that plays the control's kind
-    QRect geometry;        // client coordinates
-    const char* text;      // UTF-8
-    int fontPixels;        // 0: the default GUI font
+    QRect geometry; // client coordinates
+    const char* text; // UTF-8
+    int fontPixels; // 0: the default GUI font
     bool bold;
     bool enabled;
     bool tabStop;
@@ -52,7 +53,7 @@ protected:
     MainWindow window;
 };
 
-class MainWindowControl : public MainWindowTest, public testing::WithParamInterface<ControlCase> {};
+class MainWindowControl : public MainWindowTest, public testing::WithParamInterface<ControlCase> { };
 
 TEST_P(MainWindowControl, HasItsKindPlaceTextAndSettings)
 {
@@ -102,7 +103,8 @@ TEST_F(MainWindowTest, EditBoxesKeepTheirRoles)
     EXPECT_FALSE(window.NicknameBox()->isEnabled());
     EXPECT_EQ(window.NicknameBox()->focusPolicy(), Qt::NoFocus);
     // The folder box's and the list's selection stay visible without the focus.
-    for (const QWidget* widget : { static_cast<QWidget*>(window.FolderBox()), static_cast<QWidget*>(window.SongList()) })
+    for (const QWidget* widget :
+        { static_cast<QWidget*>(window.FolderBox()), static_cast<QWidget*>(window.SongList()) })
         EXPECT_EQ(widget->palette().color(QPalette::Inactive, QPalette::Highlight),
             widget->palette().color(QPalette::Active, QPalette::Highlight));
 }
@@ -187,6 +189,15 @@ TEST_F(MainWindowTest, WindowIsFixedWithIconAndNoMaximiseBox)
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
     EXPECT_FALSE(window.windowIcon().isNull());
     EXPECT_EQ(window.windowIcon().pixmap(32, 32).size(), QSize(32, 32));
+}
+
+TEST_F(MainWindowTest, OpensCentredOnTheScreen)
+{
+    window.ShowCentred();
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    const QPoint offset = window.frameGeometry().center() - screenCentre;
+    EXPECT_EQ(offset, QPoint(0, 0)) << offset.x() << "," << offset.y();
+    window.close();
 }
 
 TEST_F(MainWindowTest, BackgroundPictureIsDrawnOnceFromTheTopLeft)

@@ -53,7 +53,7 @@ void PrintTo(const PictureCase& c, std::ostream* os)
     *os << c.file;
 }
 
-class ProgramPicture : public testing::TestWithParam<PictureCase> {};
+class ProgramPicture : public testing::TestWithParam<PictureCase> { };
 
 TEST_P(ProgramPicture, IsAnRgbaPngOfItsSizeInFileAndResource)
 {
@@ -69,7 +69,8 @@ TEST_P(ProgramPicture, IsAnRgbaPngOfItsSizeInFileAndResource)
     EXPECT_EQ(decoded.format(), QImage::Format_RGBA8888);
     EXPECT_EQ(app::LoadPngFile(QStringLiteral(":/pictures/") + c.file), decoded);
     // The same pixels as an independent decoder finds.
-    EXPECT_EQ(decoded, QImage::fromData(QByteArray::fromStdString(bytes), "PNG").convertToFormat(QImage::Format_RGBA8888));
+    EXPECT_EQ(
+        decoded, QImage::fromData(QByteArray::fromStdString(bytes), "PNG").convertToFormat(QImage::Format_RGBA8888));
 }
 
 INSTANTIATE_TEST_SUITE_P(Resources, ProgramPicture,

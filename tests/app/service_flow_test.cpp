@@ -1,6 +1,6 @@
 // The program end to end against the bundled sample service: real HTTPS on loopback, real
 // widgets on the offscreen platform, real files.
-#include "app/service_routines.h"
+#include "app/program.h"
 #include "app/song_download_run.h"
 
 #include "test_support.h"
@@ -66,10 +66,8 @@ protected:
         fs::remove_all(folder_);
         app::ProgramHooks hooks;
         hooks.showMessage = [this](const QString& message) { messages_.append(message); };
-        const std::string host = SampleService::Instance().Host();
-        hooks.makeRoutines = [this, host](app::AppState& state, app::ControlOps& controls) {
-            return app::ServiceRoutines(state, controls, host, folder_);
-        };
+        hooks.serviceHost = SampleService::Instance().Host();
+        hooks.defaultFolder = folder_;
         program_ = std::make_unique<app::Program>(std::move(hooks));
     }
     void TearDown() override

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace apptest {
 
@@ -14,16 +15,16 @@ namespace apptest {
 inline constexpr int PumpSliceMs = 10;
 
 /// Runs the user-interface thread's event loop until the condition holds.
-template <typename Condition>
-void PumpUntil(Condition condition)
+template <typename Condition> void PumpUntil(Condition condition)
 {
     while (!condition())
         QCoreApplication::processEvents(QEventLoop::AllEvents, PumpSliceMs);
 }
 
-/// A Program whose messages are recorded instead of shown, and whose release is counted.
+/// A Program whose messages are recorded instead of shown, and whose release is counted;
+/// with routines left out it does the program's own work behind the buttons.
 struct RecordingProgram {
-    explicit RecordingProgram(app::HandlerRoutines routines = {})
+    explicit RecordingProgram(std::optional<app::HandlerRoutines> routines = std::nullopt)
     {
         app::ProgramHooks hooks;
         hooks.showMessage = [this](const QString& message) { messages.append(message); };
