@@ -26,12 +26,13 @@ std::string CutUtf8(const std::string& stem, std::size_t maxBytes)
 
 std::string SongFileNamer::NameFor(const text::Text& title)
 {
-    text::Text safe = text::MakeText(title);
-    for (char& c : safe) {
+    // Replaced in UTF-8, where "/" and "\\" never occur inside a character: in GBK, 0x5C is
+    // also the second byte of characters such as 誠.
+    std::string stem = text::TextToUtf8(text::MakeText(title));
+    for (char& c : stem) {
         if (c == '/' || c == '\\')
             c = ' ';
     }
-    const std::string stem = text::TextToUtf8(safe);
     std::string name = WithExtension(stem, "");
     while (taken_.count(name) != 0)
         name = WithExtension(stem, std::to_string(++counter_));

@@ -216,7 +216,7 @@ TEST_F(ServiceFlow, EqualTitlesAndSlashesGetTheirOwnFilesInsideTheFolder)
     // One counter runs through the whole run: the second "雨后的小巷" takes 1, the two later
     // "a b" take 2 and 3, and the real "雨后的小巷1" then takes 4.
     for (const char* name : {"雨后的小巷.m4a", "雨后的小巷1.m4a", "a b.m4a", "a b2.m4a", "a b3.m4a", "雨后的小巷14.m4a",
-             "Left Right.m4a", "Up Down.m4a"})
+             "Left Right.m4a", "Up Down.m4a", "小誠的運動鞋.m4a"})
         EXPECT_TRUE(fs::is_regular_file(folder_ / name)) << name;
     EXPECT_EQ(Cell(16, 3), QString("下载失败")) << "the song without an address";
     std::size_t files = 0;

@@ -37,6 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"CounterSkipsARealName", {"x", "x", "x1"}, {"x.m4a", "x1.m4a", "x12.m4a"}},
         NamingCase{"RealNameFirst", {"x1", "x", "x"}, {"x1.m4a", "x.m4a", "x2.m4a"}},
         NamingCase{"SlashesBecomeBlanks", {"a/b", "a b", "..\\..\\x"}, {"a b.m4a", "a b1.m4a", ".. .. x.m4a"}},
+        NamingCase{"TrailByteLikeBackslashIsKept", {"\xD5\\\xDF\xBE"}, {"\xE8\xAA\xA0\xE5\x91\x94.m4a"}},
         NamingCase{"DotsStayInside", {".", "..", ""}, {"..m4a", "...m4a", ".m4a"}},
         NamingCase{"BadGbkByteStillNames", {"a\xFF"}, {"a\xEF\xBF\xBD.m4a"}}),
     [](const testing::TestParamInfo<NamingCase>& info) { return std::string(info.param.name); });
