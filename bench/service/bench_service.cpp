@@ -36,7 +36,7 @@ constexpr double TargetRatio = 1.5;
 // either side alike, and the best round is the one closest to the machine being quiet.
 // A round takes well under a second, so there are enough of them for one to find the machine
 // quiet.
-constexpr int Rounds = 11;
+constexpr int Rounds = 21;
 
 // A share id is "d500s" and the song's number in three digits; the title ends in the same digits.
 constexpr std::size_t ShareIdPrefixBytes = 5;
@@ -202,6 +202,7 @@ int main()
     double curlBest = 0;
     double oursBest = 0;
     double curlCpu = 0;
+    std::vector<double> roundRatios;
     double oursCpu = 0;
     for (int round = 0; round < Rounds; ++round) {
         double curlRound = 0;
@@ -226,6 +227,7 @@ int main()
             runCurl();
         }
         std::fprintf(stderr, "bench_service: round %d: ours %.3f s, curl %.3f s\n", round + 1, oursRound, curlRound);
+        roundRatios.push_back(oursRound / curlRound);
         curlBest = round == 0 ? curlRound : std::min(curlBest, curlRound);
         oursBest = round == 0 ? oursRound : std::min(oursBest, oursRound);
     }
@@ -235,6 +237,11 @@ int main()
             curlStatus, wrongRows);
         return 1;
     }
+    // A second view of the same rounds: the two runs of one round are close in time and so
+    // share the machine's load; the middle one of these ratios shrugs off a spike in either.
+    std::sort(roundRatios.begin(), roundRatios.end());
+    std::fprintf(stderr, "bench_service: median of the %d per-round ratios: %.2f\n", Rounds,
+        roundRatios[roundRatios.size() / 2]);
     constexpr int Requests = PageCount * (1 + service::SongsPerPage);
     std::fprintf(stderr,
         "bench_service: best of %d rounds: ours %.3f s, curl %.3f s for %d requests; client CPU per request: "
