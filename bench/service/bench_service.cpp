@@ -196,6 +196,16 @@ int main()
         }
     }
     const std::string command = "curl -K " + config;
+    // The same process with one request: what curl pays once per run (its start-up, the shell's,
+    // a fresh connection and TLS handshake) while ours keeps its connection from round to round.
+    const std::string singleConfig = config + "1";
+    {
+        std::ofstream out(singleConfig);
+        out << "insecure\nsilent\nshow-error\nhttp1.1\n";
+        out << "url = \"" << service::HomepageUrl(host, Uid, 1) << "\"\noutput = \"/dev/null\"\n";
+    }
+    const std::string singleCommand = "curl -K " + singleConfig;
+    double singleBest = 0;
 
     int curlStatus = 0;
     int wrongRows = 0;
@@ -227,11 +237,14 @@ int main()
             runCurl();
         }
         std::fprintf(stderr, "bench_service: round %d: ours %.3f s, curl %.3f s\n", round + 1, oursRound, curlRound);
+        const double singleRound = Seconds([&] { curlStatus |= std::system(singleCommand.c_str()); });
+        singleBest = round == 0 ? singleRound : std::min(singleBest, singleRound);
         roundRatios.push_back(oursRound / curlRound);
         curlBest = round == 0 ? curlRound : std::min(curlBest, curlRound);
         oursBest = round == 0 ? oursRound : std::min(oursBest, oursRound);
     }
     std::remove(config.c_str());
+    std::remove(singleConfig.c_str());
     if (curlStatus != 0 || wrongRows != 0) {
         std::fprintf(stderr, "bench_service: curl status %d, %d rows not as the sample service serves them\n",
             curlStatus, wrongRows);
@@ -242,6 +255,8 @@ int main()
     std::sort(roundRatios.begin(), roundRatios.end());
     std::fprintf(stderr, "bench_service: median of the %d per-round ratios: %.2f\n", Rounds,
         roundRatios[roundRatios.size() / 2]);
+    std::fprintf(stderr, "bench_service: curl with one request: best %.3f s; ratio with that removed from curl's "
+        "best: %.2f\n", singleBest, oursBest / std::max(curlBest - singleBest, 1e-9));
     constexpr int Requests = PageCount * (1 + service::SongsPerPage);
     std::fprintf(stderr,
         "bench_service: best of %d rounds: ours %.3f s, curl %.3f s for %d requests; client CPU per request: "
