@@ -14,6 +14,7 @@ import http.server
 import os
 import random
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -85,6 +86,12 @@ def main():
     if len(sys.argv) != 2:
         sys.exit("usage: stream_server.py BYTES")
     folder = tempfile.mkdtemp(prefix="stream_server-")
+
+    def stop(signum, frame):
+        raise SystemExit(0)
+
+    # A plain kill must still remove the certificate's folder.
+    signal.signal(signal.SIGTERM, stop)
     try:
         cert, key = make_certificate(folder)
         server = Server(("127.0.0.1", 0), StreamHandler)
