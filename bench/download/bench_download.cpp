@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -160,6 +161,7 @@ int main(int argc, char** argv)
         double curlRound = 0;
         double curlFsync = 0;
         double oursCpu = 0;
+        double oursFinish = 0;
         double curlCpu = 0;
         const auto runOurs = [&] {
             service::SongDownloadRequest request;
@@ -168,12 +170,20 @@ int main(int argc, char** argv)
             request.fileName = ours.filename().string();
             // The program's download run shows a percentage; an empty callback would spare
             // the transport work that the real run does.
-            std::int64_t lastReceived = 0;
-            request.progress = [&lastReceived](std::int64_t received, std::int64_t) { lastReceived = received; };
+            // It also tells when the last byte came, so that the time DownloadSong spends
+            // after it (the fsync before the rename) can be shown apart.
+            std::optional<std::chrono::steady_clock::time_point> allReceivedAt;
+            request.progress = [&allReceivedAt](std::int64_t received, std::int64_t) {
+                if (received == StreamBytes && !allReceivedAt)
+                    allReceivedAt = std::chrono::steady_clock::now();
+            };
             service::SongDownloadResult result;
             const double cpuBefore = CpuSeconds(RUSAGE_SELF);
             oursRound = Seconds([&] { result = service::DownloadSong(request); });
             oursCpu = CpuSeconds(RUSAGE_SELF) - cpuBefore;
+            if (allReceivedAt) {
+                oursFinish = std::chrono::duration<double>(std::chrono::steady_clock::now() - *allReceivedAt).count();
+            }
             peakKib = std::max(peakKib, StatusKib("VmHWM"));
             std::error_code error;
             const auto size = fs::file_size(ours, error);
@@ -214,9 +224,9 @@ int main(int argc, char** argv)
         fs::remove(ours, error);
         fs::remove(theirs, error);
         std::fprintf(stderr,
-            "bench_download: round %d: ours %.3f s (fsync included; CPU %.3f s), curl %.3f s (CPU %.3f s) + fsync "
-            "%.3f s\n",
-            round + 1, oursRound, oursCpu, curlRound, curlCpu, curlFsync);
+            "bench_download: round %d: ours %.3f s (CPU %.3f s; of it %.3f s after the last byte: fsync, rename), "
+            "curl %.3f s (CPU %.3f s) + fsync %.3f s\n",
+            round + 1, oursRound, oursCpu, oursFinish, curlRound, curlCpu, curlFsync);
         oursBest = round == 0 ? oursRound : std::min(oursBest, oursRound);
         curlBest = round == 0 ? curlRound : std::min(curlBest, curlRound);
         curlFsyncBest = round == 0 ? curlRound + curlFsync : std::min(curlFsyncBest, curlRound + curlFsync);
