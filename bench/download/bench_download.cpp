@@ -41,7 +41,8 @@ constexpr double KibPerMib = 1024.0;
 /// The stream server on a free port; it stops when this program closes its input.
 class StreamServer {
 public:
-    StreamServer() : process_({ "python3", STREAM_SERVER, std::to_string(StreamBytes) })
+    StreamServer()
+        : process_({ "python3", STREAM_SERVER, std::to_string(StreamBytes) })
     {
         const std::string prefix = "listening on ";
         for (std::string line = process_.ReadLine(); !line.empty(); line = process_.ReadLine()) {
@@ -168,10 +169,9 @@ int main(int argc, char** argv)
             request.url = url;
             request.folder = folder;
             request.fileName = ours.filename().string();
-            // The program's download run shows a percentage; an empty callback would spare
-            // the transport work that the real run does.
-            // It also tells when the last byte came, so that the time DownloadSong spends
-            // after it (the fsync before the rename) can be shown apart.
+            // The program's download run shows a percentage, so the transport does that work
+            // here too. The callback also tells when the last byte came, so that the time
+            // DownloadSong spends after it (the fsync before the rename) can be shown apart.
             std::optional<std::chrono::steady_clock::time_point> allReceivedAt;
             request.progress = [&allReceivedAt](std::int64_t received, std::int64_t) {
                 if (received == StreamBytes && !allReceivedAt)
@@ -181,16 +181,14 @@ int main(int argc, char** argv)
             const double cpuBefore = CpuSeconds(RUSAGE_SELF);
             oursRound = Seconds([&] { result = service::DownloadSong(request); });
             oursCpu = CpuSeconds(RUSAGE_SELF) - cpuBefore;
-            if (allReceivedAt) {
+            if (allReceivedAt)
                 oursFinish = std::chrono::duration<double>(std::chrono::steady_clock::now() - *allReceivedAt).count();
-            }
             peakKib = std::max(peakKib, StatusKib("VmHWM"));
             std::error_code error;
             const auto size = fs::file_size(ours, error);
             if (!result.ok() || size != static_cast<std::uintmax_t>(StreamBytes)) {
                 std::fprintf(stderr, "bench_download: DownloadSong failed (status %ld, %s), %lld bytes written\n",
-                    result.status, result.transportError.message.c_str(),
-                    static_cast<long long>(error ? 0 : size));
+                    result.status, result.transportError.message.c_str(), static_cast<long long>(error ? 0 : size));
                 failed = true;
             }
             ::sync();

@@ -49,7 +49,10 @@ constexpr int ColumnCount = 4;
 /// sets cells and the status bar, so a list of rows is the whole of what it can see.
 class MemoryControls : public app::ControlOps {
 public:
-    explicit MemoryControls(text::Text uid) : uid_(std::move(uid)) { }
+    explicit MemoryControls(text::Text uid)
+        : uid_(std::move(uid))
+    {
+    }
 
     const std::vector<std::array<text::Text, ColumnCount>>& Rows() const { return rows_; }
 
@@ -67,7 +70,8 @@ public:
     }
     text::Text SongCell(int row, int column) override
     {
-        return Exists(row, column) ? rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] : text::Text();
+        return Exists(row, column) ? rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)]
+                                   : text::Text();
     }
     void SetSongCell(int row, int column, const text::Text& cellText) override
     {
@@ -109,7 +113,7 @@ class SampleService {
 public:
     SampleService()
         : process_({ "sh", "-c", "python3 \"$0\" --port 0 --quiet & pid=$!; cat > /dev/null; kill $pid; wait $pid",
-              SAMPLE_SERVICE })
+            SAMPLE_SERVICE })
     {
         const std::string prefix = "listening on https://";
         for (std::string line = process_.ReadLine(); !line.empty(); line = process_.ReadLine()) {
@@ -255,8 +259,10 @@ int main()
     std::sort(roundRatios.begin(), roundRatios.end());
     std::fprintf(stderr, "bench_service: median of the %d per-round ratios: %.2f\n", Rounds,
         roundRatios[roundRatios.size() / 2]);
-    std::fprintf(stderr, "bench_service: curl with one request: best %.3f s; ratio with that removed from curl's "
-        "best: %.2f\n", singleBest, oursBest / std::max(curlBest - singleBest, 1e-9));
+    std::fprintf(stderr,
+        "bench_service: curl with one request: best %.3f s; ratio with that removed from curl's "
+        "best: %.2f\n",
+        singleBest, oursBest / std::max(curlBest - singleBest, 1e-9));
     constexpr int Requests = PageCount * (1 + service::SongsPerPage);
     std::fprintf(stderr,
         "bench_service: best of %d rounds: ours %.3f s, curl %.3f s for %d requests; client CPU per request: "
