@@ -33,8 +33,9 @@ constexpr double TargetTimeRatio = 1.2;
 constexpr double TargetPeakGrowthMib = 32;
 // Fewer rounds than the small-request benchmarks: each one moves 2 GiB through the disk. The
 // contenders take turns, the one that goes first changing every round, and each one's fastest
-// round counts, so that a load spike on the shared machine hits either side alike.
-constexpr int Rounds = 3;
+// round counts, so that a load spike on the shared machine hits either side alike. Three were
+// too few: on a busy machine the ratio then swung between 0.9 and 1.3 from run to run.
+constexpr int Rounds = 5;
 constexpr std::size_t CompareChunkBytes = 1 << 20;
 constexpr double KibPerMib = 1024.0;
 
@@ -157,6 +158,7 @@ int main(int argc, char** argv)
     double oursBest = 0;
     double curlBest = 0;
     double curlFsyncBest = 0;
+    std::vector<double> roundRatios;
     for (int round = 0; round < Rounds && !failed; ++round) {
         double oursRound = 0;
         double curlRound = 0;
@@ -225,6 +227,7 @@ int main(int argc, char** argv)
             "bench_download: round %d: ours %.3f s (CPU %.3f s; of it %.3f s after the last byte: fsync, rename), "
             "curl %.3f s (CPU %.3f s) + fsync %.3f s\n",
             round + 1, oursRound, oursCpu, oursFinish, curlRound, curlCpu, curlFsync);
+        roundRatios.push_back(oursRound / curlRound);
         oursBest = round == 0 ? oursRound : std::min(oursBest, oursRound);
         curlBest = round == 0 ? curlRound : std::min(curlBest, curlRound);
         curlFsyncBest = round == 0 ? curlRound + curlFsync : std::min(curlFsyncBest, curlRound + curlFsync);
@@ -232,6 +235,11 @@ int main(int argc, char** argv)
     if (failed)
         return 1;
 
+    // The two runs of one round are close in time and so share the machine's load; the middle
+    // one of these ratios shrugs off a spike in either.
+    std::sort(roundRatios.begin(), roundRatios.end());
+    std::fprintf(stderr, "bench_download: median of the %d per-round ratios: %.2f\n", Rounds,
+        roundRatios[roundRatios.size() / 2]);
     const double growthMib = static_cast<double>(peakKib - idleKib) / KibPerMib;
     std::fprintf(stderr,
         "bench_download: best of %d rounds: ours %.3f s, curl %.3f s, curl with an fsync like ours %.3f s "
