@@ -131,9 +131,8 @@ bool SameBytes(const fs::path& a, const fs::path& b)
     return true;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+/// The whole benchmark; throws when its server cannot start.
+int RunBenchmark(int argc, char** argv)
 {
     if (argc != 2) {
         std::fprintf(stderr, "usage: bench_download <empty folder>\n");
@@ -249,4 +248,17 @@ int main(int argc, char** argv)
     std::printf("BENCH download_1gib time_ratio=%.2f target=%.1f\n", oursBest / curlBest, TargetTimeRatio);
     std::printf("BENCH download_1gib peak_growth_mib=%.1f target=%.0f\n", growthMib, TargetPeakGrowthMib);
     return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A server that cannot start (a missing tool, no free port) ends the run with its reason
+    // rather than with an uncaught exception.
+    try {
+        return RunBenchmark(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_download: %s\n", error.what());
+        return 1;
+    }
 }

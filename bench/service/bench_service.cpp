@@ -180,9 +180,8 @@ int CollectOnce(const std::string& host)
     return wrong;
 }
 
-} // namespace
-
-int main()
+/// The whole benchmark; throws when its server cannot start.
+int RunBenchmark()
 {
     const SampleService serviceProcess;
     const std::string& host = serviceProcess.Host();
@@ -270,4 +269,17 @@ int main()
         Rounds, oursBest, curlBest, Requests, oursCpu / Rounds / Requests * 1e6, curlCpu / Rounds / Requests * 1e6);
     std::printf("BENCH service_collect ratio=%.2f target=%.1f\n", oursBest / curlBest, TargetRatio);
     return 0;
+}
+} // namespace
+
+int main()
+{
+    // A server that cannot start (a missing tool, no free port) ends the run with its reason
+    // rather than with an uncaught exception.
+    try {
+        return RunBenchmark();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_service: %s\n", error.what());
+        return 1;
+    }
 }
