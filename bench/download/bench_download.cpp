@@ -249,6 +249,7 @@ int RunBenchmark(int argc, char** argv)
     std::printf("BENCH download_1gib peak_growth_mib=%.1f target=%.0f\n", growthMib, TargetPeakGrowthMib);
     return 0;
 }
+
 } // namespace
 
 int main(int argc, char** argv)

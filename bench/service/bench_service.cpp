@@ -33,9 +33,8 @@ constexpr int PageCount = SongTotal / service::SongsPerPage;
 constexpr double TargetRatio = 1.5;
 // The contenders take turns, the one that goes first changing every round, and each one's
 // fastest round counts: a load spike from the other engineers' builds then hits a round of
-// either side alike, and the best round is the one closest to the machine being quiet.
-// A round takes well under a second, so there are enough of them for one to find the machine
-// quiet.
+// either side alike, and the best round is the one closest to the machine being quiet. A round
+// takes well under a second; with five, the ratio swung between 0.8 and 2.3 from run to run.
 constexpr int Rounds = 21;
 
 // A share id is "d500s" and the song's number in three digits; the title ends in the same digits.
@@ -215,8 +214,8 @@ int RunBenchmark()
     double curlBest = 0;
     double oursBest = 0;
     double curlCpu = 0;
-    std::vector<double> roundRatios;
     double oursCpu = 0;
+    std::vector<double> roundRatios;
     for (int round = 0; round < Rounds; ++round) {
         double curlRound = 0;
         double oursRound = 0;
@@ -270,6 +269,7 @@ int RunBenchmark()
     std::printf("BENCH service_collect ratio=%.2f target=%.1f\n", oursBest / curlBest, TargetRatio);
     return 0;
 }
+
 } // namespace
 
 int main()
