@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Prints: BENCH service_collect ratio=<our collection time / curl's time> target=1.5
+# The round-by-round figures go to standard error. $1 is the build folder.
+set -euo pipefail
+build=${1:?build folder}
+command -v curl > /dev/null || { echo "bench/service: curl is not installed" >&2; exit 1; }
+"$build/bench/service/bench_service"
