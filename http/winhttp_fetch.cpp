@@ -315,7 +315,8 @@ std::optional<std::string> DecodeToUtf16(std::string_view body, const Text& char
 // itself when nothing (or the program's own charset, or an unknown one) is declared.
 Text DecodeDeclaredCharset(const Text& pageText, std::string_view body)
 {
-    regex::RegexMatcher matcher;
+    // One matcher per thread keeps the pattern compiled from page to page.
+    thread_local regex::RegexMatcher matcher;
     if (!matcher.Search(CharsetPattern, pageText.substr(0, CharsetSearchBytes)))
         return pageText;
     const Text charset = matcher.GetSubMatchText(1, 1);

@@ -139,6 +139,13 @@ struct RegexMatcher::State {
     }
 };
 
+struct RegexMatcher::CompiledPattern {
+    text::Text pattern;
+    std::uint32_t options = 0;
+    Pcre2Code code;
+    std::uint32_t captureCount = 0;
+};
+
 namespace {
 
 /// Runs the compiled pattern over the subject, recording matches in the ECMAScript way:
@@ -214,6 +221,7 @@ RegexMatcher RegexMatcher::Copy() const
 {
     RegexMatcher copy;
     copy.state_ = state_;
+    copy.compiled_ = compiled_;
     return copy;
 }
 
@@ -248,33 +256,41 @@ bool RegexMatcher::SearchUnguarded(const text::Text& pattern, const text::Text& 
     state->subjectUnits = ToUnits(state->subject);
     state_ = state;
 
-    const Units patternUnits = ToUnits(state->pattern);
-    static constexpr Unit EmptyPattern[1] = { 0 };
-    const Pcre2CompileContext compileContext(pcre2_compile_context_create(nullptr));
-    if (!compileContext) {
-        state->error = { SearchFailure::EngineError, PCRE2_ERROR_NOMEMORY, 0, EngineMessage(PCRE2_ERROR_NOMEMORY) };
-        return false;
-    }
-    // "." stops at a line feed only, and Multiline's ^ and $ work at line feeds.
-    pcre2_set_newline(compileContext.get(), PCRE2_NEWLINE_LF);
     std::uint32_t compileOptions = CompileOptions;
     if (!options.caseSensitive)
         compileOptions |= PCRE2_CASELESS;
     if (options.multiline)
         compileOptions |= PCRE2_MULTILINE;
-    int errorCode = 0;
-    PCRE2_SIZE errorOffset = 0;
-    const Pcre2Code code(pcre2_compile(patternUnits.empty() ? EmptyPattern : patternUnits.data(), patternUnits.size(),
-        compileOptions, &errorCode, &errorOffset, compileContext.get()));
-    if (!code) {
-        state->error = { SearchFailure::InvalidPattern, errorCode, errorOffset, EngineMessage(errorCode) };
-        return false;
+    if (!compiled_ || compiled_->pattern != state->pattern || compiled_->options != compileOptions) {
+        compiled_.reset();
+        const Units patternUnits = ToUnits(state->pattern);
+        static constexpr Unit EmptyPattern[1] = { 0 };
+        const Pcre2CompileContext compileContext(pcre2_compile_context_create(nullptr));
+        if (!compileContext) {
+            state->error = { SearchFailure::EngineError, PCRE2_ERROR_NOMEMORY, 0, EngineMessage(PCRE2_ERROR_NOMEMORY) };
+            return false;
+        }
+        // "." stops at a line feed only, and Multiline's ^ and $ work at line feeds.
+        pcre2_set_newline(compileContext.get(), PCRE2_NEWLINE_LF);
+        int errorCode = 0;
+        PCRE2_SIZE errorOffset = 0;
+        Pcre2Code code(pcre2_compile(patternUnits.empty() ? EmptyPattern : patternUnits.data(), patternUnits.size(),
+            compileOptions, &errorCode, &errorOffset, compileContext.get()));
+        if (!code) {
+            state->error = { SearchFailure::InvalidPattern, errorCode, errorOffset, EngineMessage(errorCode) };
+            return false;
+        }
+        auto compiled = std::make_shared<CompiledPattern>();
+        compiled->pattern = state->pattern;
+        compiled->options = compileOptions;
+        pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &compiled->captureCount);
+        compiled->code = std::move(code);
+        compiled_ = std::move(compiled);
     }
-    std::uint32_t captureCount = 0;
-    pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &captureCount);
-    state->groupCount = captureCount;
+    const CompiledPattern& compiled = *compiled_;
+    state->groupCount = compiled.captureCount;
 
-    if (!CollectMatches(code.get(), options.global, state->subjectUnits, state->groupCount, state->spans, state->error))
+    if (!CollectMatches(compiled.code.get(), options.global, state->subjectUnits, state->groupCount, state->spans, state->error))
         return false;
     state->succeeded = true;
     state->error = { SearchFailure::None, 0, 0, {} };

@@ -96,12 +96,16 @@ public:
 
 private:
     struct State;
+    struct CompiledPattern;
 
     bool SearchUnguarded(const text::Text& pattern, const text::Text& subject, const SearchOptions& options);
     std::int32_t ByteOffset(std::size_t unitIndex) const;
     std::int32_t NoMatchPosition() const;
 
     std::shared_ptr<const State> state_;
+    // The pattern compiled last: a matcher made once and searched with the same pattern for
+    // every page compiles it once.
+    std::shared_ptr<const CompiledPattern> compiled_;
     // Byte offsets are asked for in rising order in the usual walk over matches; remembering the
     // last answer lets the next one convert only the characters in between.
     mutable std::size_t cachedUnits_ = 0;
