@@ -13,20 +13,21 @@ namespace {
 // request that the same click makes is a separate event and still arrives.
 class EmptyRightClickFilter final : public QObject {
 public:
+    // Owned by the viewport it watches, so it never outlives it.
     explicit EmptyRightClickFilter(QAbstractItemView& list)
-        : QObject(&list)
+        : QObject(list.viewport())
         , list_(list)
     {
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched != list_.viewport())
-            return false;
+        // Events also come while the list is being torn down; only a press may look at it.
         if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
             return false;
         const auto* mouse = static_cast<const QMouseEvent*>(event);
-        return mouse->button() == Qt::RightButton && !list_.indexAt(mouse->position().toPoint()).isValid();
+        return watched == parent() && mouse->button() == Qt::RightButton
+            && !list_.indexAt(mouse->position().toPoint()).isValid();
     }
 
 private:
