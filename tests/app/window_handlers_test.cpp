@@ -6,21 +6,26 @@
 #define QTEST_QPA_MOUSE_HANDLING
 
 #include "app/program.h"
+#include "app/qt_text.h"
 #include "app/window_handlers.h"
 
 #include "test_support.h"
 #include "text/code_page.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -168,6 +173,53 @@ TEST_F(WindowHandlersTest, SongLinkWithNoSelectedRowOpensNothing)
     Window().OpenSongLinkAction()->trigger();
     EXPECT_TRUE(opened_.empty());
     EXPECT_TRUE(messages_.isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// The program's own folder chooser, answered from inside its modal loop.
+class FolderDialogTest : public testing::Test {
+protected:
+    // The dialog keeps its history in the user's settings; this one keeps it in a folder of
+    // its own. Qt reads the variable at the first use of settings, which is this dialog's.
+    void SetUp() override
+    {
+        configHome_ = fs::temp_directory_path() / ("folderdialog-config-" + std::to_string(::getpid()));
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(configHome_.native()));
+    }
+    void TearDown() override { fs::remove_all(configHome_); }
+
+    // Runs the chooser; answer gets the dialog once it is open and modal.
+    std::optional<fs::path> Choose(std::function<void(QFileDialog&)> answer)
+    {
+        QTimer::singleShot(0, [this, answer] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            caption_ = dialog ? dialog->windowTitle() : QString();
+            if (dialog)
+                answer(*dialog);
+        });
+        return app::ChooseFolderInDialog(&owner_, QString::fromUtf8(app::FolderPrompt));
+    }
+
+    fs::path configHome_;
+    QWidget owner_;
+    QString caption_;
+};
+
+TEST_F(FolderDialogTest, ChosenFolderComesBackAndCancelGivesNothing)
+{
+    const fs::path folder = fs::temp_directory_path() / ("folderdialog-" + std::to_string(::getpid())) / "Lieder ✓";
+    fs::create_directories(folder);
+    const std::optional<fs::path> chosen = Choose([&](QFileDialog& dialog) {
+        dialog.setDirectory(app::FromPath(folder));
+        static_cast<QDialog&>(dialog).accept();
+    });
+    EXPECT_EQ(caption_, QString::fromUtf8("请选择保存文件夹:"));
+    EXPECT_EQ(chosen, folder);
+    EXPECT_EQ(Choose([](QFileDialog& dialog) { dialog.reject(); }), std::nullopt);
+    fs::remove_all(folder.parent_path());
 }
 
 } // namespace
