@@ -1,5 +1,6 @@
 #include "app/pending_events.h"
 #include "app/program.h"
+#include "app/qt_desktop_access.h"
 #include "http/pending_events.h"
 
 #include <QApplication>
@@ -8,6 +9,8 @@ int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
     app::InstallUiFont();
+    // Picture operations that reach the screen, the clipboard or icons go through Qt.
+    app::InstallQtDesktopAccess();
     // A page request made on this thread lets the window repaint while it waits.
     http::SetPendingEventsHandler(app::ProcessPendingEvents);
     // Start-up order: the state and its release at program end, then the window, then the

@@ -1,9 +1,12 @@
 #include "app/program.h"
 
 #include "app/service_routines.h"
+#include "app/song_list_clicks.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QPushButton>
+#include <QTableWidget>
 
 namespace app {
 
@@ -17,8 +20,10 @@ void InstallUiFont()
 Program::Program(ProgramHooks hooks)
     : release_(std::move(hooks.release))
     , controls_(window_, std::move(hooks.showMessage))
-    , handlers_(state_, controls_, workers_,
-          hooks.routines ? std::move(*hooks.routines) : OwnRoutines(hooks.serviceHost, hooks.defaultFolder))
+    , defaultFolder_(hooks.defaultFolder ? std::move(*hooks.defaultFolder) : DefaultFolderName())
+    , handlers_(
+          state_, controls_, workers_, hooks.routines ? std::move(*hooks.routines) : OwnRoutines(hooks.serviceHost))
+    , windowHandlers_(window_, controls_, defaultFolder_, std::move(hooks.chooseFolder), std::move(hooks.openLink))
 {
     BindEvents();
 }
@@ -28,10 +33,9 @@ Program::~Program()
     Shutdown();
 }
 
-HandlerRoutines Program::OwnRoutines(
-    const text::Text& serviceHost, const std::optional<std::filesystem::path>& defaultFolder)
+HandlerRoutines Program::OwnRoutines(const text::Text& serviceHost)
 {
-    return ServiceRoutines(state_, controls_, serviceHost, defaultFolder ? *defaultFolder : DefaultFolderName());
+    return ServiceRoutines(state_, controls_, serviceHost, defaultFolder_);
 }
 
 void Program::BindEvents()
@@ -39,6 +43,15 @@ void Program::BindEvents()
     QObject::connect(window_.QueryButton(), &QPushButton::clicked, &window_, [this] { handlers_.QueryUser(); });
     QObject::connect(window_.CollectButton(), &QPushButton::clicked, &window_, [this] { handlers_.StartCollection(); });
     QObject::connect(window_.DownloadButton(), &QPushButton::clicked, &window_, [this] { handlers_.StartDownload(); });
+    QObject::connect(
+        window_.BrowseButton(), &QPushButton::clicked, &window_, [this] { windowHandlers_.BrowseFolder(); });
+    QObject::connect(
+        window_.HelpButton(), &QPushButton::clicked, &window_, [this] { windowHandlers_.ShowHelpWindow(); });
+    KeepSelectionOnEmptyRightClick(*window_.SongList());
+    QObject::connect(&window_, &MainWindow::songListRightClicked, &window_,
+        [this](const QPoint& pointer) { windowHandlers_.ShowListMenu(pointer); });
+    QObject::connect(
+        window_.OpenSongLinkAction(), &QAction::triggered, &window_, [this] { windowHandlers_.OpenSongLink(); });
     window_.SetCloseHandler([this] { Shutdown(); });
 }
 

@@ -5,6 +5,7 @@
 #include "app/main_window.h"
 #include "app/qt_control_ops.h"
 #include "app/service_host.h"
+#include "app/window_handlers.h"
 #include "app/worker.h"
 
 #include <filesystem>
@@ -24,9 +25,13 @@ struct ProgramHooks {
     std::optional<HandlerRoutines> routines;
     /// The service host the program's own routines talk to.
     text::Text serviceHost = ServiceHost();
-    /// Where the program's own download goes when the folder box is empty; left out,
-    /// DefaultFolderName().
+    /// Where the program's own download goes when the folder box is empty, and what a
+    /// cancelled folder choice puts into the folder box; left out, DefaultFolderName().
     std::optional<std::filesystem::path> defaultFolder;
+    /// The folder chooser behind the browse button; empty means ChooseFolderInDialog.
+    FolderChooser chooseFolder;
+    /// How a song's address is handed to the desktop; empty means OpenLinkOnDesktop.
+    LinkOpener openLink;
 };
 
 /// The whole program: the state, the main window, the control seam, the handlers and the
@@ -53,13 +58,14 @@ public:
     MainWindow& Window() { return window_; }
     ControlOps& Controls() { return controls_; }
     Handlers& Actions() { return handlers_; }
+    WindowHandlers& WindowActions() { return windowHandlers_; }
     Workers& Threads() { return workers_; }
 
 private:
     void BindEvents();
     // The program's own lookup, collection and download, bound to this program's state and
     // controls (its members exist by the time the handlers are made).
-    HandlerRoutines OwnRoutines(const text::Text& serviceHost, const std::optional<std::filesystem::path>& defaultFolder);
+    HandlerRoutines OwnRoutines(const text::Text& serviceHost);
 
     AppState state_;
     std::function<void(AppState&)> release_;
@@ -67,7 +73,9 @@ private:
     Workers workers_;
     MainWindow window_;
     QtControlOps controls_;
+    std::filesystem::path defaultFolder_;
     Handlers handlers_;
+    WindowHandlers windowHandlers_;
 };
 
 /// Gives the application a CJK-capable default font so that no Chinese text shows as boxes.
