@@ -6,6 +6,12 @@
 
 namespace app {
 
+/// The song list's columns: serial number, cleaned title, stream address, download status.
+inline constexpr int SerialColumn = 0;
+inline constexpr int TitleColumn = 1;
+inline constexpr int AddressColumn = 2;
+inline constexpr int StatusColumn = 3;
+
 /// Every operation that handlers and workers perform on MainWindow's controls, and the one
 /// way they show a message. Texts are GBK program text; the folder box holds a native path
 /// so that a folder whose name GBK cannot hold still works.

@@ -11,11 +11,6 @@
 namespace app {
 namespace {
 
-constexpr int SerialColumn = 0;
-constexpr int TitleColumn = 1;
-constexpr int AddressColumn = 2;
-constexpr int StatusColumn = 3;
-
 text::Text PageDoneText(std::int32_t page)
 {
     return text::Utf8StringToText("第") + std::to_string(page) + text::Utf8StringToText("页，解析完成");

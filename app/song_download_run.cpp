@@ -11,10 +11,6 @@
 namespace app {
 namespace {
 
-constexpr int TitleColumn = 1;
-constexpr int AddressColumn = 2;
-constexpr int StatusColumn = 3;
-
 // A row's progress is shown at most this often: each update is a call into the
 // user-interface thread, and a person cannot read faster.
 constexpr std::chrono::milliseconds ProgressInterval{250};

@@ -10,8 +10,6 @@ namespace app {
 
 namespace {
 
-constexpr int AddressColumn = 2;
-
 // The menu opens this far right of and below the pointer, so that the pointer does not rest
 // on the first item when the right button that opened it is released.
 constexpr int ListMenuOffset = 3;
