@@ -1,7 +1,8 @@
 // Replays saved inputs through a fuzz target without libFuzzer, so that any compiler can build
 // the targets and CI can run every committed corpus as a regression test. Each argument is a
-// file or a folder (read whole, recursively, in name order). An argument that names nothing,
-// or a run that finds no input at all, fails: an empty replay would pass without testing.
+// file or a folder (read whole, recursively, in name order). The empty input goes first, as
+// libFuzzer always tries it. An argument that names nothing, or a run that finds no input
+// file at all, fails: an empty replay would pass without testing.
 
 #include <algorithm>
 #include <cstddef>
@@ -64,6 +65,8 @@ int Replay(int argc, char** argv)
         std::fprintf(stderr, "replay: no inputs found\n");
         return 2;
     }
+    std::fprintf(stderr, "replay: the empty input\n");
+    LLVMFuzzerTestOneInput(std::make_unique<std::uint8_t[]>(1).get(), 0);
     std::vector<std::uint8_t> bytes;
     for (const auto& input : inputs) {
         if (!ReadWholeFile(input, bytes)) {
