@@ -14,8 +14,11 @@ namespace {
 /// The byte image starts with a BITMAPINFOHEADER, then the palette, then the rows.
 constexpr std::int64_t InfoHeaderBytes = 40;
 
+/// The largest picture whose BMP file is loaded a second time.
+constexpr std::int64_t ReloadPixelLimit = 1'000'000;
+
 /// A loaded picture is whole: a size within the limit, its pixels readable at the corners,
-/// and its own BMP file bytes load again to the same size.
+/// and (when not huge) its own BMP file bytes load again to the same size.
 void CheckLoaded(const image::BitmapImage& loaded)
 {
     const int width = loaded.Width();
@@ -27,6 +30,10 @@ void CheckLoaded(const image::BitmapImage& loaded)
         "the palette and pixel rows fit the byte image");
     (void)loaded.ReadPixel(0, 0);
     (void)loaded.ReadPixel(width - 1, height - 1);
+    // The reload checks headers, which do not depend on the size; a run-length file of a few
+    // bytes may claim tens of millions of pixels, within the limit but slow to go round twice.
+    if (static_cast<std::int64_t>(width) * height > ReloadPixelLimit)
+        return;
 
     image::BitmapImage again;
     Require(again.LoadFromBytes(loaded.BmpFileBytes()), "a loaded picture's BMP file loads again");
