@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace fuzz {
 namespace {
@@ -27,6 +28,18 @@ void CheckRoundTrip(const json::JsonDocument& document)
     Require(again.ToText() == written, "ToText parses back to the same document");
 }
 
+/// A document whose whole text is one JSON number holds the value the C library reads from
+/// that text (strtod rounds correctly, and a JSON number is valid strtod input).
+void CheckNumberValue(const json::JsonDocument& document, const text::Text& answer)
+{
+    const std::size_t first = answer.find_first_not_of(" \t\r\n");
+    if (first == text::Text::npos || !(answer[first] == '-' || (answer[first] >= '0' && answer[first] <= '9')))
+        return;
+    if (document.GetValueType() != json::ValueTypeNumber)
+        return;
+    Require(document.GetPropertyNumber() == std::strtod(answer.c_str(), nullptr), "a number reads as its value");
+}
+
 } // namespace
 } // namespace fuzz
 
@@ -38,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     json::JsonDocument homepage;
     homepage.Parse(answer);
     CheckRoundTrip(homepage);
+    CheckNumberValue(homepage, answer);
 
     // The user lookup.
     const json::JsonDocument user = homepage.GetPropertyDocument("data");
