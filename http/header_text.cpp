@@ -60,6 +60,10 @@ constexpr std::string_view LineBreak = "\r\n";
 
 std::size_t FindText(std::string_view text, std::string_view what, std::size_t from, bool ignoreCase)
 {
+    // Without this an empty what would be found at the end for any from, and a caller that
+    // steps from + 1 past each match (TextAfter) would never reach NotFound.
+    if (from > text.size())
+        return NotFound;
     std::size_t at = 0;
     while (at < from && at < text.size())
         at += CharacterLength(text, at);

@@ -5,6 +5,7 @@
 // assertion in the reader's UTF-16 encoder and end the program in a debug build.
 #define RAPIDJSON_ASSERT(x) static_cast<void>(0)
 
+#include <double-conversion/double-conversion.h>
 #include <rapidjson/encodings.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
@@ -50,6 +51,12 @@ private:
 /// an explicit stack, so nesting costs heap, not call stack, up to MaxNestingDepth.
 class ModelBuilder : public rapidjson::BaseReaderHandler<Utf16Encoding, ModelBuilder> {
 public:
+    ModelBuilder(std::u16string_view text, const Utf16ViewStream& stream)
+        : text_(text)
+        , stream_(stream)
+    {
+    }
+
     bool Null() { return Add(JsonValue::MakeNull()); }
     bool Bool(bool flag) { return Add(JsonValue::MakeBoolean(flag)); }
 
@@ -57,7 +64,10 @@ public:
     bool Uint(unsigned number) { return AddNumber(static_cast<double>(number)); }
     bool Int64(std::int64_t number) { return AddNumber(static_cast<double>(number)); }
     bool Uint64(std::uint64_t number) { return AddNumber(static_cast<double>(number)); }
-    bool Double(double number) { return AddNumber(number); }
+    // The reader's own conversion of fractions and exponents rounds loosely, and in this
+    // version misreads some zeros (0e100) badly; the number's text, which the reader has just
+    // checked, is converted again with correct rounding.
+    bool Double(double) { return AddNumber(ReadNumberText()); }
 
     bool String(const char16_t* units, rapidjson::SizeType length, bool)
     {
@@ -78,6 +88,25 @@ public:
     JsonValue TakeRoot() { return std::move(root_); }
 
 private:
+    /// The number that ends where the reader stands, converted with correct rounding.
+    double ReadNumberText() const
+    {
+        const std::size_t end = std::min(stream_.Tell(), text_.size());
+        std::size_t start = end;
+        while (start > 0 && IsNumberUnit(text_[start - 1]))
+            --start;
+        std::string ascii(text_.begin() + static_cast<std::ptrdiff_t>(start), text_.begin() + static_cast<std::ptrdiff_t>(end));
+        const double_conversion::StringToDoubleConverter converter(
+            double_conversion::StringToDoubleConverter::NO_FLAGS, 0.0, std::nan(""), "Infinity", "NaN");
+        int used = 0;
+        return converter.StringToDouble(ascii.data(), static_cast<int>(ascii.size()), &used);
+    }
+    static bool IsNumberUnit(char16_t unit)
+    {
+        return (unit >= u'0' && unit <= u'9') || unit == u'-' || unit == u'+' || unit == u'.' || unit == u'e'
+            || unit == u'E';
+    }
+
     struct OpenContainer {
         JsonValue value;
         Utf16 key;
@@ -119,6 +148,8 @@ private:
     std::vector<OpenContainer> open_;
     JsonValue root_;
     bool tooDeep_ = false;
+    std::u16string_view text_;
+    const Utf16ViewStream& stream_;
 };
 
 bool IsJsonBlank(char16_t unit)
@@ -171,13 +202,13 @@ JsonParseResult ParseJson(std::u16string_view text)
         text = text.substr(0, zero);
 
     JsonParseResult result;
-    ModelBuilder builder;
     Utf16ViewStream stream(text);
+    ModelBuilder builder(text, stream);
     rapidjson::GenericReader<Utf16Encoding, Utf16Encoding> reader;
-    // Iterative: nesting costs heap, not call stack. Full precision: every number is rounded
-    // correctly, as a script engine reads it. (Numbers as strings would be neater, but this
-    // reader version garbles them on the way to UTF-16.)
-    constexpr unsigned Flags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+    // Iterative: nesting costs heap, not call stack. Fractions and exponents are converted
+    // again by the builder (numbers as strings would be neater, but this reader version
+    // garbles them on the way to UTF-16).
+    constexpr unsigned Flags = rapidjson::kParseIterativeFlag;
     const rapidjson::ParseResult outcome = reader.Parse<Flags>(stream, builder);
     if (outcome.IsError()) {
         std::string description

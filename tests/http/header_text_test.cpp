@@ -89,7 +89,8 @@ TEST_P(TextBeforeAfterTable, Gives)
 INSTANTIATE_TEST_SUITE_P(Http, TextBeforeAfterTable,
     testing::Values(TextCase { "FirstForBeforeLastForAfter", "a: b: c", ": ", "a", "c" },
         TextCase { "AbsentGivesEmpty", "abc", ": ", "", "" }, TextCase { "SeparatorAtEdges", ": x: ", ": ", "", "" },
-        TextCase { "NeverInsideDoubleByteCharacter", "x" + TrailA + "y", "A", "", "" }),
+        TextCase { "NeverInsideDoubleByteCharacter", "x" + TrailA + "y", "A", "", "" },
+        TextCase { "EmptySeparator", "ab", "", "", "" }),
     CaseName);
 
 class TextBetweenTable : public testing::TestWithParam<TextCase> { };
@@ -205,6 +206,13 @@ INSTANTIATE_TEST_SUITE_P(Http, SplitTextTable,
         TextCase { "TrailingEmptyDropped", "a;", ";", ".", "a" }, TextCase { "EmptyTextNoPieces", "", ";", "", "" },
         TextCase { "NoSeparator", "ab", ";", ".", "ab" }, TextCase { "OnlySeparator", ";", ";", ".", "" }),
     CaseName);
+
+TEST(FindText, EmptyWhatIsFoundUpToTheEndOnly)
+{
+    EXPECT_EQ(http::FindText("ab", "", 2), 2u);
+    EXPECT_EQ(http::FindText("ab", "", 3), http::NotFound);
+    EXPECT_EQ(http::FindText("", "", 1), http::NotFound);
+}
 
 TEST(FindText, IgnoringCaseFoldsAsciiOnlyAndNeverATrailByte)
 {
