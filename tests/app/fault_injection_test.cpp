@@ -315,6 +315,39 @@ TEST_F(FaultInjection, AvatarFaultsShowTheBlackPixel)
     EXPECT_EQ(Window().AvatarBox()->pixmap().size(), QSize(56, 56));
 }
 
+// Retries cost nothing where nothing goes wrong: with the program's own policy, a whole run
+// sends exactly the requests a run without retries sends.
+TEST_F(FaultInjection, AHealthyRunSendsEachRequestOnce)
+{
+    retries_ = service::StandardRetries();
+    std::vector<Song> page1;
+    std::vector<Song> page2;
+    for (int n = 1; n <= 12; ++n) {
+        const std::string id = "healthy" + std::to_string(n);
+        (n <= 10 ? page1 : page2).push_back({ "Healthy " + std::to_string(n), id });
+        server_.Script("/play?s=" + id, { .body = PlayPage(server_.HttpUrl("/fault/audio/" + id)) });
+        server_.Script("/fault/audio/" + id, { .body = SongBytes(id, 3000) });
+    }
+    const std::string avatar = server_.HttpUrl("/fault/avatar/healthy");
+    server_.Script(HomepageTarget(uid_, 1), { .body = Wrapped(HomepageJson(avatar, 12, page1)) });
+    server_.Script(HomepageTarget(uid_, 2), { .body = Wrapped(HomepageJson(avatar, 12, page2)) });
+    const std::size_t before = server_.Requests().size();
+
+    Query();
+    Collect();
+    Download();
+
+    EXPECT_EQ(server_.Requests().size() - before, 1u + 1u + 2u + 12u + 12u) << "avatar, lookup, two pages, play pages, songs";
+    EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 1)).size(), 2u) << "the lookup's and the collection's";
+    EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 2)).size(), 1u);
+    for (int n = 1; n <= 12; ++n) {
+        const std::string id = "healthy" + std::to_string(n);
+        EXPECT_EQ(server_.RequestsFor("/play?s=" + id).size(), 1u) << id;
+        EXPECT_EQ(server_.RequestsFor("/fault/audio/" + id).size(), 1u) << id;
+        EXPECT_EQ(Cell(n - 1, StatusColumn), Done) << id;
+    }
+}
+
 // The collection and the download: every song meets another fault at its play page or its audio.
 struct SongFault {
     const char* name;

@@ -222,6 +222,14 @@ TEST(PlayPageRetries, AResetPageIsFetchedAgainAndTheAddressFound)
     EXPECT_EQ(retries.pauses.size(), 1u);
 }
 
+TEST(PlayPageRetries, ARefusedConnectionIsTriedAgainAndGivesNoAddress)
+{
+    RecordingRetries retries;
+    regex::RegexMatcher matcher;
+    EXPECT_EQ(service::ExtractStreamAddress(matcher, "127.0.0.1:1", "refused", { .retries = &retries.policy }), "");
+    EXPECT_EQ(retries.pauses, AllPauses);
+}
+
 TEST(PlayPageRetries, TheLastAnswersPageIsSearchedAfterTheLastTry)
 {
     auto& server = TestServer::Instance();
