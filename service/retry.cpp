@@ -32,9 +32,8 @@ std::string_view Trim(std::string_view text)
 
 bool NameEquals(std::string_view name, std::string_view lowerExpected)
 {
-    return std::equal(name.begin(), name.end(), lowerExpected.begin(), lowerExpected.end(), [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-    });
+    return std::equal(name.begin(), name.end(), lowerExpected.begin(), lowerExpected.end(),
+        [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; });
 }
 
 std::optional<std::chrono::milliseconds> SecondsValue(std::string_view value)
@@ -122,7 +121,8 @@ std::optional<std::chrono::milliseconds> RetryAfterPause(std::string_view header
     return std::nullopt;
 }
 
-int RunWithRetries(const RetryPolicy& policy, const std::atomic<bool>* cancel, const std::function<TryOutcome()>& attempt)
+int RunWithRetries(
+    const RetryPolicy& policy, const std::atomic<bool>* cancel, const std::function<TryOutcome()>& attempt)
 {
     int tries = 0;
     for (std::size_t pauseIndex = 0;; ++pauseIndex) {

@@ -24,9 +24,8 @@ namespace service {
 
 /// The pauses before the second, third and fourth try: long enough for a restarting server,
 /// short enough that a person still sees the run move.
-inline constexpr std::array<std::chrono::milliseconds, 3> StandardRetryPauses {
-    std::chrono::milliseconds(1000), std::chrono::milliseconds(2000), std::chrono::milliseconds(4000)
-};
+inline constexpr std::array<std::chrono::milliseconds, 3> StandardRetryPauses { std::chrono::milliseconds(1000),
+    std::chrono::milliseconds(2000), std::chrono::milliseconds(4000) };
 
 /// The longest Retry-After obeyed; a longer one would let a server hold the run up at will, so
 /// the policy's own pause is used instead.
@@ -83,6 +82,7 @@ std::optional<std::chrono::milliseconds> RetryAfterPause(std::string_view header
 
 /// Calls attempt, and again after each pause of policy while the try was transient. Stops
 /// without a further try when cancel (which may be null) turns true. Returns the number of tries.
-int RunWithRetries(const RetryPolicy& policy, const std::atomic<bool>* cancel, const std::function<TryOutcome()>& attempt);
+int RunWithRetries(
+    const RetryPolicy& policy, const std::atomic<bool>* cancel, const std::function<TryOutcome()>& attempt);
 
 } // namespace service

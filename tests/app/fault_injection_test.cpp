@@ -67,7 +67,8 @@ std::string HomepageJson(const std::string& avatar, int total, const std::vector
 {
     std::string list;
     for (const Song& song : songs)
-        list += std::string(list.empty() ? "" : ",") + "{\"title\":\"" + song.title + "\",\"shareid\":\"" + song.shareId + "\"}";
+        list += std::string(list.empty() ? "" : ",") + "{\"title\":\"" + song.title + "\",\"shareid\":\"" + song.shareId
+            + "\"}";
     return "{\"data\":{\"head_img_url\":\"" + avatar + "\",\"nickname\":\"Fault Singer\",\"ugc_total_count\":"
         + std::to_string(total) + ",\"ugclist\":[" + list + "]}}";
 }
@@ -98,7 +99,8 @@ void AppendChunk(std::string& png, const char* type, const std::string& data)
     be32(static_cast<std::uint32_t>(data.size()));
     const std::string typed = std::string(type) + data;
     png += typed;
-    be32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+    be32(static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
 }
 
 /// A well-formed PNG whose header claims width x height pixels but that carries almost no data.
@@ -237,7 +239,7 @@ void PrintTo(const HomepageFault& c, std::ostream* os)
     *os << c.name;
 }
 
-class LookupFault : public FaultInjection, public testing::WithParamInterface<HomepageFault> {};
+class LookupFault : public FaultInjection, public testing::WithParamInterface<HomepageFault> { };
 
 TEST_P(LookupFault, TreatsTheAnswerAsAnUnknownUser)
 {
@@ -265,8 +267,10 @@ INSTANTIATE_TEST_SUITE_P(App, LookupFault,
         HomepageFault { "NotJson", { .body = Wrapped("<html>maintenance</html>") } },
         HomepageFault { "CutShort", { .body = GoodUser.substr(0, GoodUser.size() / 2) } },
         HomepageFault { "CutShortAgainstItsLength",
-            { .headerLines = { "Content-Length: " + std::to_string(GoodUser.size()) }, .body = GoodUser.substr(0, 40),
-                .autoLength = false, .close = true } },
+            { .headerLines = { "Content-Length: " + std::to_string(GoodUser.size()) },
+                .body = GoodUser.substr(0, 40),
+                .autoLength = false,
+                .close = true } },
         HomepageFault { "WrapperOneByteLonger", { .body = "x" + GoodUser } },
         HomepageFault { "WrapperOneByteShorter", { .body = GoodUser.substr(1) } },
         HomepageFault { "NoWrapper", { .body = HomepageJson("http://127.0.0.1:1/a.png", 3, {}) } },
@@ -337,7 +341,8 @@ TEST_F(FaultInjection, AHealthyRunSendsEachRequestOnce)
     Collect();
     Download();
 
-    EXPECT_EQ(server_.Requests().size() - before, 1u + 1u + 2u + 12u + 12u) << "avatar, lookup, two pages, play pages, songs";
+    EXPECT_EQ(server_.Requests().size() - before, 1u + 1u + 2u + 12u + 12u)
+        << "avatar, lookup, two pages, play pages, songs";
     EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 1)).size(), 2u) << "the lookup's and the collection's";
     EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 2)).size(), 1u);
     for (int n = 1; n <= 12; ++n) {
@@ -370,13 +375,16 @@ TEST_F(FaultInjection, EachFailedSongIsMarkedAndNoFileIsDestroyed)
         { "page500", { .status = 500, .reason = "Internal Server Error", .body = "oops" }, {}, false, false },
         { "pageReset", { .body = std::string(3000, ' '), .resetAfter = 10 }, {}, false, false },
         { "pageOverCap", { .body = bigPage }, {}, false, false },
-        { "pageLoop", { .status = 302, .reason = "Found", .headerLines = { "Location: /play?s=pageLoop" } }, {}, false, false },
+        { "pageLoop", { .status = 302, .reason = "Found", .headerLines = { "Location: /play?s=pageLoop" } }, {}, false,
+            false },
         { "audio404", {}, { .status = 404, .reason = "Not Found", .body = "gone" }, true, false },
         { "audio500", {}, { .status = 500, .reason = "Internal Server Error", .body = "oops" }, true, false },
         { "audioReset", {}, { .body = audioBody, .resetAfter = 60000 }, true, false },
-        { "audioCutShort",
-            {},
-            { .headerLines = { "Content-Length: 150000" }, .body = audioBody.substr(0, 1000), .autoLength = false, .close = true },
+        { "audioCutShort", {},
+            { .headerLines = { "Content-Length: 150000" },
+                .body = audioBody.substr(0, 1000),
+                .autoLength = false,
+                .close = true },
             true, false },
     };
     std::vector<Song> songs;
@@ -424,7 +432,8 @@ TEST_F(FaultInjection, RefusedAudioAndRedirectLoopsFailTheirRows)
 {
     server_.Script("/play?s=refused", { .body = PlayPage("http://127.0.0.1:1/song.m4a") });
     server_.Script("/play?s=loop", { .body = PlayPage(server_.HttpUrl("/fault/audio/loop")) });
-    server_.Script("/fault/audio/loop", { .status = 302, .reason = "Found", .headerLines = { "Location: /fault/audio/loop" } });
+    server_.Script(
+        "/fault/audio/loop", { .status = 302, .reason = "Found", .headerLines = { "Location: /fault/audio/loop" } });
     server_.Script("/play?s=file", { .body = PlayPage("file:///etc/passwd") });
     ScriptUser({ { "refused", "refused" }, { "loop", "loop" }, { "file", "file" } });
     Query();
@@ -445,7 +454,8 @@ TEST_F(FaultInjection, AFailedHomepagePageInTheCollectionIsSkipped)
         first.push_back({ "First " + std::to_string(i), "first" + std::to_string(i) });
     second.push_back({ "Second", "second" });
     for (const Song& song : first)
-        server_.Script("/play?s=" + song.shareId, { .body = PlayPage(server_.HttpUrl("/fault/audio/" + song.shareId)) });
+        server_.Script(
+            "/play?s=" + song.shareId, { .body = PlayPage(server_.HttpUrl("/fault/audio/" + song.shareId)) });
     server_.Script("/play?s=second", { .body = PlayPage(server_.HttpUrl("/fault/audio/second")) });
     const std::string page1 = HomepageTarget(uid_, 1);
     const std::string page2 = HomepageTarget(uid_, 2);
@@ -516,7 +526,8 @@ TEST_F(FaultInjection, AFailedWriteFailsTheSongAndKeepsTheUsersFile)
     const std::string small = SongBytes("small", 2000);
     const std::string large = SongBytes("large", 200000);
     for (const auto& [id, body] : { std::pair { "small", small }, std::pair { "large", large } }) {
-        server_.Script(std::string("/play?s=") + id, { .body = PlayPage(server_.HttpUrl(std::string("/fault/audio/") + id)) });
+        server_.Script(
+            std::string("/play?s=") + id, { .body = PlayPage(server_.HttpUrl(std::string("/fault/audio/") + id)) });
         server_.Script(std::string("/fault/audio/") + id, { .body = body });
     }
     ScriptUser({ { "small", "small" }, { "large", "large" } });
@@ -524,7 +535,7 @@ TEST_F(FaultInjection, AFailedWriteFailsTheSongAndKeepsTheUsersFile)
     Query();
     Collect();
 
-    struct rlimit old {};
+    struct rlimit old { };
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = old;

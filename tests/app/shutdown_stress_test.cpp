@@ -74,7 +74,8 @@ std::map<std::string, std::string> ScriptUser(
         std::string list;
         for (int n = (page - 1) * 10 + 1; n <= std::min(songCount, page * 10); ++n) {
             const std::string shareId = uid + "-" + std::to_string(n);
-            list += std::string(list.empty() ? "" : ",") + "{\"title\":\"" + Title(uid, n) + "\",\"shareid\":\"" + shareId + "\"}";
+            list += std::string(list.empty() ? "" : ",") + "{\"title\":\"" + Title(uid, n) + "\",\"shareid\":\""
+                + shareId + "\"}";
             const std::string audio = "/stress/audio/" + shareId;
             server.Script("/play?s=" + shareId,
                 { .body = "{\"playurl\":\"" + server.HttpUrl(audio) + "\"}", .delayMs = pageDelayMs });
@@ -85,10 +86,11 @@ std::map<std::string, std::string> ScriptUser(
                 reply.stallAfter = 50000;
             server.Script(audio, reply);
         }
-        const std::string json = "{\"data\":{\"head_img_url\":\"" + server.HttpUrl("/stress/avatar.png") + "\",\"nickname\":\"Stress\",\"ugc_total_count\":"
-            + std::to_string(songCount) + ",\"ugclist\":[" + list + "]}}";
-        server.Script(std::string(HomepagePath) + "?type=get_uinfo&start=" + std::to_string(page)
-                + "&num=10&share_uid=" + uid,
+        const std::string json = "{\"data\":{\"head_img_url\":\"" + server.HttpUrl("/stress/avatar.png")
+            + "\",\"nickname\":\"Stress\",\"ugc_total_count\":" + std::to_string(songCount) + ",\"ugclist\":[" + list
+            + "]}}";
+        server.Script(
+            std::string(HomepagePath) + "?type=get_uinfo&start=" + std::to_string(page) + "&num=10&share_uid=" + uid,
             { .body = Wrapped(json), .delayMs = pageDelayMs });
     }
     return bodies;
@@ -110,7 +112,8 @@ struct Timings {
             sorted.push_back(close);
         }
         std::sort(sorted.begin(), sorted.end());
-        std::cout << "\n" << what << ": " << sorted.size() << " closes, shortest " << sorted.front() << " ms, median "
+        std::cout << "\n"
+                  << what << ": " << sorted.size() << " closes, shortest " << sorted.front() << " ms, median "
                   << sorted[sorted.size() / 2] << " ms, longest " << sorted.back() << " ms\n";
         testing::Test::RecordProperty(std::string(what) + "LongestCloseMs", static_cast<int>(sorted.back()));
     }
@@ -196,7 +199,8 @@ TEST_F(CloseDuringWork, DuringADownload)
         app::Program& program = *started;
         Query(program, "stressdownload");
         program.Window().CollectButton()->click();
-        PumpUntil([&] { return !program.Actions().CollectionRunning() && program.Window().CollectButton()->isEnabled(); });
+        PumpUntil(
+            [&] { return !program.Actions().CollectionRunning() && program.Window().CollectButton()->isEnabled(); });
         ASSERT_EQ(program.Window().SongList()->rowCount(), 11);
         program.Window().DownloadButton()->click();
         const int ms = moment(random);

@@ -127,7 +127,11 @@ TEST(RunWithRetries, TriesAtMostThreeMoreTimesAfterTheProgramsPauses)
         return service::TryOutcome { round < 3, round == 1 ? std::optional(7000ms) : std::nullopt };
     });
     EXPECT_EQ(serverSays.pauses, (std::vector<std::chrono::milliseconds> { 7000ms, 2000ms }));
-    EXPECT_EQ(service::RunWithRetries(service::NoRetries(), nullptr, [] { return service::TryOutcome { true, {} }; }), 1);
+    EXPECT_EQ(service::RunWithRetries(service::NoRetries(), nullptr,
+                  [] {
+                      return service::TryOutcome { true, {} };
+                  }),
+        1);
 }
 
 TEST(RunWithRetries, ACancelCutsARealPauseShortAndStopsFurtherTries)
@@ -145,9 +149,14 @@ TEST(RunWithRetries, ACancelCutsARealPauseShortAndStopsFurtherTries)
     const auto waited = std::chrono::steady_clock::now() - start;
     closer.join();
     EXPECT_EQ(tries, 1);
-    RecordProperty("cancelledPauseMs", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+    RecordProperty(
+        "cancelledPauseMs", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
 
-    EXPECT_EQ(service::RunWithRetries(policy, &cancel, [] { return service::TryOutcome { true, {} }; }), 1)
+    EXPECT_EQ(service::RunWithRetries(policy, &cancel,
+                  [] {
+                      return service::TryOutcome { true, {} };
+                  }),
+        1)
         << "a cancel set before the first pause ends the run after one try";
 }
 
@@ -158,7 +167,8 @@ TEST(HomepageRetries, AHealthyAnswerIsOneRequest)
     const std::string target = HomepageTarget("retry-healthy");
     server.Script(target, { .body = Wrapped("{\"a\":1}") });
     RecordingRetries retries;
-    EXPECT_EQ(service::FetchHomepagePage(ServerHost(), "retry-healthy", 1, { .retries = &retries.policy }), "{\"a\":1}");
+    EXPECT_EQ(
+        service::FetchHomepagePage(ServerHost(), "retry-healthy", 1, { .retries = &retries.policy }), "{\"a\":1}");
     EXPECT_EQ(server.RequestsFor(target).size(), 1u);
     EXPECT_TRUE(retries.pauses.empty());
 }
@@ -178,7 +188,8 @@ TEST(HomepageRetries, ATooManyRequestsAnswerWithRetryAfterThenSuccess)
 {
     auto& server = TestServer::Instance();
     const std::string target = HomepageTarget("retry-429");
-    server.Script(target, { .status = 429, .reason = "Too Many Requests", .headerLines = { "Retry-After: 5" }, .body = "" });
+    server.Script(
+        target, { .status = 429, .reason = "Too Many Requests", .headerLines = { "Retry-After: 5" }, .body = "" });
     RecordingRetries retries;
     retries.beforeNextTry = [&] { server.Script(target, { .body = Wrapped("{\"ok\":1}") }); };
     EXPECT_EQ(service::FetchHomepagePage(ServerHost(), "retry-429", 1, { .retries = &retries.policy }), "{\"ok\":1}");
@@ -233,7 +244,8 @@ TEST(PlayPageRetries, ARefusedConnectionIsTriedAgainAndGivesNoAddress)
 TEST(PlayPageRetries, TheLastAnswersPageIsSearchedAfterTheLastTry)
 {
     auto& server = TestServer::Instance();
-    server.Script("/play?s=retry-503", { .status = 503, .reason = "Busy", .body = R"({"playurl":"http://a.example.test/busy"})" });
+    server.Script("/play?s=retry-503",
+        { .status = 503, .reason = "Busy", .body = R"({"playurl":"http://a.example.test/busy"})" });
     server.Script("/play?s=retry-healthy", { .body = R"({"playurl":"http://a.example.test/fine"})" });
     RecordingRetries retries;
     regex::RegexMatcher matcher;
@@ -369,16 +381,14 @@ TEST(StallTimeouts, EveryKindOfRequestGivesUp)
 
     const std::string homepage = HomepageTarget("stall");
     server.Script(homepage, { .body = Wrapped("{\"data\":{}}"), .stallAfter = 10 });
-    EXPECT_EQ(service::FetchHomepagePage(ServerHost(), "stall", 1,
-                  { .timeoutSeconds = ShortTimeoutSeconds }),
-        "");
+    EXPECT_EQ(service::FetchHomepagePage(ServerHost(), "stall", 1, { .timeoutSeconds = ShortTimeoutSeconds }), "");
     EXPECT_EQ(server.RequestsFor(homepage).size(), 1u);
 
-    server.Script("/play?s=stall", { .body = std::string(100, ' ') + R"({"playurl":"http://a.example.test/s"})", .stallAfter = 20 });
+    server.Script("/play?s=stall",
+        { .body = std::string(100, ' ') + R"({"playurl":"http://a.example.test/s"})", .stallAfter = 20 });
     regex::RegexMatcher matcher;
-    EXPECT_EQ(service::ExtractStreamAddress(matcher, ServerHost(), "stall",
-                  { .timeoutSeconds = ShortTimeoutSeconds }),
-        "");
+    EXPECT_EQ(
+        service::ExtractStreamAddress(matcher, ServerHost(), "stall", { .timeoutSeconds = ShortTimeoutSeconds }), "");
     EXPECT_EQ(server.RequestsFor("/play?s=stall").size(), 1u);
 
     const fs::path folder = fs::temp_directory_path() / ("stall-" + std::to_string(::getpid()));
