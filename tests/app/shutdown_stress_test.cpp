@@ -62,10 +62,11 @@ std::string Title(const std::string& uid, int number)
 }
 
 /// Scripts a user of songCount songs whose play pages answer after pageDelayMs and whose audio
-/// answers after audioDelayMs; the song numbered stalledSong (when positive) sends a little and
-/// then nothing. Gives each song's bytes by title.
+/// answers after audioDelayMs; the audio of the song numbered stalledSong sends a little and then
+/// nothing, and the play page of busySong always answers 503, so that the program pauses before
+/// trying again (0: no such song). Gives each song's bytes by title.
 std::map<std::string, std::string> ScriptUser(
-    const std::string& uid, int songCount, int pageDelayMs, int audioDelayMs, int stalledSong)
+    const std::string& uid, int songCount, int pageDelayMs, int audioDelayMs, int stalledSong, int busySong)
 {
     auto& server = TestServer::Instance();
     std::map<std::string, std::string> bodies;
@@ -77,8 +78,12 @@ std::map<std::string, std::string> ScriptUser(
             list += std::string(list.empty() ? "" : ",") + "{\"title\":\"" + Title(uid, n) + "\",\"shareid\":\""
                 + shareId + "\"}";
             const std::string audio = "/stress/audio/" + shareId;
-            server.Script("/play?s=" + shareId,
-                { .body = "{\"playurl\":\"" + server.HttpUrl(audio) + "\"}", .delayMs = pageDelayMs });
+            Reply page { .body = "{\"playurl\":\"" + server.HttpUrl(audio) + "\"}", .delayMs = pageDelayMs };
+            if (n == busySong) {
+                page.status = 503;
+                page.reason = "Service Unavailable";
+            }
+            server.Script("/play?s=" + shareId, page);
             const std::string body = SongBytes(n, 400000 + static_cast<std::size_t>(n) * 997);
             bodies[Title(uid, n) + ".m4a"] = body;
             Reply reply { .body = body, .delayMs = audioDelayMs };
@@ -165,7 +170,8 @@ protected:
 
 TEST_F(CloseDuringWork, DuringACollection)
 {
-    ScriptUser("stresscollect", 30, 40, 0, 0);
+    // Song 15's play page is busy: later closes land in the pause before its next try.
+    ScriptUser("stresscollect", 30, 40, 0, 0, 15);
     std::mt19937 random(Seed);
     std::uniform_int_distribution<int> moment(0, LatestCloseMs);
     Timings timings;
@@ -189,7 +195,7 @@ TEST_F(CloseDuringWork, DuringACollection)
 TEST_F(CloseDuringWork, DuringADownload)
 {
     // Ten songs, then one that stalls mid-body: late closes land in a transfer that is stuck.
-    const auto bodies = ScriptUser("stressdownload", 11, 0, 20, 11);
+    const auto bodies = ScriptUser("stressdownload", 11, 0, 20, 11, 0);
     std::mt19937 random(Seed + 1);
     std::uniform_int_distribution<int> moment(0, LatestCloseMs);
     Timings timings;
