@@ -18,13 +18,15 @@ text::Text PageDoneText(std::int32_t page)
 
 } // namespace
 
-void CollectSongs(AppState& state, ControlOps& controls, std::string_view host, const std::atomic<bool>& cancel)
+void CollectSongs(AppState& state, ControlOps& controls, std::string_view host, const std::atomic<bool>& cancel,
+    const service::RetryPolicy& retries)
 {
+    const service::AnswerFetchOptions options { .cancel = &cancel, .retries = &retries };
     const text::Text uid = controls.UidText();
     const text::Text waiting = text::Utf8StringToText(WaitingStatusUtf8);
     regex::RegexMatcher matcher;
     while (state.pageCursor <= state.pageCount && !cancel.load()) {
-        state.homepageText = service::FetchHomepagePage(host, uid, state.pageCursor, &cancel);
+        state.homepageText = service::FetchHomepagePage(host, uid, state.pageCursor, options);
         const bool parsed = state.homepageDocument.Parse(state.homepageText);
         const json::JsonDocument songs = state.homepageDocument.GetPropertyDocument("data").GetPropertyDocument("ugclist");
         const std::int32_t songCount = songs.GetMemberCount();
@@ -32,7 +34,7 @@ void CollectSongs(AppState& state, ControlOps& controls, std::string_view host, 
             const json::JsonDocument song = songs.GetMemberDocument(i);
             const text::Text title = service::CleanTitle(song.GetPropertyText("title"));
             const text::Text shareId = song.GetPropertyText("shareid");
-            const text::Text address = service::ExtractStreamAddress(matcher, host, shareId, &cancel);
+            const text::Text address = service::ExtractStreamAddress(matcher, host, shareId, options);
             if (cancel.load())
                 return;
             const int row = controls.AppendSongRow();

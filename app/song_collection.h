@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/control_ops.h"
+#include "service/retry.h"
 
 #include <atomic>
 #include <string_view>
@@ -19,7 +20,9 @@ inline constexpr char WaitingStatusUtf8[] = "等待下载";
 /// another user's songs in. A page that parses and lists no songs ends the walk (a lying total
 /// cannot make it walk millions of empty pages); one that does not parse gives no rows and the
 /// walk goes on. Returns soon after cancel turns true. Leaves pageCursor at pageCount + 1 when
-/// the walk is over.
-void CollectSongs(AppState& state, ControlOps& controls, std::string_view host, const std::atomic<bool>& cancel);
+/// the walk is over. Homepage and play-page requests that fail for a passing reason are tried
+/// again as retries says.
+void CollectSongs(AppState& state, ControlOps& controls, std::string_view host, const std::atomic<bool>& cancel,
+    const service::RetryPolicy& retries = service::StandardRetries());
 
 } // namespace app

@@ -52,7 +52,8 @@ void EnsureDownloadFolder(ControlOps& controls, const std::filesystem::path& def
     controls.SetFolderPath(defaultFolder);
 }
 
-void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFolder, const std::atomic<bool>& cancel)
+void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFolder, const std::atomic<bool>& cancel,
+    const service::RetryPolicy& retries)
 {
     EnsureDownloadFolder(controls, defaultFolder);
     const int rowCount = controls.SongRowCount();
@@ -66,6 +67,7 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
         request.fileName = namer.NameFor(controls.SongCell(row, TitleColumn));
         request.folder = controls.FolderPath();
         request.cancel = &cancel;
+        request.retries = &retries;
         request.progress = [&progress](std::int64_t received, std::int64_t total) { progress.Show(received, total); };
         progress.Show(0, 0);
         const service::SongDownloadResult result = service::DownloadSong(request);

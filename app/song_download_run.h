@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/control_ops.h"
+#include "service/retry.h"
 
 #include <atomic>
 #include <filesystem>
@@ -20,7 +21,9 @@ void EnsureDownloadFolder(ControlOps& controls, const std::filesystem::path& def
 /// into the folder the folder box names at that moment, each under its cleaned title with
 /// ".m4a" (equal titles get distinct files). While a row downloads its status shows "下载中"
 /// and the share received; it ends "下载完成", or "下载失败" with no file written and any
-/// earlier file of that name left as it was. Returns soon after cancel turns true.
-void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFolder, const std::atomic<bool>& cancel);
+/// earlier file of that name left as it was. Returns soon after cancel turns true. A song whose
+/// transfer fails for a passing reason is tried again as retries says.
+void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFolder, const std::atomic<bool>& cancel,
+    const service::RetryPolicy& retries = service::StandardRetries());
 
 } // namespace app

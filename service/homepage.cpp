@@ -122,12 +122,25 @@ namespace service {
 text::Text FetchHomepagePage(std::string_view host, std::string_view uid, std::int32_t page,
     const std::atomic<bool>* cancel)
 {
+    return FetchHomepagePage(host, uid, page, AnswerFetchOptions { .cancel = cancel });
+}
+
+text::Text FetchHomepagePage(std::string_view host, std::string_view uid, std::int32_t page,
+    const AnswerFetchOptions& options)
+{
     http::ObjectFetchRequest request;
     request.url = HomepageUrl(host, uid, page);
     request.method = http::MethodGet;
-    request.cancel = cancel;
+    request.cancel = options.cancel;
     request.maxBodyBytes = MaxAnswerBytes;
-    const text::ByteSet body = http::ObjectFetch(request);
+    request.timeoutSeconds = options.timeoutSeconds;
+    text::ByteSet body;
+    RunWithRetries(options.retries != nullptr ? *options.retries : NoRetries(), options.cancel, [&] {
+        http::ObjectFetchResult result;
+        body = http::ObjectFetch(request, &result);
+        const bool transient = result.error.ok() ? IsTransientStatus(result.status) : IsTransientError(result.error);
+        return TryOutcome { transient, RetryAfterPause(result.responseHeaders) };
+    });
     return StripAnswerWrapper(DecodeUrlForm(text::ByteSetToText(body)));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/retry.h"
 #include "text/byte_set.h"
 
 #include <atomic>
@@ -43,5 +44,21 @@ inline constexpr std::size_t MaxAnswerBytes = 32 * 1024 * 1024;
 /// and true, aborts the request.
 text::Text FetchHomepagePage(std::string_view host, std::string_view uid, std::int32_t page,
     const std::atomic<bool>* cancel = nullptr);
+
+/// How a request for one of the service's answers (a homepage page, a play page) is made,
+/// beyond what the request itself fixes.
+struct AnswerFetchOptions {
+    /// When set and true, aborts the request and any pause before a further try.
+    const std::atomic<bool>* cancel = nullptr;
+    /// Tries again after a transient failure; null: a single try.
+    const RetryPolicy* retries = nullptr;
+    /// Seconds to connect and the longest wait without a byte; below 1: the client's default.
+    int timeoutSeconds = 0;
+};
+
+/// FetchHomepagePage with options: after the last try, whatever body came with the last answer
+/// is used, as with a single try.
+text::Text FetchHomepagePage(std::string_view host, std::string_view uid, std::int32_t page,
+    const AnswerFetchOptions& options);
 
 } // namespace service

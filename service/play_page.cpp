@@ -8,12 +8,27 @@ namespace service {
 text::Text ExtractStreamAddress(regex::RegexMatcher& matcher, std::string_view host, std::string_view shareId,
     const std::atomic<bool>* cancel)
 {
+    return ExtractStreamAddress(matcher, host, shareId, AnswerFetchOptions { .cancel = cancel });
+}
+
+text::Text ExtractStreamAddress(regex::RegexMatcher& matcher, std::string_view host, std::string_view shareId,
+    const AnswerFetchOptions& options)
+{
     http::WinHttpFetchRequest request;
     request.url = PlayPageUrl(host, shareId);
-    request.cancel = cancel;
+    request.cancel = options.cancel;
     request.maxBodyBytes = MaxAnswerBytes;
+    request.timeoutSeconds = options.timeoutSeconds;
+    text::Text page;
     http::WinHttpFetchResult result;
-    const text::Text page = http::WinHttpFetch(request, &result);
+    RunWithRetries(options.retries != nullptr ? *options.retries : NoRetries(), options.cancel, [&] {
+        result = {};
+        page = http::WinHttpFetch(request, &result);
+        // A page cut off mid-body still has its status line: the read failure decides.
+        const bool transient = result.error.ok() ? IsTransientStatus(StatusOfHeaderBlock(result.responseHeaders))
+                                                 : IsTransientError(result.error);
+        return TryOutcome { transient, RetryAfterPause(result.responseHeaders) };
+    });
     // An oversized page is a failed request, not the first 32 MiB of one.
     if (result.error.abort == http::TransportAbort::BodyTooLarge)
         return {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "regex/regex_matcher.h"
+#include "service/homepage.h"
 #include "text/byte_set.h"
 
 #include <atomic>
@@ -18,5 +19,10 @@ inline constexpr std::size_t StreamMarkerBytes = 10;
 /// than the answer cap, or it holds no marker. The caller makes one matcher per collection run.
 text::Text ExtractStreamAddress(regex::RegexMatcher& matcher, std::string_view host, std::string_view shareId,
     const std::atomic<bool>* cancel = nullptr);
+
+/// ExtractStreamAddress with options: after the last try, the page that came with the last
+/// answer (what was read of it) is searched, as with a single try.
+text::Text ExtractStreamAddress(regex::RegexMatcher& matcher, std::string_view host, std::string_view shareId,
+    const AnswerFetchOptions& options);
 
 } // namespace service

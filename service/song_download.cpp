@@ -2,32 +2,20 @@
 
 #include "service/part_file.h"
 
-#include <chrono>
-
 namespace service {
 namespace {
-
-constexpr std::chrono::seconds DownloadConnectTimeout{15};
-constexpr std::chrono::seconds DownloadStallTimeout{30};
 
 bool IsSuccess(long status)
 {
     return status >= 200 && status < 300;
 }
 
-} // namespace
-
-SongDownloadResult DownloadSong(const SongDownloadRequest& request)
+/// One GET into a fresh temporary file, committed only when the whole body came in with a 2xx.
+SongDownloadResult TryDownload(const SongDownloadRequest& request, const text::Text& url, std::string& headerBlock)
 {
     SongDownloadResult result;
-    const text::Text url = text::MakeText(request.url);
-    if (url.empty()) {
-        result.failure = DownloadFailure::EmptyAddress;
-        return result;
-    }
     PartFile file;
-    // A relative folder would land the song wherever the program happens to run.
-    if (request.folder.empty() || request.folder.is_relative() || !file.Open(request.folder, request.fileName)) {
+    if (!file.Open(request.folder, request.fileName)) {
         result.failure = DownloadFailure::FolderNotWritable;
         return result;
     }
@@ -39,7 +27,7 @@ SongDownloadResult DownloadSong(const SongDownloadRequest& request)
     // certificates with faults, so the song itself is too.
     get.acceptCertificateFaults = true;
     get.connectTimeout = DownloadConnectTimeout;
-    get.stallTimeout = DownloadStallTimeout;
+    get.stallTimeout = request.stallTimeout;
     get.cancel = request.cancel;
     bool writeFailed = false;
     get.bodySink = [&file, &writeFailed](std::string_view bytes) {
@@ -53,9 +41,10 @@ SongDownloadResult DownloadSong(const SongDownloadRequest& request)
         };
     }
 
-    const http::TransportResult answer = http::Perform(get);
+    http::TransportResult answer = http::Perform(get);
     result.status = answer.status;
     result.transportError = answer.error;
+    headerBlock = std::move(answer.headerBlock);
     if (answer.error.abort == http::TransportAbort::Cancelled)
         result.failure = DownloadFailure::Cancelled;
     else if (writeFailed)
@@ -66,6 +55,35 @@ SongDownloadResult DownloadSong(const SongDownloadRequest& request)
         result.failure = DownloadFailure::HttpStatus;
     else if (!file.Commit())
         result.failure = DownloadFailure::WriteFailed;
+    return result;
+}
+
+} // namespace
+
+SongDownloadResult DownloadSong(const SongDownloadRequest& request)
+{
+    SongDownloadResult result;
+    const text::Text url = text::MakeText(request.url);
+    if (url.empty()) {
+        result.failure = DownloadFailure::EmptyAddress;
+        return result;
+    }
+    // A relative folder would land the song wherever the program happens to run.
+    if (request.folder.empty() || request.folder.is_relative()) {
+        result.failure = DownloadFailure::FolderNotWritable;
+        return result;
+    }
+
+    RunWithRetries(request.retries != nullptr ? *request.retries : NoRetries(), request.cancel, [&] {
+        std::string headerBlock;
+        result = TryDownload(request, url, headerBlock);
+        const bool transient = (result.failure == DownloadFailure::Transfer && IsTransientError(result.transportError))
+            || (result.failure == DownloadFailure::HttpStatus && IsTransientStatus(result.status));
+        return TryOutcome { transient, RetryAfterPause(headerBlock) };
+    });
+    // The close of the window came during a pause: the song was not given up, the run was.
+    if (!result.ok() && request.cancel != nullptr && request.cancel->load())
+        result.failure = DownloadFailure::Cancelled;
     return result;
 }
 

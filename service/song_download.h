@@ -1,9 +1,11 @@
 #pragma once
 
 #include "http/transport.h"
+#include "service/retry.h"
 #include "text/byte_set.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,14 +17,23 @@ namespace service {
 /// expected total (0 when the server did not say).
 using DownloadProgress = std::function<void(std::int64_t received, std::int64_t total)>;
 
+/// The limits of a song's transfer: to connect, and without a byte once connected.
+inline constexpr std::chrono::seconds DownloadConnectTimeout { 15 };
+inline constexpr std::chrono::seconds DownloadStallTimeout { 30 };
+
 /// One song to fetch into one file.
 struct SongDownloadRequest {
     text::Text url;
     std::filesystem::path folder;
     /// The final file name (UTF-8), as SongFileNamer gave it.
     std::string fileName;
+    /// When set and true, aborts the transfer and any pause before a further try.
     const std::atomic<bool>* cancel = nullptr;
     DownloadProgress progress;
+    /// Tries again after a transient failure; null: a single try.
+    const RetryPolicy* retries = nullptr;
+    /// The longest wait without a byte before a try fails.
+    std::chrono::milliseconds stallTimeout = DownloadStallTimeout;
 };
 
 /// Why a song download failed, for those who ask; the user sees only "下载失败".
@@ -43,7 +54,9 @@ inline constexpr char DownloadAgent[] = "SongSaver/0.1";
 /// Fetches the address with one GET and streams the body into a temporary file in the folder,
 /// which is renamed over fileName only when the whole body arrived with a 2xx status and was
 /// written. On any failure no file is written, an existing file of that name stays as it was
-/// and the temporary file is removed. Memory stays flat whatever the body's size.
+/// and the temporary file is removed. Memory stays flat whatever the body's size. With a retry
+/// policy, each further try starts the file afresh; the result is the last try's. A cancel
+/// during a pause gives Cancelled.
 SongDownloadResult DownloadSong(const SongDownloadRequest& request);
 
 } // namespace service

@@ -1,0 +1,563 @@
+// Faults injected at every request the program makes and at the file system, seen through the
+// real program: real widgets on the offscreen platform, the loopback test server, real folders.
+// Whatever goes wrong, the program must not crash or hang, must write nothing outside the
+// download folder, must keep the user's own files, and must mark each failed song "下载失败".
+#include "app/song_collection.h"
+#include "app/song_download_run.h"
+#include "app/user_lookup.h"
+
+#include "service/homepage.h"
+#include "test_support.h"
+#include "tests/support/test_server.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <sys/resource.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::PumpUntil;
+using test_support::Reply;
+using test_support::TestServer;
+
+constexpr char HomepagePath[] = "/cgi/fcgi-bin/kg_ugc_get_homepage";
+constexpr int StatusColumn = 3;
+constexpr int AddressColumn = 2;
+const QString Failed = QString::fromUtf8("下载失败");
+const QString Done = QString::fromUtf8("下载完成");
+const QString Waiting = QString::fromUtf8("等待下载");
+const QStringList UnknownUser { QString::fromUtf8("uid输入错误，请重新输入！"), QString::fromUtf8("该用户没有歌曲") };
+
+std::string ServerHost()
+{
+    return "127.0.0.1:" + std::to_string(TestServer::Instance().HttpsPort());
+}
+
+std::string HomepageTarget(const std::string& uid, int page)
+{
+    return std::string(HomepagePath) + "?type=get_uinfo&start=" + std::to_string(page) + "&num=10&share_uid=" + uid;
+}
+
+std::string Wrapped(const std::string& json)
+{
+    return std::string(service::AnswerPrefixBytes, 'p') + json + ")";
+}
+
+struct Song {
+    std::string title;
+    std::string shareId;
+};
+
+std::string HomepageJson(const std::string& avatar, int total, const std::vector<Song>& songs)
+{
+    std::string list;
+    for (const Song& song : songs)
+        list += std::string(list.empty() ? "" : ",") + "{\"title\":\"" + song.title + "\",\"shareid\":\"" + song.shareId
+            + "\"}";
+    return "{\"data\":{\"head_img_url\":\"" + avatar + "\",\"nickname\":\"Fault Singer\",\"ugc_total_count\":"
+        + std::to_string(total) + ",\"ugclist\":[" + list + "]}}";
+}
+
+std::string PlayPage(const std::string& address)
+{
+    return "<html><script>var d={\"playurl\":\"" + address + "\"};</script></html>";
+}
+
+/// Bytes that differ from song to song, so that a file holding another song's bytes shows.
+std::string SongBytes(const std::string& name, std::size_t size)
+{
+    std::string bytes(size, '\0');
+    std::uint32_t state = static_cast<std::uint32_t>(std::hash<std::string> {}(name));
+    for (char& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+void AppendChunk(std::string& png, const char* type, const std::string& data)
+{
+    const auto be32 = [&png](std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            png.push_back(static_cast<char>((value >> shift) & 0xFF));
+    };
+    be32(static_cast<std::uint32_t>(data.size()));
+    const std::string typed = std::string(type) + data;
+    png += typed;
+    be32(static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+}
+
+/// A well-formed PNG whose header claims width x height pixels but that carries almost no data.
+std::string PngClaiming(std::uint32_t width, std::uint32_t height)
+{
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    for (const std::uint32_t value : { width, height })
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header.push_back(static_cast<char>((value >> shift) & 0xFF));
+    header += std::string("\x08\x02\x00\x00\x00", 5); // 8-bit RGB, no interlace
+    AppendChunk(png, "IHDR", header);
+    // Pixel data for at most a small picture: a huge claim is refused on its header alone.
+    const std::uint32_t rows = std::min<std::uint32_t>(height, 64);
+    const std::string raw(static_cast<std::size_t>(rows) * (1 + 3 * std::min<std::uint32_t>(width, 64)), '\0');
+    std::string packed(compressBound(static_cast<uLong>(raw.size())), '\0');
+    uLongf packedSize = static_cast<uLongf>(packed.size());
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+        static_cast<uLong>(raw.size()));
+    packed.resize(packedSize);
+    AppendChunk(png, "IDAT", packed);
+    AppendChunk(png, "IEND", "");
+    return png;
+}
+
+/// One program bound to the test server, with retries that do not pause, messages recorded and
+/// a download folder inside a root of its own (so that anything written beside it shows).
+class FaultInjection : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        root_ = fs::temp_directory_path() / ("faults-" + std::to_string(::getpid()) + "-" + name);
+        fs::remove_all(root_);
+        folder_ = root_ / "songs";
+        fs::create_directories(folder_);
+        // Parameterised names hold "/", which the address would carry percent-encoded.
+        uid_ = "fault-" + name;
+        std::replace(uid_.begin(), uid_.end(), '/', '-');
+        retries_.pauses = { std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0) };
+        MakeProgram(ServerHost());
+    }
+    void TearDown() override
+    {
+        program_.reset();
+        fs::remove_all(root_);
+    }
+
+    void MakeProgram(const std::string& host)
+    {
+        program_.reset();
+        host_ = host;
+        app::HandlerRoutines routines;
+        routines.lookUpUser = [this] { app::LookUpUser(program_->State(), program_->Controls(), host_); };
+        routines.collectSongs = [this](const std::atomic<bool>& cancel) {
+            app::CollectSongs(program_->State(), program_->Controls(), host_, cancel, retries_);
+        };
+        routines.downloadSongs = [this](const std::atomic<bool>& cancel) {
+            app::DownloadSongs(program_->Controls(), folder_, cancel, retries_);
+        };
+        app::ProgramHooks hooks;
+        hooks.showMessage = [this](const QString& message) { messages_.append(message); };
+        hooks.routines = std::move(routines);
+        program_ = std::make_unique<app::Program>(std::move(hooks));
+        Window().FolderBox()->setText(QString::fromStdString(folder_.string()));
+    }
+
+    app::MainWindow& Window() { return program_->Window(); }
+
+    /// Scripts a user of one page: the lookup and the collection both get this answer.
+    void ScriptUser(const std::vector<Song>& songs, const std::string& avatar = "")
+    {
+        server_.Script(HomepageTarget(uid_, 1),
+            { .body = Wrapped(HomepageJson(avatar.empty() ? server_.HttpUrl("/fault/avatar.png") : avatar,
+                  static_cast<int>(songs.size()), songs)) });
+    }
+    void Query()
+    {
+        messages_.clear();
+        Window().UidBox()->setText(QString::fromStdString(uid_));
+        Window().QueryButton()->click();
+    }
+    void Collect()
+    {
+        Window().CollectButton()->click();
+        PumpUntil([this] { return !program_->Actions().CollectionRunning() && Window().CollectButton()->isEnabled(); });
+    }
+    void Download()
+    {
+        Window().DownloadButton()->click();
+        PumpUntil([this] { return !program_->Actions().DownloadRunning() && Window().DownloadButton()->isEnabled(); });
+    }
+    QString Cell(int row, int column)
+    {
+        const QTableWidgetItem* item = Window().SongList()->item(row, column);
+        return item == nullptr ? QString() : item->text();
+    }
+    std::string Read(const fs::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    /// The names in the download folder; fails the test for anything written beside it.
+    std::vector<std::string> FolderEntries()
+    {
+        for (const auto& entry : fs::directory_iterator(root_))
+            EXPECT_EQ(entry.path(), folder_) << "written outside the download folder";
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(folder_))
+            names.push_back(fs::relative(entry.path(), folder_).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TestServer& server_ = TestServer::Instance();
+    service::RetryPolicy retries_;
+    std::string host_;
+    fs::path root_;
+    fs::path folder_;
+    std::string uid_;
+    QStringList messages_;
+    std::unique_ptr<app::Program> program_;
+};
+
+// The lookup on the user-interface thread: whatever the homepage request meets, the program
+// treats it as an unknown user and goes on.
+struct HomepageFault {
+    const char* name;
+    Reply reply;
+};
+
+void PrintTo(const HomepageFault& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LookupFault : public FaultInjection, public testing::WithParamInterface<HomepageFault> { };
+
+TEST_P(LookupFault, TreatsTheAnswerAsAnUnknownUser)
+{
+    Reply reply = GetParam().reply;
+    const std::string target = HomepageTarget(uid_, 1);
+    if (reply.status == 302)
+        reply.headerLines = { "Location: " + target };
+    server_.Script(target, reply);
+
+    Query();
+
+    EXPECT_EQ(messages_, UnknownUser);
+    EXPECT_EQ(program_->State().pageCount, 0);
+    EXPECT_EQ(Window().AvatarBox()->pixmap().size(), QSize(1, 1));
+    EXPECT_EQ(server_.RequestsFor(target).size(), reply.status == 302 ? 21u : 1u)
+        << "the lookup on the user-interface thread tries once";
+}
+
+const std::string GoodUser = Wrapped(HomepageJson("http://127.0.0.1:1/a.png", 3, {}));
+
+INSTANTIATE_TEST_SUITE_P(App, LookupFault,
+    testing::Values(HomepageFault { "NotFound", { .status = 404, .reason = "Not Found", .body = "<html>gone</html>" } },
+        HomepageFault { "ServerError", { .status = 500, .reason = "Internal Server Error", .body = "oops" } },
+        HomepageFault { "ResetMidBody", { .body = GoodUser, .resetAfter = 30 } },
+        HomepageFault { "NotJson", { .body = Wrapped("<html>maintenance</html>") } },
+        HomepageFault { "CutShort", { .body = GoodUser.substr(0, GoodUser.size() / 2) } },
+        HomepageFault { "CutShortAgainstItsLength",
+            { .headerLines = { "Content-Length: " + std::to_string(GoodUser.size()) },
+                .body = GoodUser.substr(0, 40),
+                .autoLength = false,
+                .close = true } },
+        HomepageFault { "WrapperOneByteLonger", { .body = "x" + GoodUser } },
+        HomepageFault { "WrapperOneByteShorter", { .body = GoodUser.substr(1) } },
+        HomepageFault { "NoWrapper", { .body = HomepageJson("http://127.0.0.1:1/a.png", 3, {}) } },
+        HomepageFault { "RedirectLoop", { .status = 302, .reason = "Found" } },
+        HomepageFault { "OverTheCap", { .body = std::string(service::MaxAnswerBytes + 1, ' ') } }),
+    [](const testing::TestParamInfo<HomepageFault>& info) { return std::string(info.param.name); });
+
+TEST_F(FaultInjection, ARefusedLookupIsAnUnknownUser)
+{
+    MakeProgram("127.0.0.1:1");
+    Query();
+    EXPECT_EQ(messages_, UnknownUser);
+    EXPECT_EQ(Window().AvatarBox()->pixmap().size(), QSize(1, 1));
+}
+
+// The avatar: any fault, and a picture whose header claims more pixels than any screen, give
+// the one black pixel instead of a picture.
+TEST_F(FaultInjection, AvatarFaultsShowTheBlackPixel)
+{
+    const std::vector<std::pair<const char*, Reply>> faults {
+        { "404", { .status = 404, .reason = "Not Found", .body = "no picture" } },
+        { "500", { .status = 500, .reason = "Internal Server Error", .body = "oops" } },
+        { "reset", { .body = PngClaiming(56, 56) + std::string(5000, '\0'), .resetAfter = 20 } },
+        { "huge", { .body = PngClaiming(60000, 60000) } },
+        { "overcap", { .body = PngClaiming(56, 56) + std::string(service::MaxAnswerBytes, '\0') } },
+        { "loop", { .status = 302, .reason = "Found", .headerLines = { "Location: /fault/avatar/loop" } } },
+    };
+    for (const auto& [name, reply] : faults) {
+        const std::string target = std::string("/fault/avatar/") + name;
+        server_.Script(target, reply);
+        ScriptUser({ { "One", "one" } }, server_.HttpUrl(target));
+        Query();
+        EXPECT_TRUE(messages_.isEmpty()) << name << ": " << messages_.join("|").toStdString();
+        EXPECT_EQ(Window().AvatarBox()->pixmap().size(), QSize(1, 1)) << name;
+        EXPECT_EQ(Window().NicknameBox()->text(), QString("Fault Singer")) << name;
+    }
+    ScriptUser({ { "One", "one" } }, "http://127.0.0.1:1/refused.png");
+    Query();
+    EXPECT_EQ(Window().AvatarBox()->pixmap().size(), QSize(1, 1)) << "refused";
+
+    // The same kind of picture with an honest header is shown: the black pixel above is the
+    // fault's doing, not the picture's.
+    server_.Script("/fault/avatar/honest", { .body = PngClaiming(40, 30) });
+    ScriptUser({ { "One", "one" } }, server_.HttpUrl("/fault/avatar/honest"));
+    Query();
+    EXPECT_EQ(Window().AvatarBox()->pixmap().size(), QSize(56, 56));
+}
+
+// Retries cost nothing where nothing goes wrong: with the program's own policy, a whole run
+// sends exactly the requests a run without retries sends.
+TEST_F(FaultInjection, AHealthyRunSendsEachRequestOnce)
+{
+    retries_ = service::StandardRetries();
+    std::vector<Song> page1;
+    std::vector<Song> page2;
+    for (int n = 1; n <= 12; ++n) {
+        const std::string id = "healthy" + std::to_string(n);
+        (n <= 10 ? page1 : page2).push_back({ "Healthy " + std::to_string(n), id });
+        server_.Script("/play?s=" + id, { .body = PlayPage(server_.HttpUrl("/fault/audio/" + id)) });
+        server_.Script("/fault/audio/" + id, { .body = SongBytes(id, 3000) });
+    }
+    const std::string avatar = server_.HttpUrl("/fault/avatar/healthy");
+    server_.Script(HomepageTarget(uid_, 1), { .body = Wrapped(HomepageJson(avatar, 12, page1)) });
+    server_.Script(HomepageTarget(uid_, 2), { .body = Wrapped(HomepageJson(avatar, 12, page2)) });
+    const std::size_t before = server_.Requests().size();
+
+    Query();
+    Collect();
+    Download();
+
+    EXPECT_EQ(server_.Requests().size() - before, 1u + 1u + 2u + 12u + 12u)
+        << "avatar, lookup, two pages, play pages, songs";
+    EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 1)).size(), 2u) << "the lookup's and the collection's";
+    EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 2)).size(), 1u);
+    for (int n = 1; n <= 12; ++n) {
+        const std::string id = "healthy" + std::to_string(n);
+        EXPECT_EQ(server_.RequestsFor("/play?s=" + id).size(), 1u) << id;
+        EXPECT_EQ(server_.RequestsFor("/fault/audio/" + id).size(), 1u) << id;
+        EXPECT_EQ(Cell(n - 1, StatusColumn), Done) << id;
+    }
+}
+
+// The collection and the download: every song meets another fault at its play page or its audio.
+struct SongFault {
+    const char* name;
+    /// The play page's answer; its body is made to name the audio when left empty.
+    Reply page;
+    /// The audio's answer; a "Location" of "loop" becomes a redirect to itself.
+    Reply audio;
+    /// Whether the address is found; without one the download fails at once.
+    bool addressFound;
+    bool downloads;
+};
+
+TEST_F(FaultInjection, EachFailedSongIsMarkedAndNoFileIsDestroyed)
+{
+    const std::string audioBody = SongBytes("audio", 150000);
+    const std::string bigPage = PlayPage("http://a.example.test/x") + std::string(service::MaxAnswerBytes, ' ');
+    const std::vector<SongFault> faults {
+        { "healthy", {}, { .body = audioBody }, true, true },
+        { "page404", { .status = 404, .reason = "Not Found", .body = "gone" }, {}, false, false },
+        { "page500", { .status = 500, .reason = "Internal Server Error", .body = "oops" }, {}, false, false },
+        { "pageReset", { .body = std::string(3000, ' '), .resetAfter = 10 }, {}, false, false },
+        { "pageOverCap", { .body = bigPage }, {}, false, false },
+        { "pageLoop", { .status = 302, .reason = "Found", .headerLines = { "Location: /play?s=pageLoop" } }, {}, false,
+            false },
+        { "audio404", {}, { .status = 404, .reason = "Not Found", .body = "gone" }, true, false },
+        { "audio500", {}, { .status = 500, .reason = "Internal Server Error", .body = "oops" }, true, false },
+        { "audioReset", {}, { .body = audioBody, .resetAfter = 60000 }, true, false },
+        { "audioCutShort", {},
+            { .headerLines = { "Content-Length: 150000" },
+                .body = audioBody.substr(0, 1000),
+                .autoLength = false,
+                .close = true },
+            true, false },
+    };
+    std::vector<Song> songs;
+    for (const SongFault& fault : faults) {
+        songs.push_back({ fault.name, fault.name });
+        Reply page = fault.page;
+        if (page.body.empty() && page.status == 200)
+            page.body = PlayPage(server_.HttpUrl(std::string("/fault/audio/") + fault.name));
+        server_.Script(std::string("/play?s=") + fault.name, page);
+        server_.Script(std::string("/fault/audio/") + fault.name, fault.audio);
+    }
+    ScriptUser(songs);
+    // The user's own files under the names that failing songs would take.
+    std::ofstream(folder_ / "audio500.m4a") << "the user's own recording";
+    std::ofstream(folder_ / "audioReset.m4a") << "another of the user's files";
+
+    Query();
+    Collect();
+    ASSERT_EQ(Window().SongList()->rowCount(), static_cast<int>(faults.size()));
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+        const int row = static_cast<int>(i);
+        EXPECT_EQ(!Cell(row, AddressColumn).isEmpty(), faults[i].addressFound) << faults[i].name;
+        EXPECT_EQ(Cell(row, StatusColumn), Waiting) << faults[i].name;
+    }
+    Download();
+
+    for (std::size_t i = 0; i < faults.size(); ++i)
+        EXPECT_EQ(Cell(static_cast<int>(i), StatusColumn), faults[i].downloads ? Done : Failed) << faults[i].name;
+    EXPECT_EQ(FolderEntries(), (std::vector<std::string> { "audio500.m4a", "audioReset.m4a", "healthy.m4a" }));
+    EXPECT_EQ(Read(folder_ / "healthy.m4a"), audioBody);
+    EXPECT_EQ(Read(folder_ / "audio500.m4a"), "the user's own recording");
+    EXPECT_EQ(Read(folder_ / "audioReset.m4a"), "another of the user's files");
+    // Transient faults were tried four times, permanent ones once.
+    EXPECT_EQ(server_.RequestsFor("/play?s=page500").size(), 4u);
+    EXPECT_EQ(server_.RequestsFor("/play?s=pageReset").size(), 4u);
+    EXPECT_EQ(server_.RequestsFor("/play?s=page404").size(), 1u);
+    EXPECT_EQ(server_.RequestsFor("/fault/audio/audio500").size(), 4u);
+    EXPECT_EQ(server_.RequestsFor("/fault/audio/audioCutShort").size(), 4u);
+    EXPECT_EQ(server_.RequestsFor("/fault/audio/audio404").size(), 1u);
+    EXPECT_EQ(server_.RequestsFor("/fault/audio/healthy").size(), 1u);
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join("|").toStdString();
+}
+
+TEST_F(FaultInjection, RefusedAudioAndRedirectLoopsFailTheirRows)
+{
+    server_.Script("/play?s=refused", { .body = PlayPage("http://127.0.0.1:1/song.m4a") });
+    server_.Script("/play?s=loop", { .body = PlayPage(server_.HttpUrl("/fault/audio/loop")) });
+    server_.Script(
+        "/fault/audio/loop", { .status = 302, .reason = "Found", .headerLines = { "Location: /fault/audio/loop" } });
+    server_.Script("/play?s=file", { .body = PlayPage("file:///etc/passwd") });
+    ScriptUser({ { "refused", "refused" }, { "loop", "loop" }, { "file", "file" } });
+    Query();
+    Collect();
+    Download();
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(Cell(row, StatusColumn), Failed) << row;
+    EXPECT_TRUE(FolderEntries().empty());
+    EXPECT_EQ(server_.RequestsFor("/fault/audio/loop").size(), 21u) << "one try of 20 redirects, not four";
+}
+
+// A homepage page of the collection that fails gives no rows; the walk goes on to the next page.
+TEST_F(FaultInjection, AFailedHomepagePageInTheCollectionIsSkipped)
+{
+    std::vector<Song> first;
+    std::vector<Song> second;
+    for (int i = 1; i <= 10; ++i)
+        first.push_back({ "First " + std::to_string(i), "first" + std::to_string(i) });
+    second.push_back({ "Second", "second" });
+    for (const Song& song : first)
+        server_.Script(
+            "/play?s=" + song.shareId, { .body = PlayPage(server_.HttpUrl("/fault/audio/" + song.shareId)) });
+    server_.Script("/play?s=second", { .body = PlayPage(server_.HttpUrl("/fault/audio/second")) });
+    const std::string page1 = HomepageTarget(uid_, 1);
+    const std::string page2 = HomepageTarget(uid_, 2);
+    const std::string avatar = server_.HttpUrl("/fault/avatar.png");
+    server_.Script(page1, { .body = Wrapped(HomepageJson(avatar, 11, first)) });
+    server_.Script(page2, { .body = Wrapped(HomepageJson(avatar, 11, second)) });
+    Query();
+    ASSERT_EQ(program_->State().pageCount, 2);
+
+    // From now on page 1 is reset every time: four tries, then nothing to read.
+    server_.Script(page1, { .body = Wrapped(HomepageJson(avatar, 11, first)), .resetAfter = 50 });
+    const std::size_t before = server_.RequestsFor(page1).size();
+    Collect();
+
+    EXPECT_EQ(server_.RequestsFor(page1).size() - before, 4u);
+    ASSERT_EQ(Window().SongList()->rowCount(), 1);
+    EXPECT_EQ(Window().SongList()->item(0, 1)->text(), QString("Second"));
+    EXPECT_EQ(Window().StatusText()->text(), QString::fromUtf8("第2页，解析完成"));
+}
+
+// Titles come from the server: none may reach outside the folder or break a name.
+TEST_F(FaultInjection, HostileTitlesStayInsideTheFolder)
+{
+    const std::vector<std::pair<std::string, std::string>> titles {
+        { "", "empty" },
+        { ".", "dot" },
+        { "..", "dotdot" },
+        { "../../x", "climb" },
+        { "/etc/passwd", "absolute" },
+        { std::string(300, 'L'), "long" },
+        { "bell\\u0007tab\\u0009nl\\u000a", "control" },
+        { "bad \x80 gbk \xff\xfe end \x81", "notgbk" },
+    };
+    std::vector<Song> songs;
+    std::map<std::string, std::string> bodyOf;
+    for (const auto& [title, id] : titles) {
+        songs.push_back({ title, id });
+        bodyOf[id] = SongBytes(id, 5000);
+        server_.Script("/play?s=" + id, { .body = PlayPage(server_.HttpUrl("/fault/audio/" + id)) });
+        server_.Script("/fault/audio/" + id, { .body = bodyOf[id] });
+    }
+    ScriptUser(songs);
+    Query();
+    Collect();
+    ASSERT_EQ(Window().SongList()->rowCount(), static_cast<int>(titles.size()));
+    Download();
+
+    const std::vector<std::string> entries = FolderEntries();
+    EXPECT_EQ(entries.size(), titles.size());
+    std::set<std::string> bodiesFound;
+    for (const std::string& name : entries) {
+        EXPECT_TRUE(name.ends_with(".m4a")) << name;
+        EXPECT_LE(name.size(), 255u) << name;
+        EXPECT_EQ(name.find('/'), std::string::npos) << name;
+        bodiesFound.insert(Read(folder_ / name));
+    }
+    for (std::size_t row = 0; row < titles.size(); ++row) {
+        EXPECT_EQ(Cell(static_cast<int>(row), StatusColumn), Done) << titles[row].second;
+        EXPECT_TRUE(bodiesFound.contains(bodyOf[titles[row].second])) << titles[row].second;
+    }
+    EXPECT_FALSE(fs::exists(root_ / "x.m4a"));
+    EXPECT_FALSE(fs::exists(root_.parent_path() / "x.m4a"));
+}
+
+// Writes that fail: a file size limit hits mid-song, and a folder path that names a file.
+TEST_F(FaultInjection, AFailedWriteFailsTheSongAndKeepsTheUsersFile)
+{
+    const std::string small = SongBytes("small", 2000);
+    const std::string large = SongBytes("large", 200000);
+    for (const auto& [id, body] : { std::pair { "small", small }, std::pair { "large", large } }) {
+        server_.Script(
+            std::string("/play?s=") + id, { .body = PlayPage(server_.HttpUrl(std::string("/fault/audio/") + id)) });
+        server_.Script(std::string("/fault/audio/") + id, { .body = body });
+    }
+    ScriptUser({ { "small", "small" }, { "large", "large" } });
+    std::ofstream(folder_ / "large.m4a") << "the user's own large file";
+    Query();
+    Collect();
+
+    struct rlimit old { };
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old;
+    limit.rlim_cur = 100000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    Download();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(Cell(0, StatusColumn), Done);
+    EXPECT_EQ(Cell(1, StatusColumn), Failed);
+    EXPECT_EQ(Read(folder_ / "small.m4a"), small);
+    EXPECT_EQ(Read(folder_ / "large.m4a"), "the user's own large file");
+    EXPECT_EQ(FolderEntries(), (std::vector<std::string> { "large.m4a", "small.m4a" }));
+    EXPECT_EQ(server_.RequestsFor("/fault/audio/large").size(), 1u) << "a failed write is not a passing fault";
+
+    const fs::path notAFolder = root_ / "songs" / "small.m4a";
+    Window().FolderBox()->setText(QString::fromStdString(notAFolder.string()));
+    Download();
+    EXPECT_EQ(Cell(0, StatusColumn), Failed);
+    EXPECT_EQ(Cell(1, StatusColumn), Failed);
+    EXPECT_EQ(Read(notAFolder), small);
+}
+
+} // namespace

@@ -1,0 +1,414 @@
+// Bounded retries: which failures are tried again, after which pauses, and what each request
+// gives after its last try. Pauses are recorded instead of slept, except where a cancel must
+// cut a real one short.
+#include "service/retry.h"
+
+#include "service/homepage.h"
+#include "service/play_page.h"
+#include "service/song_download.h"
+#include "tests/support/test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::Reply;
+using test_support::TestServer;
+
+constexpr char HomepagePath[] = "/cgi/fcgi-bin/kg_ugc_get_homepage";
+
+std::string ServerHost()
+{
+    return "127.0.0.1:" + std::to_string(TestServer::Instance().HttpsPort());
+}
+
+std::string HomepageTarget(const std::string& uid)
+{
+    return std::string(HomepagePath) + "?type=get_uinfo&start=1&num=10&share_uid=" + uid;
+}
+
+std::string Wrapped(const std::string& json)
+{
+    return std::string(service::AnswerPrefixBytes, 'p') + json + ")";
+}
+
+/// A policy with the program's pauses whose waits are only written down; beforeNextTry runs in
+/// each wait, so a test can change the server's answer between two tries.
+struct RecordingRetries {
+    RecordingRetries()
+    {
+        policy.wait = [this](std::chrono::milliseconds pause, const std::atomic<bool>*) {
+            pauses.push_back(pause);
+            if (beforeNextTry)
+                beforeNextTry();
+            return true;
+        };
+    }
+    service::RetryPolicy policy;
+    std::vector<std::chrono::milliseconds> pauses;
+    std::function<void()> beforeNextTry;
+};
+
+const std::vector<std::chrono::milliseconds> AllPauses { 1000ms, 2000ms, 4000ms };
+
+TEST(RetryRules, TransientFailuresAreTheOnesThatMayPass)
+{
+    using http::TransportAbort;
+    EXPECT_TRUE(service::IsTransientError({ CURLE_COULDNT_CONNECT, TransportAbort::None, "" }));
+    EXPECT_TRUE(service::IsTransientError({ CURLE_RECV_ERROR, TransportAbort::None, "" }));
+    EXPECT_TRUE(service::IsTransientError({ CURLE_OPERATION_TIMEDOUT, TransportAbort::None, "" }));
+    EXPECT_TRUE(service::IsTransientError({ CURLE_PARTIAL_FILE, TransportAbort::None, "" }));
+    EXPECT_TRUE(service::IsTransientError({ CURLE_GOT_NOTHING, TransportAbort::None, "" }));
+    EXPECT_FALSE(service::IsTransientError({ CURLE_OK, TransportAbort::None, "" }));
+    EXPECT_FALSE(service::IsTransientError({ CURLE_TOO_MANY_REDIRECTS, TransportAbort::None, "" }));
+    EXPECT_FALSE(service::IsTransientError({ CURLE_UNSUPPORTED_PROTOCOL, TransportAbort::None, "" }));
+    EXPECT_FALSE(service::IsTransientError({ CURLE_ABORTED_BY_CALLBACK, TransportAbort::Cancelled, "" }));
+    EXPECT_FALSE(service::IsTransientError({ CURLE_WRITE_ERROR, TransportAbort::SinkRefused, "" }));
+    EXPECT_FALSE(service::IsTransientError({ CURLE_WRITE_ERROR, TransportAbort::BodyTooLarge, "" }));
+
+    for (const long status : { 429L, 500L, 502L, 503L, 599L })
+        EXPECT_TRUE(service::IsTransientStatus(status)) << status;
+    for (const long status : { 0L, 200L, 301L, 400L, 404L, 428L, 600L })
+        EXPECT_FALSE(service::IsTransientStatus(status)) << status;
+
+    EXPECT_EQ(service::StatusOfHeaderBlock("HTTP/1.1 503 Busy\r\n\r\n"), 503);
+    EXPECT_EQ(service::StatusOfHeaderBlock("HTTP/1.1 5x3 Busy\r\n"), 0);
+    EXPECT_EQ(service::StatusOfHeaderBlock("HTTP/1.1"), 0);
+    EXPECT_EQ(service::StatusOfHeaderBlock(""), 0);
+}
+
+TEST(RetryRules, RetryAfterIsObeyedInSecondsUpToItsLimit)
+{
+    const struct {
+        const char* headers;
+        std::optional<std::chrono::milliseconds> pause;
+    } cases[] = {
+        { "HTTP/1.1 503 Busy\r\nRetry-After: 3\r\n\r\n", 3000ms },
+        { "Server: x\r\nretry-after:0\r\n", 0ms },
+        { "RETRY-AFTER :  30 \r\n", 30000ms },
+        { "Retry-After: 31\r\n", std::nullopt },
+        { "Retry-After: 99999999999999999999999\r\n", std::nullopt },
+        { "Retry-After: Wed, 21 Oct 2026 07:28:00 GMT\r\n", std::nullopt },
+        { "Retry-After: -1\r\n", std::nullopt },
+        { "Retry-After: 1.5\r\n", std::nullopt },
+        { "Retry-After:\r\n", std::nullopt },
+        { "X-Retry-After: 2\r\n", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(service::RetryAfterPause(c.headers), c.pause) << c.headers;
+}
+
+TEST(RunWithRetries, TriesAtMostThreeMoreTimesAfterTheProgramsPauses)
+{
+    RecordingRetries retries;
+    retries.policy.pauses = service::StandardRetries().pauses;
+    int calls = 0;
+    const int tries = service::RunWithRetries(retries.policy, nullptr, [&] {
+        ++calls;
+        return service::TryOutcome { true, std::nullopt };
+    });
+    EXPECT_EQ(tries, 4);
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(retries.pauses, AllPauses);
+
+    RecordingRetries serverSays;
+    int round = 0;
+    service::RunWithRetries(serverSays.policy, nullptr, [&] {
+        ++round;
+        return service::TryOutcome { round < 3, round == 1 ? std::optional(7000ms) : std::nullopt };
+    });
+    EXPECT_EQ(serverSays.pauses, (std::vector<std::chrono::milliseconds> { 7000ms, 2000ms }));
+    EXPECT_EQ(service::RunWithRetries(service::NoRetries(), nullptr,
+                  [] {
+                      return service::TryOutcome { true, {} };
+                  }),
+        1);
+}
+
+TEST(RunWithRetries, ACancelCutsARealPauseShortAndStopsFurtherTries)
+{
+    std::atomic<bool> cancel { false };
+    service::RetryPolicy policy;
+    // Far longer than any test would wait: the test returns only because the cancel cut it.
+    policy.pauses = { 24h, 24h, 24h };
+    std::thread closer([&cancel] {
+        std::this_thread::sleep_for(50ms);
+        cancel = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int tries = service::RunWithRetries(policy, &cancel, [] { return service::TryOutcome { true, {} }; });
+    const auto waited = std::chrono::steady_clock::now() - start;
+    closer.join();
+    EXPECT_EQ(tries, 1);
+    RecordProperty(
+        "cancelledPauseMs", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+
+    EXPECT_EQ(service::RunWithRetries(policy, &cancel,
+                  [] {
+                      return service::TryOutcome { true, {} };
+                  }),
+        1)
+        << "a cancel set before the first pause ends the run after one try";
+}
+
+// The homepage: one request without faults, the last answer's body after the last try.
+TEST(HomepageRetries, AHealthyAnswerIsOneRequest)
+{
+    auto& server = TestServer::Instance();
+    const std::string target = HomepageTarget("retry-healthy");
+    server.Script(target, { .body = Wrapped("{\"a\":1}") });
+    RecordingRetries retries;
+    EXPECT_EQ(
+        service::FetchHomepagePage(ServerHost(), "retry-healthy", 1, { .retries = &retries.policy }), "{\"a\":1}");
+    EXPECT_EQ(server.RequestsFor(target).size(), 1u);
+    EXPECT_TRUE(retries.pauses.empty());
+}
+
+TEST(HomepageRetries, ServerErrorsAreTriedFourTimesThenTheirBodyIsUsed)
+{
+    auto& server = TestServer::Instance();
+    const std::string target = HomepageTarget("retry-500");
+    server.Script(target, { .status = 500, .reason = "Internal Server Error", .body = Wrapped("{\"busy\":1}") });
+    RecordingRetries retries;
+    EXPECT_EQ(service::FetchHomepagePage(ServerHost(), "retry-500", 1, { .retries = &retries.policy }), "{\"busy\":1}");
+    EXPECT_EQ(server.RequestsFor(target).size(), 4u);
+    EXPECT_EQ(retries.pauses, AllPauses);
+}
+
+TEST(HomepageRetries, ATooManyRequestsAnswerWithRetryAfterThenSuccess)
+{
+    auto& server = TestServer::Instance();
+    const std::string target = HomepageTarget("retry-429");
+    server.Script(
+        target, { .status = 429, .reason = "Too Many Requests", .headerLines = { "Retry-After: 5" }, .body = "" });
+    RecordingRetries retries;
+    retries.beforeNextTry = [&] { server.Script(target, { .body = Wrapped("{\"ok\":1}") }); };
+    EXPECT_EQ(service::FetchHomepagePage(ServerHost(), "retry-429", 1, { .retries = &retries.policy }), "{\"ok\":1}");
+    EXPECT_EQ(server.RequestsFor(target).size(), 2u);
+    EXPECT_EQ(retries.pauses, std::vector<std::chrono::milliseconds> { 5000ms });
+}
+
+TEST(HomepageRetries, PermanentFailuresAreNotRepeated)
+{
+    auto& server = TestServer::Instance();
+    const std::string notFound = HomepageTarget("retry-404");
+    server.Script(notFound, { .status = 404, .reason = "Not Found", .body = Wrapped("{}") });
+    RecordingRetries retries;
+    EXPECT_EQ(service::FetchHomepagePage(ServerHost(), "retry-404", 1, { .retries = &retries.policy }), "{}");
+    EXPECT_EQ(server.RequestsFor(notFound).size(), 1u);
+
+    const std::string loop = HomepageTarget("retry-loop");
+    server.Script(loop, { .status = 302, .reason = "Found", .headerLines = { "Location: " + loop } });
+    EXPECT_EQ(service::FetchHomepagePage(ServerHost(), "retry-loop", 1, { .retries = &retries.policy }), "");
+    EXPECT_TRUE(retries.pauses.empty()) << "a redirect loop stays a loop";
+}
+
+TEST(HomepageRetries, ARefusedConnectionIsTriedAgainAndGivesNothing)
+{
+    RecordingRetries retries;
+    EXPECT_EQ(service::FetchHomepagePage("127.0.0.1:1", "u", 1, { .retries = &retries.policy }), "");
+    EXPECT_EQ(retries.pauses, AllPauses);
+}
+
+TEST(PlayPageRetries, AResetPageIsFetchedAgainAndTheAddressFound)
+{
+    auto& server = TestServer::Instance();
+    const std::string page = R"({"playurl":"http://a.example.test/retried"})" + std::string(4000, ' ');
+    server.Script("/play?s=retry-reset", { .body = page, .resetAfter = 5 });
+    RecordingRetries retries;
+    retries.beforeNextTry = [&] { server.Script("/play?s=retry-reset", { .body = page }); };
+    regex::RegexMatcher matcher;
+    EXPECT_EQ(service::ExtractStreamAddress(matcher, ServerHost(), "retry-reset", { .retries = &retries.policy }),
+        "http://a.example.test/retried");
+    EXPECT_EQ(server.RequestsFor("/play?s=retry-reset").size(), 2u);
+    EXPECT_EQ(retries.pauses.size(), 1u);
+}
+
+TEST(PlayPageRetries, ARefusedConnectionIsTriedAgainAndGivesNoAddress)
+{
+    RecordingRetries retries;
+    regex::RegexMatcher matcher;
+    EXPECT_EQ(service::ExtractStreamAddress(matcher, "127.0.0.1:1", "refused", { .retries = &retries.policy }), "");
+    EXPECT_EQ(retries.pauses, AllPauses);
+}
+
+TEST(PlayPageRetries, TheLastAnswersPageIsSearchedAfterTheLastTry)
+{
+    auto& server = TestServer::Instance();
+    server.Script("/play?s=retry-503",
+        { .status = 503, .reason = "Busy", .body = R"({"playurl":"http://a.example.test/busy"})" });
+    server.Script("/play?s=retry-healthy", { .body = R"({"playurl":"http://a.example.test/fine"})" });
+    RecordingRetries retries;
+    regex::RegexMatcher matcher;
+    EXPECT_EQ(service::ExtractStreamAddress(matcher, ServerHost(), "retry-503", { .retries = &retries.policy }),
+        "http://a.example.test/busy");
+    EXPECT_EQ(server.RequestsFor("/play?s=retry-503").size(), 4u);
+    EXPECT_EQ(retries.pauses, AllPauses);
+
+    retries.pauses.clear();
+    EXPECT_EQ(service::ExtractStreamAddress(matcher, ServerHost(), "retry-healthy", { .retries = &retries.policy }),
+        "http://a.example.test/fine");
+    EXPECT_EQ(server.RequestsFor("/play?s=retry-healthy").size(), 1u);
+    EXPECT_TRUE(retries.pauses.empty());
+}
+
+class DownloadRetries : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder_ = fs::temp_directory_path() / ("downloadretries-" + std::to_string(::getpid()) + "-" + name);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        target_ = "/retry/" + name + ".m4a";
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    service::SongDownloadRequest Request(const service::RetryPolicy& policy)
+    {
+        service::SongDownloadRequest request;
+        request.url = server_.HttpUrl(target_);
+        request.folder = folder_;
+        request.fileName = "song.m4a";
+        request.retries = &policy;
+        return request;
+    }
+    std::string Read(const std::string& name)
+    {
+        std::ifstream in(folder_ / name, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    std::size_t EntryCount()
+    {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()));
+    }
+
+    TestServer& server_ = TestServer::Instance();
+    fs::path folder_;
+    std::string target_;
+};
+
+TEST_F(DownloadRetries, AResetMidBodyStartsTheFileAfreshAndKeepsOnlyTheWholeSong)
+{
+    std::string body(200000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i * 13 + i / 512);
+    server_.Script(target_, { .body = body, .resetAfter = 70000 });
+    RecordingRetries retries;
+    int failedTries = 0;
+    retries.beforeNextTry = [&] {
+        // Fail twice, then let the third try through.
+        if (++failedTries == 2)
+            server_.Script(target_, { .body = body });
+    };
+    const auto result = service::DownloadSong(Request(retries.policy));
+    EXPECT_TRUE(result.ok());
+    EXPECT_EQ(Read("song.m4a"), body);
+    EXPECT_EQ(EntryCount(), 1u) << "a temporary file of a failed try was left behind";
+    EXPECT_EQ(server_.RequestsFor(target_).size(), 3u);
+    EXPECT_EQ(retries.pauses, (std::vector<std::chrono::milliseconds> { 1000ms, 2000ms }));
+}
+
+TEST_F(DownloadRetries, AfterTheLastTryTheSongFailsAndTheUsersFileStays)
+{
+    server_.Script(target_, { .status = 502, .reason = "Bad Gateway", .body = "upstream down" });
+    std::ofstream(folder_ / "song.m4a") << "the user's file";
+    RecordingRetries retries;
+    const auto result = service::DownloadSong(Request(retries.policy));
+    EXPECT_EQ(result.failure, service::DownloadFailure::HttpStatus);
+    EXPECT_EQ(result.status, 502);
+    EXPECT_EQ(server_.RequestsFor(target_).size(), 4u);
+    EXPECT_EQ(Read("song.m4a"), "the user's file");
+    EXPECT_EQ(EntryCount(), 1u);
+}
+
+TEST_F(DownloadRetries, NoFaultMeansOneRequestAndPermanentFaultsAreNotRepeated)
+{
+    server_.Script(target_, { .body = "whole song" });
+    RecordingRetries retries;
+    EXPECT_TRUE(service::DownloadSong(Request(retries.policy)).ok());
+    EXPECT_EQ(server_.RequestsFor(target_).size(), 1u);
+
+    server_.Script(target_ + "/gone", { .status = 404, .reason = "Not Found" });
+    auto request = Request(retries.policy);
+    request.url = server_.HttpUrl(target_ + "/gone");
+    request.fileName = "gone.m4a";
+    EXPECT_EQ(service::DownloadSong(request).failure, service::DownloadFailure::HttpStatus);
+    EXPECT_EQ(server_.RequestsFor(target_ + "/gone").size(), 1u);
+    EXPECT_TRUE(retries.pauses.empty());
+}
+
+TEST_F(DownloadRetries, ACancelDuringAPauseEndsTheSongAsCancelledAtOnce)
+{
+    server_.Script(target_, { .status = 503, .reason = "Busy" });
+    std::atomic<bool> cancel { false };
+    service::RetryPolicy policy;
+    policy.pauses = { 24h, 24h, 24h };
+    std::thread closer([&cancel] {
+        std::this_thread::sleep_for(100ms);
+        cancel = true;
+    });
+    auto request = Request(policy);
+    request.cancel = &cancel;
+    const auto result = service::DownloadSong(request);
+    closer.join();
+    EXPECT_EQ(result.failure, service::DownloadFailure::Cancelled);
+    EXPECT_EQ(server_.RequestsFor(target_).size(), 1u);
+    EXPECT_EQ(EntryCount(), 0u);
+}
+
+} // namespace
+
+// A server that stops sending mid-answer: each kind of request gives up after its stall
+// timeout (shortened here from the program's 15 and 30 s) and ends as a failed request. The
+// timeout counts as a passing fault (RetryRules above); one try each keeps this test short, as
+// libcurl notices a stall only some seconds after the last byte moved.
+TEST(StallTimeouts, EveryKindOfRequestGivesUp)
+{
+    auto& server = TestServer::Instance();
+    constexpr int ShortTimeoutSeconds = 1;
+
+    const std::string homepage = HomepageTarget("stall");
+    server.Script(homepage, { .body = Wrapped("{\"data\":{}}"), .stallAfter = 10 });
+    EXPECT_EQ(service::FetchHomepagePage(ServerHost(), "stall", 1, { .timeoutSeconds = ShortTimeoutSeconds }), "");
+    EXPECT_EQ(server.RequestsFor(homepage).size(), 1u);
+
+    server.Script("/play?s=stall",
+        { .body = std::string(100, ' ') + R"({"playurl":"http://a.example.test/s"})", .stallAfter = 20 });
+    regex::RegexMatcher matcher;
+    EXPECT_EQ(
+        service::ExtractStreamAddress(matcher, ServerHost(), "stall", { .timeoutSeconds = ShortTimeoutSeconds }), "");
+    EXPECT_EQ(server.RequestsFor("/play?s=stall").size(), 1u);
+
+    const fs::path folder = fs::temp_directory_path() / ("stall-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(folder / "song.m4a") << "the user's file";
+    server.Script("/retry/stall.m4a", { .body = std::string(50000, 'a'), .stallAfter = 1000 });
+    service::SongDownloadRequest request;
+    request.url = server.HttpUrl("/retry/stall.m4a");
+    request.folder = folder;
+    request.fileName = "song.m4a";
+    request.stallTimeout = std::chrono::seconds(ShortTimeoutSeconds);
+    const auto result = service::DownloadSong(request);
+    EXPECT_EQ(result.failure, service::DownloadFailure::Transfer);
+    EXPECT_EQ(result.transportError.code, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(server.RequestsFor("/retry/stall.m4a").size(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    std::ifstream in(folder / "song.m4a");
+    std::string kept;
+    std::getline(in, kept);
+    EXPECT_EQ(kept, "the user's file");
+    fs::remove_all(folder);
+}
