@@ -183,21 +183,9 @@ protected:
         Window().UidBox()->setText(QString::fromStdString(uid_));
         Window().QueryButton()->click();
     }
-    void Collect()
-    {
-        Window().CollectButton()->click();
-        PumpUntil([this] { return !program_->Actions().CollectionRunning() && Window().CollectButton()->isEnabled(); });
-    }
-    void Download()
-    {
-        Window().DownloadButton()->click();
-        PumpUntil([this] { return !program_->Actions().DownloadRunning() && Window().DownloadButton()->isEnabled(); });
-    }
-    QString Cell(int row, int column)
-    {
-        const QTableWidgetItem* item = Window().SongList()->item(row, column);
-        return item == nullptr ? QString() : item->text();
-    }
+    void Collect() { apptest::CollectAndWait(*program_); }
+    void Download() { apptest::DownloadAndWait(*program_); }
+    QString Cell(int row, int column) { return apptest::CellText(Window(), row, column); }
     std::string Read(const fs::path& path)
     {
         std::ifstream in(path, std::ios::binary);

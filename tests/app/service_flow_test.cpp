@@ -84,23 +84,9 @@ protected:
         Window().UidBox()->setText(uid);
         Window().QueryButton()->click();
     }
-    void Collect()
-    {
-        Window().CollectButton()->click();
-        // The buttons come back through a call into this thread after the worker has ended.
-        PumpUntil([this] { return !program_->Actions().CollectionRunning() && Window().CollectButton()->isEnabled(); });
-    }
-    void Download()
-    {
-        Window().DownloadButton()->click();
-        PumpUntil([this] { return !program_->Actions().DownloadRunning() && Window().DownloadButton()->isEnabled(); });
-    }
-    QString Cell(int row, int column)
-    {
-        const QTableWidgetItem* item = Window().SongList()->item(row, column);
-        return item == nullptr ? QString() : item->text();
-    }
-    std::string Utf8(const char* gbkFreeUtf8) { return gbkFreeUtf8; }
+    void Collect() { apptest::CollectAndWait(*program_); }
+    void Download() { apptest::DownloadAndWait(*program_); }
+    QString Cell(int row, int column) { return apptest::CellText(Window(), row, column); }
 
     fs::path folder_;
     QStringList messages_;

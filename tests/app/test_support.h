@@ -3,6 +3,8 @@
 #include "app/program.h"
 
 #include <QCoreApplication>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QString>
 #include <QStringList>
 
@@ -40,5 +42,27 @@ struct RecordingProgram {
     int releaseCount = 0;
     std::unique_ptr<app::Program> program;
 };
+
+/// Clicks the collect button and runs the event loop until the collection has ended and its
+/// buttons are back (they come back through a call into this thread after the worker ends).
+inline void CollectAndWait(app::Program& program)
+{
+    program.Window().CollectButton()->click();
+    PumpUntil([&] { return !program.Actions().CollectionRunning() && program.Window().CollectButton()->isEnabled(); });
+}
+
+/// Clicks the download button and runs the event loop until the download has ended.
+inline void DownloadAndWait(app::Program& program)
+{
+    program.Window().DownloadButton()->click();
+    PumpUntil([&] { return !program.Actions().DownloadRunning() && program.Window().DownloadButton()->isEnabled(); });
+}
+
+/// The text of one cell of the song list; empty for a cell that does not exist.
+inline QString CellText(app::MainWindow& window, int row, int column)
+{
+    const QTableWidgetItem* item = window.SongList()->item(row, column);
+    return item == nullptr ? QString() : item->text();
+}
 
 } // namespace apptest
