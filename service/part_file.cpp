@@ -15,6 +15,10 @@ constexpr char PartPrefix[] = ".";
 constexpr char PartSuffix[] = ".XXXXXX.part";
 constexpr int PartSuffixLength = 5; // ".part" after the mkstemps template
 
+/// Written data is handed to the disk in steps of this size while the transfer goes on, so
+/// that the flush before the rename has only the last step left to wait for.
+constexpr std::uint64_t WritebackStep = 8 * 1024 * 1024;
+
 } // namespace
 
 PartFile::~PartFile()
@@ -25,6 +29,8 @@ PartFile::~PartFile()
 PartFile::PartFile(PartFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1))
     , failed_(other.failed_)
+    , written_(other.written_)
+    , flushedUpTo_(other.flushedUpTo_)
     , tempPath_(std::move(other.tempPath_))
     , targetPath_(std::move(other.targetPath_))
 {
@@ -36,6 +42,8 @@ PartFile& PartFile::operator=(PartFile&& other) noexcept
         Discard();
         fd_ = std::exchange(other.fd_, -1);
         failed_ = other.failed_;
+        written_ = other.written_;
+        flushedUpTo_ = other.flushedUpTo_;
         tempPath_ = std::move(other.tempPath_);
         targetPath_ = std::move(other.targetPath_);
     }
@@ -58,6 +66,8 @@ bool PartFile::Open(const std::filesystem::path& folder, const std::string& file
         return false;
     fd_ = fd;
     failed_ = false;
+    written_ = 0;
+    flushedUpTo_ = 0;
     tempPath_ = pattern;
     targetPath_ = folder / fileName;
     return true;
@@ -78,6 +88,13 @@ bool PartFile::Write(const void* data, std::size_t size)
         }
         bytes += written;
         size -= static_cast<std::size_t>(written);
+        written_ += static_cast<std::uint64_t>(written);
+    }
+    if (written_ - flushedUpTo_ >= WritebackStep) {
+        // Starts the write-back and returns; the commit's fsync still guarantees the data.
+        ::sync_file_range(fd_, static_cast<off64_t>(flushedUpTo_), static_cast<off64_t>(written_ - flushedUpTo_),
+            SYNC_FILE_RANGE_WRITE);
+        flushedUpTo_ = written_;
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -38,6 +39,10 @@ public:
 private:
     int fd_ = -1;
     bool failed_ = false;
+    // Bytes written so far, and how many of them have been handed to the disk ahead of the
+    // commit's flush.
+    std::uint64_t written_ = 0;
+    std::uint64_t flushedUpTo_ = 0;
     std::filesystem::path tempPath_;
     std::filesystem::path targetPath_;
 };
