@@ -8,8 +8,10 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <optional>
 #include <utility>
 
 namespace json {
@@ -117,6 +119,18 @@ void Merge(JsonValue& target, const JsonValue& source)
                 take(DecimalName(static_cast<std::int64_t>(i)), (*incoming)[i]);
         }
     }
+}
+
+/// An element to store: the value's JSON when raw (nothing when it is not JSON), else a string
+/// holding exactly the given text.
+std::optional<JsonValue> ElementFromText(const text::Text& value, bool raw)
+{
+    if (!raw)
+        return JsonValue::MakeString(TextToUtf16String(value));
+    JsonParseResult parsed = ParseJson(TextToUtf16String(value));
+    if (!parsed.ok)
+        return std::nullopt;
+    return std::move(parsed.value);
 }
 
 } // namespace
@@ -527,15 +541,10 @@ bool JsonDocument::DeleteProperty(const text::Text& path)
 
 bool JsonDocument::AddArrayMember(const text::Text& value, const text::Text& path, bool raw, bool atFront)
 {
-    JsonValue element;
-    if (raw) {
-        JsonParseResult parsed = ParseJson(TextToUtf16String(value));
-        if (!parsed.ok)
-            return false;
-        element = std::move(parsed.value);
-    } else {
-        element = JsonValue::MakeString(TextToUtf16String(value));
-    }
+    std::optional<JsonValue> made = ElementFromText(value, raw);
+    if (!made)
+        return false;
+    JsonValue element = std::move(*made);
     const Resolved resolved = Resolve(path);
     if (resolved.steps.size() + 1 + element.Depth() > MaxNestingDepth)
         return false;
@@ -558,15 +567,10 @@ bool JsonDocument::AddArrayMember(const text::Text& value, const text::Text& pat
 
 bool JsonDocument::SetMember(std::int32_t index, const text::Text& path, const text::Text& value, bool raw)
 {
-    JsonValue element;
-    if (raw) {
-        JsonParseResult parsed = ParseJson(TextToUtf16String(value));
-        if (!parsed.ok)
-            return false;
-        element = std::move(parsed.value);
-    } else {
-        element = JsonValue::MakeString(TextToUtf16String(value));
-    }
+    std::optional<JsonValue> made = ElementFromText(value, raw);
+    if (!made)
+        return false;
+    JsonValue element = std::move(*made);
     const Resolved resolved = Resolve(path);
     if (resolved.steps.size() + 1 + element.Depth() > MaxNestingDepth)
         return false;
