@@ -15,6 +15,12 @@
 #include <QTableWidget>
 #include <QThread>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
 namespace app {
 
 void ShowMessageBox(const QString& message)
@@ -28,6 +34,20 @@ QtControlOps::QtControlOps(MainWindow& window, MessagePresenter presenter)
     : window_(window)
     , presenter_(presenter ? std::move(presenter) : MessagePresenter(ShowMessageBox))
 {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ >= 0) {
+        wakeNotifier_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+        QObject::connect(wakeNotifier_.get(), &QSocketNotifier::activated, [this] { RunPendingCalls(); });
+    }
+}
+
+QtControlOps::~QtControlOps()
+{
+    wakeNotifier_.reset();
+    if (wakeFd_ >= 0)
+        close(wakeFd_);
+    else
+        QCoreApplication::removePostedEvents(&window_, QEvent::MetaCall);
 }
 
 void QtControlOps::BeginShutdown()
@@ -37,7 +57,59 @@ void QtControlOps::BeginShutdown()
 
 void QtControlOps::ServePendingCalls()
 {
-    QCoreApplication::sendPostedEvents(&window_, QEvent::MetaCall);
+    RunPendingCalls();
+}
+
+void QtControlOps::CallOnUiThread(const std::function<void()>& call)
+{
+    PendingCall pending { call };
+    {
+        std::lock_guard lock(callsMutex_);
+        pendingCalls_.push_back(&pending);
+    }
+    // Once queued, the call is carried out either by the event loop or by the shutdown's
+    // ServePendingCalls, so this wait always ends.
+    if (wakeFd_ >= 0) {
+        const std::uint64_t one = 1;
+        while (write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) { }
+    } else {
+        // Without a counter file (the process ran out of descriptors at start-up) the wake-up
+        // goes through the window's event queue instead.
+        QMetaObject::invokeMethod(
+            &window_, [this] { RunPendingCalls(); }, Qt::QueuedConnection);
+    }
+    std::unique_lock lock(callsMutex_);
+    callDone_.wait(lock, [&] { return pending.done; });
+}
+
+void QtControlOps::RunPendingCalls()
+{
+    if (wakeFd_ >= 0) {
+        std::uint64_t count = 0;
+        while (read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) { }
+    }
+    // One call at a time with the lock released, because a call may open a message box whose
+    // own event loop runs further calls.
+    for (;;) {
+        PendingCall* call = nullptr;
+        {
+            std::lock_guard lock(callsMutex_);
+            if (pendingCalls_.empty())
+                return;
+            call = pendingCalls_.front();
+            pendingCalls_.pop_front();
+        }
+        try {
+            call->run();
+        } catch (...) {
+            // The worker must be let go whatever happens; it keeps the neutral value.
+        }
+        {
+            std::lock_guard lock(callsMutex_);
+            call->done = true;
+        }
+        callDone_.notify_all();
+    }
 }
 
 template <typename Operation>
@@ -47,11 +119,8 @@ auto QtControlOps::OnUiThread(Operation operation, decltype(operation()) neutral
         return operation();
     if (shuttingDown_.load())
         return neutral;
-    // Once posted, the call is carried out either by the event loop or by the shutdown's
-    // ServePendingCalls, so this wait always ends.
     auto result = neutral;
-    QMetaObject::invokeMethod(
-        &window_, [&] { result = operation(); }, Qt::BlockingQueuedConnection);
+    CallOnUiThread([&] { result = operation(); });
     return result;
 }
 
@@ -63,7 +132,7 @@ template <typename Operation> void QtControlOps::OnUiThread(Operation operation)
     }
     if (shuttingDown_.load())
         return;
-    QMetaObject::invokeMethod(&window_, operation, Qt::BlockingQueuedConnection);
+    CallOnUiThread(operation);
 }
 
 bool QtControlOps::ValidCell(int row, int column) const

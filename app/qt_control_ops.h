@@ -2,10 +2,15 @@
 
 #include "app/control_ops.h"
 
+#include <QSocketNotifier>
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace app {
 
@@ -28,6 +33,9 @@ public:
 
     /// The window must outlive this object. An empty presenter means ShowMessageBox.
     explicit QtControlOps(MainWindow& window, MessagePresenter presenter = {});
+    ~QtControlOps() override;
+    QtControlOps(const QtControlOps&) = delete;
+    QtControlOps& operator=(const QtControlOps&) = delete;
 
     /// From now on calls from other threads do not wait for the user-interface thread, and
     /// no message box or menu is shown. Cannot be undone.
@@ -59,11 +67,32 @@ private:
     auto OnUiThread(Operation operation, decltype(operation()) neutral) -> decltype(operation());
     template <typename Operation> void OnUiThread(Operation operation);
 
+    // A call a worker has handed over and waits on; it lives on the worker's stack.
+    struct PendingCall {
+        const std::function<void()>& run;
+        bool done = false;
+    };
+    // Worker side: queues the call, wakes the user-interface thread and waits until it ran.
+    void CallOnUiThread(const std::function<void()>& call);
+    // User-interface side: runs the queued calls one by one, oldest first.
+    void RunPendingCalls();
+
     bool ValidCell(int row, int column) const;
 
     MainWindow& window_;
     MessagePresenter presenter_;
     std::atomic<bool> shuttingDown_ { false };
+
+    // The handoff goes through standard mutexes and an event counter file rather than a
+    // blocking queued Qt call, so that a worker never touches Qt at all: the ordering between
+    // the worker's data and the user-interface thread's work is then plain to a thread
+    // checker, which cannot see into Qt's own locks.
+    std::mutex callsMutex_;
+    std::condition_variable callDone_;
+    std::deque<PendingCall*> pendingCalls_;
+    int wakeFd_ = -1;
+    // Watches wakeFd_ from the user-interface thread's event loop, nested loops included.
+    std::unique_ptr<QSocketNotifier> wakeNotifier_;
 };
 
 } // namespace app

@@ -178,6 +178,34 @@ TEST_P(ControlOpsTest, MessagesGoThroughThePresenterAndButtonsFollowTheirSwitche
     EXPECT_TRUE(window().DownloadButton()->isEnabled());
 }
 
+TEST(ControlOpsHandoff, AMessageShownForOneWorkerLetsAnotherWorkersCallsThrough)
+{
+    // The box's own event loop must carry out calls of other workers while the first worker
+    // still waits for the box, or two workers would hold each other up until it is dismissed.
+    std::atomic<bool> otherDone { false };
+    bool sawOtherWhileShown = false;
+    app::ProgramHooks hooks;
+    app::Program* program = nullptr;
+    hooks.showMessage = [&](const QString&) {
+        program->Threads().StartWorker([&](const std::atomic<bool>&) {
+            program->Controls().SetStatusText("other");
+            otherDone = true;
+        });
+        PumpUntil([&] { return otherDone.load(); });
+        sawOtherWhileShown = program->Window().StatusText()->text() == QStringLiteral("other");
+    };
+    hooks.routines = app::HandlerRoutines();
+    app::Program owned(std::move(hooks));
+    program = &owned;
+    std::atomic<bool> shown { false };
+    ASSERT_TRUE(owned.Threads().StartWorker([&](const std::atomic<bool>&) {
+        owned.Controls().ShowMessage("first");
+        shown = true;
+    }));
+    PumpUntil([&] { return shown.load(); });
+    EXPECT_TRUE(sawOtherWhileShown);
+}
+
 TEST(ShowMessageBox, IsAnOwnerlessApplicationModalBoxWithOnlyOk)
 {
     struct Seen {
