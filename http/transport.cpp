@@ -1,6 +1,7 @@
 #include "http/transport.h"
 
 #include <array>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -11,6 +12,9 @@ namespace {
 constexpr long LowSpeedBytesPerSecond = 1;
 constexpr long MillisecondsPerSecond = 1000;
 constexpr char AllowedProtocols[] = "http,https";
+// How often a cancellable transfer looks at its cancel flag while no byte moves. libcurl's own
+// progress callback comes only about once a second then, too slow for a window that closes.
+constexpr int CancelCheckMilliseconds = 50;
 
 void InitialiseLibcurlOnce()
 {
@@ -210,6 +214,45 @@ int OnProgress(
     return 0;
 }
 
+// Runs the transfer on a multi handle of its own so that the cancel flag is looked at every
+// CancelCheckMilliseconds even while the peer sends nothing; without a flag, a plain perform.
+CURLcode PerformWatchingCancel(CURL* curl, Transfer& transfer)
+{
+    const std::atomic<bool>* cancel = transfer.request->cancel;
+    if (cancel == nullptr)
+        return curl_easy_perform(curl);
+    const std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+    if (multi == nullptr || curl_multi_add_handle(multi.get(), curl) != CURLM_OK)
+        return CURLE_OUT_OF_MEMORY;
+    // Stays a failure unless libcurl reports the transfer done: ending the loop any other way
+    // must never read as a complete answer.
+    CURLcode code = CURLE_FAILED_INIT;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+            break;
+        bool done = false;
+        int left = 0;
+        while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+                code = message->data.result;
+                done = true;
+            }
+        }
+        if (done || running == 0)
+            break;
+        if (cancel->load()) {
+            transfer.abort = TransportAbort::Cancelled;
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi.get(), nullptr, 0, CancelCheckMilliseconds, nullptr) != CURLM_OK)
+            break;
+    }
+    curl_multi_remove_handle(multi.get(), curl);
+    return code;
+}
+
 long StallSeconds(std::chrono::milliseconds stall)
 {
     const long seconds = static_cast<long>((stall.count() + MillisecondsPerSecond - 1) / MillisecondsPerSecond);
@@ -403,7 +446,7 @@ TransportResult Perform(const TransportRequest& request, EasyHandle& handle)
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = PerformWatchingCancel(curl, transfer);
 
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -38,6 +38,36 @@ TEST(Transport, CancelFlagAbortsAStalledTransfer)
     EXPECT_EQ(result.error.code, CURLE_ABORTED_BY_CALLBACK);
 }
 
+TEST(Transport, CancelFromAnotherThreadEndsAStallWithTheBytesSoFar)
+{
+    // No progress callback here: the flag alone must end a transfer in which nothing moves,
+    // long before the stall timeout.
+    TestServer& server = TestServer::Instance();
+    server.Script("/transport/stall-cancel", Reply { .body = std::string(100, 'c'), .stallAfter = 10 });
+    std::atomic<bool> cancel { false };
+    std::atomic<bool> firstBytes { false };
+    TransportRequest request;
+    request.url = server.HttpUrl("/transport/stall-cancel");
+    request.cancel = &cancel;
+    request.stallTimeout = std::chrono::minutes(10);
+    std::string received;
+    request.bodySink = [&](std::string_view bytes) {
+        received.append(bytes);
+        firstBytes = true;
+        firstBytes.notify_all();
+        return true;
+    };
+    std::thread owner([&] {
+        firstBytes.wait(false);
+        cancel = true;
+    });
+    const auto result = Perform(request);
+    owner.join();
+    EXPECT_EQ(result.error.abort, TransportAbort::Cancelled);
+    EXPECT_EQ(result.error.code, CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(received, std::string(10, 'c'));
+}
+
 TEST(Transport, BodySinkTakesTheBody)
 {
     TestServer& server = TestServer::Instance();
