@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test run bench clean test-sanitize fuzz
+.PHONY: deps configure build test run bench clean test-sanitize test-thread fuzz
 
 deps:
 	@bash scripts/install-deps
@@ -26,6 +26,11 @@ bench: build
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in its own build folder.
 test-sanitize: deps
 	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_FLAGS="$(CMAKE_FLAGS) -DSANITIZE=ON"
+
+# The tests that run several threads at once (workers and the user-interface thread, the HTTP
+# clients, retried requests) under ThreadSanitizer, in build-tsan; any report fails.
+test-thread: deps
+	@JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" bash scripts/test-thread
 
 # Each fuzz target as a libFuzzer program (clang, ASan and UBSan) in build-fuzz, run for
 # FUZZ_SECONDS (default 60) each.
