@@ -311,8 +311,17 @@ std::optional<std::string> DecodeToUtf16(std::string_view body, const Text& char
     return out;
 }
 
-// The page text after the charset step: the declared charset's decoding into GBK, or pageText
-// itself when nothing (or the program's own charset, or an unknown one) is declared.
+// Bytes 10 up to the first line break from there: "200 OK" out of "HTTP/1.1 200 OK".
+Text StatusTextOf(const Text& headerBlock)
+{
+    if (headerBlock.size() <= StatusCodeOffset)
+        return {};
+    const std::size_t end = headerBlock.find(LineBreak, StatusCodeOffset);
+    return headerBlock.substr(StatusCodeOffset, end == Text::npos ? Text::npos : end - StatusCodeOffset);
+}
+
+} // namespace
+
 Text DecodeDeclaredCharset(const Text& pageText, std::string_view body)
 {
     // One matcher per thread keeps the pattern compiled from page to page.
@@ -331,17 +340,6 @@ Text DecodeDeclaredCharset(const Text& pageText, std::string_view body)
         return pageText;
     return text::Utf16ToText(ByteSet::FromBytes(*units));
 }
-
-// Bytes 10 up to the first line break from there: "200 OK" out of "HTTP/1.1 200 OK".
-Text StatusTextOf(const Text& headerBlock)
-{
-    if (headerBlock.size() <= StatusCodeOffset)
-        return {};
-    const std::size_t end = headerBlock.find(LineBreak, StatusCodeOffset);
-    return headerBlock.substr(StatusCodeOffset, end == Text::npos ? Text::npos : end - StatusCodeOffset);
-}
-
-} // namespace
 
 Text WinHttpFetch(const WinHttpFetchRequest& request, WinHttpFetchResult* result)
 {

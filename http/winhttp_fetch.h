@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <string_view>
 
 namespace http {
 
@@ -118,6 +119,11 @@ struct WinHttpFetchResult {
 /// Blocks until done; handles pending events (http/pending_events.h) after each response header
 /// line and once after the charset step. Never throws. result may be null.
 Text WinHttpFetch(const WinHttpFetchRequest& request, WinHttpFetchResult* result = nullptr);
+
+/// The charset step of WinHttpFetch on its own: pageText as it is when its first
+/// CharsetSearchBytes declare no charset, "gbk", "gb2312" or a charset the converter does not
+/// know; else the whole body (zero bytes included) decoded from the declared charset into GBK.
+Text DecodeDeclaredCharset(const Text& pageText, std::string_view body);
 
 /// WinHttpFetch of url with every other parameter left out.
 Text WinHttpFetch(const Text& url);
