@@ -1,12 +1,13 @@
 #include "http/pending_events.h"
 #include "http/winhttp_fetch.h"
-#include "tests/http/winhttp_loopback_server.h"
+#include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <ostream>
@@ -19,8 +20,9 @@ namespace {
 using http::WinHttpFetch;
 using http::WinHttpFetchRequest;
 using http::WinHttpFetchResult;
-using loopback::LoopbackServer;
-using loopback::Reply;
+using test_support::RecordedRequest;
+using test_support::Reply;
+using test_support::TestServer;
 namespace message = http::winhttp_message;
 
 const std::string AgentLine = "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)";
@@ -34,14 +36,13 @@ const std::vector<std::string> GetLines { AgentLine, AcceptLine, EncodingLine, L
 // "中文" in the program's text (GBK).
 const std::string ChineseGbk = "\xD6\xD0\xCE\xC4";
 
-LoopbackServer& Server()
+TestServer& Server()
 {
-    static LoopbackServer server;
-    return server;
+    return TestServer::Instance();
 }
 
 // The lines the client chose: all but Host and Content-Length, which the transport adds.
-std::vector<std::string> ChosenLines(const loopback::RecordedRequest& request)
+std::vector<std::string> ChosenLines(const RecordedRequest& request)
 {
     std::vector<std::string> lines;
     for (const std::string& line : request.headerLines) {
@@ -51,13 +52,32 @@ std::vector<std::string> ChosenLines(const loopback::RecordedRequest& request)
     return lines;
 }
 
-// The one request recorded for path; fails the test when there is not exactly one.
-loopback::RecordedRequest OnlyRequestFor(const std::string& path)
+// The one request recorded for target (or a target ending with it, such as a proxy's absolute
+// form); fails the test when there is not exactly one.
+RecordedRequest OnlyRequestFor(const std::string& target)
 {
-    const auto requests = Server().RequestsFor(path);
-    EXPECT_EQ(requests.size(), 1u) << path;
-    return requests.empty() ? loopback::RecordedRequest {} : requests.front();
+    const auto requests = Server().RequestsFor(target);
+    EXPECT_EQ(requests.size(), 1u) << target;
+    return requests.empty() ? RecordedRequest {} : requests.front();
 }
+
+// A socket descriptor closed at the end of the test.
+class BoundSocket {
+public:
+    BoundSocket() = default;
+    ~BoundSocket()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    BoundSocket(const BoundSocket&) = delete;
+    BoundSocket& operator=(const BoundSocket&) = delete;
+
+    int get() const { return fd_; }
+
+private:
+    int fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+};
 
 // Out-parameters preset by the caller, to see which ones a call writes.
 WinHttpFetchResult PresetResult()
@@ -95,7 +115,7 @@ TEST_P(WinHttpFetchMethodTest, SendsMethodDefaultLinesInOrderAndBody)
     const MethodCase& c = GetParam();
     const std::string path = std::string("/method-") + c.name;
     WinHttpFetchRequest request;
-    request.url = Server().Url(path);
+    request.url = Server().HttpUrl(path);
     request.method = c.method;
     request.postText = c.postText;
     WinHttpFetchResult result;
@@ -123,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, WinHttpFetchMethodTest,
 TEST(WinHttpFetchBodyTest, PostBytesWinOverPostTextAndKeepZeroBytes)
 {
     WinHttpFetchRequest request;
-    request.url = Server().Url("/post-bytes");
+    request.url = Server().HttpUrl("/post-bytes");
     request.method = http::MethodPost;
     request.postText = "ignored";
     request.postBytes = text::ByteSet::FromBytes(std::string_view("a\0b", 3));
@@ -156,7 +176,7 @@ TEST_P(WinHttpFetchHeaderTest, SendsTheHeaderTextLineByLine)
     const std::string path = std::string("/headers-") + c.name;
     text::Text cookies = c.cookies;
     WinHttpFetchRequest request;
-    request.url = Server().Url(path);
+    request.url = Server().HttpUrl(path);
     request.headers = c.headers;
     request.cookies = &cookies;
     request.addDefaultHeaders = c.addDefaultHeaders;
@@ -206,7 +226,7 @@ TEST_F(WinHttpFetchCookieTest, MergesResponseCookiesIntoTheCallersText)
 {
     text::Text cookies = "a=1; c=2";
     WinHttpFetchRequest request;
-    request.url = Server().Url("/cookies");
+    request.url = Server().HttpUrl("/cookies");
     request.cookies = &cookies;
     WinHttpFetchResult result;
     WinHttpFetch(request, &result);
@@ -218,7 +238,7 @@ TEST_F(WinHttpFetchCookieTest, WithoutMergeOrCookiesOnlyCollects)
 {
     text::Text cookies = "a=1";
     WinHttpFetchRequest request;
-    request.url = Server().Url("/cookies");
+    request.url = Server().HttpUrl("/cookies");
     request.cookies = &cookies;
     request.mergeCookies = false;
     WinHttpFetchResult result;
@@ -238,7 +258,7 @@ TEST_F(WinHttpFetchCookieTest, CallersCookieLineStillMerges)
 {
     text::Text cookies = "c=2";
     WinHttpFetchRequest request;
-    request.url = Server().Url("/cookies");
+    request.url = Server().HttpUrl("/cookies");
     request.headers = "Cookie: z=9";
     request.cookies = &cookies;
     WinHttpFetch(request);
@@ -250,9 +270,9 @@ TEST_F(WinHttpFetchCookieTest, NoCookiesAreKeptBetweenOrWithinCalls)
     // A redirect that sets a cookie: with no cookie text the follow-up must not carry it.
     Server().Script("/cookie-redirect",
         { .status = 302, .reason = "Found", .headerLines = { "Set-Cookie: s=1", "Location: /cookie-after" } });
-    WinHttpFetch(Server().Url("/cookies"));
-    WinHttpFetch(Server().Url("/cookie-redirect"));
-    WinHttpFetch(Server().Url("/cookie-later"));
+    WinHttpFetch(Server().HttpUrl("/cookies"));
+    WinHttpFetch(Server().HttpUrl("/cookie-redirect"));
+    WinHttpFetch(Server().HttpUrl("/cookie-later"));
     EXPECT_TRUE(OnlyRequestFor("/cookie-after").LinesNamed("Cookie").empty());
     EXPECT_TRUE(OnlyRequestFor("/cookie-later").LinesNamed("Cookie").empty());
 }
@@ -265,7 +285,7 @@ TEST(WinHttpFetchStatusTest, ErrorStatusIsNoFailure)
     Server().Script(
         "/missing", { .status = 404, .reason = "Not Found", .headerLines = { "X-Why: gone" }, .body = "gone" });
     WinHttpFetchResult result = PresetResult();
-    EXPECT_EQ(WinHttpFetch({ .url = Server().Url("/missing") }, &result), "gone");
+    EXPECT_EQ(WinHttpFetch({ .url = Server().HttpUrl("/missing") }, &result), "gone");
     EXPECT_EQ(result.statusText, "404 Not Found");
     EXPECT_EQ(result.responseHeaders, "HTTP/1.1 404 Not Found\r\nX-Why: gone\r\nContent-Length: 4\r\n\r\n");
     EXPECT_EQ(result.responseBody, text::ByteSet::FromBytes("gone"));
@@ -279,7 +299,7 @@ TEST(WinHttpFetchStatusTest, NoRedirectReturnsTheRedirectItself)
     Server().Script(
         "/moved", { .status = 302, .reason = "Found", .headerLines = { "Location: /moved-target" }, .body = "moved" });
     WinHttpFetchResult result = PresetResult();
-    EXPECT_EQ(WinHttpFetch({ .url = Server().Url("/moved"), .noRedirect = true }, &result), "moved");
+    EXPECT_EQ(WinHttpFetch({ .url = Server().HttpUrl("/moved"), .noRedirect = true }, &result), "moved");
     EXPECT_EQ(result.statusText, "302 Found");
     EXPECT_EQ(result.redirectLocation, "/moved-target");
     EXPECT_TRUE(Server().RequestsFor("/moved-target").empty());
@@ -290,7 +310,7 @@ TEST(WinHttpFetchStatusTest, LastLocationLineWins)
     Server().Script("/two-locations",
         { .status = 301, .reason = "Moved Permanently", .headerLines = { "Location: /first", "location: /second" } });
     WinHttpFetchResult result;
-    EXPECT_EQ(WinHttpFetch({ .url = Server().Url("/two-locations"), .noRedirect = true }, &result), "");
+    EXPECT_EQ(WinHttpFetch({ .url = Server().HttpUrl("/two-locations"), .noRedirect = true }, &result), "");
     EXPECT_EQ(result.statusText, "301 Moved Permanently");
     EXPECT_EQ(result.redirectLocation, "/second");
 }
@@ -300,7 +320,7 @@ TEST(WinHttpFetchStatusTest, FollowsRedirectsByDefault)
     Server().Script("/hop", { .status = 302, .reason = "Found", .headerLines = { "Location: /hop-target" } });
     Server().Script("/hop-target", { .body = "arrived" });
     WinHttpFetchResult result = PresetResult();
-    EXPECT_EQ(WinHttpFetch({ .url = Server().Url("/hop") }, &result), "arrived");
+    EXPECT_EQ(WinHttpFetch({ .url = Server().HttpUrl("/hop") }, &result), "arrived");
     EXPECT_EQ(result.statusText, "200 OK");
     // The final response has no Location line.
     EXPECT_EQ(result.redirectLocation, "preset location");
@@ -315,7 +335,7 @@ TEST(WinHttpFetchStatusTest, ServerCredentialsAnswerABasicChallenge)
             .headerLines = { "WWW-Authenticate: Basic realm=\"songs\"" },
             .body = "no" });
     WinHttpFetchResult result;
-    WinHttpFetch({ .url = Server().Url("/private"), .user = "user", .password = "pass" }, &result);
+    WinHttpFetch({ .url = Server().HttpUrl("/private"), .user = "user", .password = "pass" }, &result);
     EXPECT_EQ(result.statusText, "401 Unauthorized");
     const auto requests = Server().RequestsFor("/private");
     ASSERT_EQ(requests.size(), 2u);
@@ -326,47 +346,47 @@ TEST(WinHttpFetchStatusTest, ServerCredentialsAnswerABasicChallenge)
     // A user without a password gives no credentials at all.
     Server().Script("/private-half",
         { .status = 401, .reason = "Unauthorized", .headerLines = { "WWW-Authenticate: Basic realm=\"songs\"" } });
-    WinHttpFetch({ .url = Server().Url("/private-half"), .user = "user" });
+    WinHttpFetch({ .url = Server().HttpUrl("/private-half"), .user = "user" });
     EXPECT_EQ(Server().RequestsFor("/private-half").size(), 1u);
 }
 
 TEST(WinHttpFetchStatusTest, PlainHttpGoesThroughTheProxyWithItsCredentials)
 {
-    // The loopback server stands in for the proxy: it sees the absolute-form request line, so the
-    // made-up host is never looked up.
-    const std::string proxy = "127.0.0.1:" + std::to_string(Server().Port());
+    // The proxy passes requests on to loopback only, so the page is the server's own. Asked for
+    // by its whole URL, the records hold just the proxy's absolute-form request, not the one it
+    // passed on.
+    Server().AllowProxyWithoutCredentials();
+    const std::string proxy = Server().ProxyAddress();
+    const std::string url = Server().HttpUrl("/proxied");
     WinHttpFetchResult result;
-    EXPECT_EQ(
-        WinHttpFetch(
-            { .url = "http://songs.example.test/proxied", .proxy = proxy, .proxyUser = "pu", .proxyPassword = "pp" },
-            &result),
-        "ok");
-    const auto sent = OnlyRequestFor("http://songs.example.test/proxied");
-    EXPECT_EQ(sent.requestLine, "GET http://songs.example.test/proxied HTTP/1.1");
+    EXPECT_EQ(WinHttpFetch({ .url = url, .proxy = proxy, .proxyUser = "pu", .proxyPassword = "pp" }, &result), "ok");
+    const auto sent = OnlyRequestFor(url);
+    EXPECT_EQ(sent.listener, "proxy");
+    EXPECT_EQ(sent.requestLine, "GET " + url + " HTTP/1.1");
     EXPECT_EQ(
         sent.LinesNamed("Proxy-Authorization"), std::vector<std::string> { "Proxy-Authorization: Basic cHU6cHA=" });
 
     // Without a password the proxy gets no credentials.
-    WinHttpFetch({ .url = "http://songs.example.test/proxied-half", .proxy = proxy, .proxyUser = "pu" });
-    EXPECT_TRUE(OnlyRequestFor("http://songs.example.test/proxied-half").LinesNamed("Proxy-Authorization").empty());
+    const std::string halfUrl = Server().HttpUrl("/proxied-half");
+    WinHttpFetch({ .url = halfUrl, .proxy = proxy, .proxyUser = "pu" });
+    EXPECT_TRUE(OnlyRequestFor(halfUrl).LinesNamed("Proxy-Authorization").empty());
 }
 
 TEST(WinHttpFetchStatusTest, HttpsAcceptsCertificateFaults)
 {
-    LoopbackServer secure(loopback::Tls::On);
-    secure.Script("/secure", { .body = "secure page" });
+    Server().Script("/secure", { .body = "secure page" });
 
     // The certificate is refused by a client that checks it: untrusted and for another name.
     http::TransportRequest checking;
-    checking.url = secure.Url("/secure");
+    checking.url = Server().HttpsUrl("/secure");
     EXPECT_EQ(http::Perform(checking).error.code, CURLE_PEER_FAILED_VERIFICATION);
 
     WinHttpFetchResult result;
-    EXPECT_EQ(WinHttpFetch({ .url = secure.Url("/secure") }, &result), "secure page");
+    EXPECT_EQ(WinHttpFetch({ .url = Server().HttpsUrl("/secure") }, &result), "secure page");
     EXPECT_EQ(result.statusText, "200 OK");
-    const auto sent = secure.RequestsFor("/secure");
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].requestLine, "GET /secure HTTP/1.1");
+    const auto sent = OnlyRequestFor("/secure");
+    EXPECT_EQ(sent.listener, "https");
+    EXPECT_EQ(sent.requestLine, "GET /secure HTTP/1.1");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -389,7 +409,7 @@ TEST_P(WinHttpFetchTargetTest, RequestsTheObjectName)
 {
     const TargetCase& c = GetParam();
     const std::size_t before = Server().Requests().size();
-    EXPECT_EQ(WinHttpFetch(Server().Url("") + c.afterHost), "ok");
+    EXPECT_EQ(WinHttpFetch(Server().HttpUrl("") + c.afterHost), "ok");
     const auto requests = Server().Requests();
     ASSERT_EQ(requests.size(), before + 1);
     EXPECT_EQ(requests.back().requestLine, std::string("GET ") + c.requestTarget + " HTTP/1.1");
@@ -426,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(Urls, WinHttpFetchBadUrlTest,
 TEST(WinHttpFetchFailureTest, RefusedConnectionIsASendFailure)
 {
     // A bound socket that does not listen refuses connections to its port.
-    loopback::Socket bound(::socket(AF_INET, SOCK_STREAM, 0));
+    const BoundSocket bound;
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -447,7 +467,7 @@ TEST(WinHttpFetchFailureTest, SilentServerTimesOutWithNoResponse)
 {
     Server().Script("/silent", { .silent = true });
     WinHttpFetchResult result = PresetResult();
-    EXPECT_EQ(WinHttpFetch({ .url = Server().Url("/silent"), .timeoutSeconds = 1 }, &result), "");
+    EXPECT_EQ(WinHttpFetch({ .url = Server().HttpUrl("/silent"), .timeoutSeconds = 1 }, &result), "");
     EXPECT_EQ(result.statusText, message::NoResponse);
     EXPECT_EQ(result.error.code, CURLE_OPERATION_TIMEDOUT);
     EXPECT_EQ(result.responseHeaders, "preset headers");
@@ -474,7 +494,7 @@ TEST_P(WinHttpFetchBrokenBodyTest, KeepsTheReadFailureAndThePartialPage)
     const std::string path = std::string("/broken-") + c.name;
     Server().Script(path, c.reply);
     WinHttpFetchResult result = PresetResult();
-    EXPECT_EQ(WinHttpFetch({ .url = Server().Url(path), .timeoutSeconds = c.timeoutSeconds }, &result), "abc");
+    EXPECT_EQ(WinHttpFetch({ .url = Server().HttpUrl(path), .timeoutSeconds = c.timeoutSeconds }, &result), "abc");
     EXPECT_EQ(result.statusText, message::ReadFailed);
     EXPECT_FALSE(result.error.ok());
     EXPECT_TRUE(result.responseHeaders.starts_with("HTTP/1.1 200 OK\r\n"));
@@ -492,7 +512,7 @@ TEST(WinHttpFetchFailureTest, CancelledBeforeTheAnswerGivesNothing)
 {
     const std::atomic<bool> cancel { true };
     WinHttpFetchResult result = PresetResult();
-    EXPECT_EQ(WinHttpFetch({ .url = Server().Url("/cancelled"), .cancel = &cancel }, &result), "");
+    EXPECT_EQ(WinHttpFetch({ .url = Server().HttpUrl("/cancelled"), .cancel = &cancel }, &result), "");
     EXPECT_EQ(result.statusText, message::NoResponse);
     EXPECT_EQ(result.error.abort, http::TransportAbort::Cancelled);
     EXPECT_EQ(result.responseHeaders, "preset headers");
@@ -502,7 +522,7 @@ TEST(WinHttpFetchFailureTest, BodyOverTheCapIsAFailedRead)
 {
     Server().Script("/large", { .body = std::string(4096, 'x') });
     WinHttpFetchResult result;
-    WinHttpFetch({ .url = Server().Url("/large"), .maxBodyBytes = 1024 }, &result);
+    WinHttpFetch({ .url = Server().HttpUrl("/large"), .maxBodyBytes = 1024 }, &result);
     EXPECT_EQ(result.statusText, message::ReadFailed);
     EXPECT_EQ(result.error.abort, http::TransportAbort::BodyTooLarge);
     EXPECT_LE(result.responseBody.size(), 1024u);
@@ -516,7 +536,7 @@ TEST(WinHttpFetchPageTest, ZeroByteCutsThePageButNotTheBody)
     const std::string body("abc\0def", 7);
     Server().Script("/zero", { .body = body });
     WinHttpFetchResult result;
-    EXPECT_EQ(WinHttpFetch({ .url = Server().Url("/zero") }, &result), "abc");
+    EXPECT_EQ(WinHttpFetch({ .url = Server().HttpUrl("/zero") }, &result), "abc");
     EXPECT_EQ(result.responseBody, text::ByteSet::FromBytes(body));
 }
 
@@ -539,7 +559,7 @@ TEST_P(WinHttpFetchCharsetTest, DecodesTheDeclaredCharsetIntoGbk)
     const std::string path = std::string("/charset-") + c.name;
     Server().Script(path, { .body = c.body });
     WinHttpFetchResult result;
-    EXPECT_EQ(WinHttpFetch({ .url = Server().Url(path) }, &result), c.page);
+    EXPECT_EQ(WinHttpFetch({ .url = Server().HttpUrl(path) }, &result), c.page);
     EXPECT_EQ(result.responseBody, text::ByteSet::FromBytes(c.body));
 }
 
@@ -579,17 +599,17 @@ TEST(WinHttpFetchPendingEventsTest, HandledOnTheInstallingThreadOnly)
     int handled = 0;
     http::SetPendingEventsHandler([&handled] { ++handled; });
 
-    std::thread other([] { WinHttpFetch(Server().Url("/events")); });
+    std::thread other([] { WinHttpFetch(Server().HttpUrl("/events")); });
     other.join();
     EXPECT_EQ(handled, 0);
 
-    WinHttpFetch(Server().Url("/events"));
+    WinHttpFetch(Server().HttpUrl("/events"));
     // Once per piece of the header block (status line, three header lines, the empty line) and
     // once after the charset step.
     EXPECT_EQ(handled, 6);
 
     http::SetPendingEventsHandler({});
-    WinHttpFetch(Server().Url("/events"));
+    WinHttpFetch(Server().HttpUrl("/events"));
     EXPECT_EQ(handled, 6);
 }
 

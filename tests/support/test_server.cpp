@@ -279,6 +279,8 @@ void TestServer::Script(std::string_view target, const Reply& reply)
     json.Bool(reply.autoLength);
     json.Key("delay_ms");
     json.Int(reply.delayMs);
+    json.Key("silent");
+    json.Bool(reply.silent);
     if (reply.stallAfter) {
         json.Key("stall_after");
         json.Uint64(*reply.stallAfter);
@@ -286,6 +288,10 @@ void TestServer::Script(std::string_view target, const Reply& reply)
     if (reply.resetAfter) {
         json.Key("reset_after");
         json.Uint64(*reply.resetAfter);
+    }
+    if (reply.cutAfter) {
+        json.Key("cut_after");
+        json.Uint64(*reply.cutAfter);
     }
     json.Key("close");
     json.Bool(reply.close);

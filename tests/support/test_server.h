@@ -39,10 +39,15 @@ struct Reply {
     bool autoLength = true;
     /// Wait this long before answering.
     int delayMs = 0;
+    /// Send nothing at all and keep the connection open until the client gives up.
+    bool silent = false;
     /// Send this many body bytes, then nothing more until the client gives up.
     std::optional<std::size_t> stallAfter {};
     /// Send this many body bytes, then reset the connection.
     std::optional<std::size_t> resetAfter {};
+    /// Send this many body bytes, then end the connection in order (not a reset), so the bytes
+    /// sent are surely read before the client sees the break.
+    std::optional<std::size_t> cutAfter {};
     /// Close the connection after the answer.
     bool close = false;
 };

@@ -29,9 +29,12 @@ Control commands
 REPLY fields (all optional):
   status (200), reason (hex, "OK"), headers ([hex lines], each sent as is), body (hex),
   auto_length (true: add Content-Length unless a header line names it),
-  delay_ms (wait before answering), stall_after (send this many body bytes, then send nothing
-  more until the client gives up), reset_after (send this many body bytes, then reset the
-  connection), close (close the connection after the answer).
+  delay_ms (wait before answering), silent (send nothing at all and keep the connection open
+  until the client gives up), stall_after (send this many body bytes, then send nothing more
+  until the client gives up), reset_after (send this many body bytes, then reset the
+  connection), cut_after (send this many body bytes, then end the connection in order: a FIN,
+  not a reset, so the client surely reads the bytes sent before it sees the end), close (close
+  the connection after the answer).
 """
 
 import base64
@@ -154,6 +157,9 @@ def send_reply(sock, wfile, method, reply):
     reply = reply or {}
     if reply.get("delay_ms"):
         time.sleep(reply["delay_ms"] / 1000.0)
+    if reply.get("silent"):
+        wait_until_client_leaves(sock)
+        return False
     status = int(reply.get("status", 200))
     reason = bytes.fromhex(reply["reason"]) if "reason" in reply else b"OK"
     headers = [bytes.fromhex(h) for h in reply.get("headers", [])]
@@ -168,6 +174,12 @@ def send_reply(sock, wfile, method, reply):
         wfile.write(head + body[:int(reply["reset_after"])])
         wfile.flush()
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        return False
+    if "cut_after" in reply:
+        wfile.write(head + body[:int(reply["cut_after"])])
+        wfile.flush()
+        # A reset may throw away bytes the client has not read yet; a FIN comes after them.
+        sock.shutdown(socket.SHUT_WR)
         return False
     if "stall_after" in reply:
         wfile.write(head + body[:int(reply["stall_after"])])
