@@ -4,6 +4,7 @@
 //
 // Usage: bench_download <empty folder with room for two copies of the stream>
 
+#include "bench/bench_timing.h"
 #include "service/song_download.h"
 #include "tests/support/test_server.h"
 
@@ -25,6 +26,9 @@
 #include <unistd.h>
 
 namespace {
+
+using bench::CpuSeconds;
+using bench::Seconds;
 
 namespace fs = std::filesystem;
 
@@ -82,23 +86,6 @@ bool ResetPeak()
     clear << "5";
     clear.flush();
     return clear.good();
-}
-
-/// User and system CPU seconds spent so far by this process (RUSAGE_SELF) or by its waited-for
-/// children (RUSAGE_CHILDREN; the stream server is waited for only at the end).
-double CpuSeconds(int who)
-{
-    rusage usage {};
-    getrusage(who, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double Seconds(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 /// Seconds that writing the file's data to the disk takes, as DownloadSong does before its rename.

@@ -2,6 +2,7 @@
 // (`curl -K config`) fetching the same addresses, against the loopback HTTPS test server.
 // Ratios below 1.5 need the process-wide connection and TLS session cache.
 
+#include "bench/bench_timing.h"
 #include "http/http_clients.h"
 #include "tests/support/test_server.h"
 
@@ -16,18 +17,13 @@
 
 namespace {
 
+using bench::Seconds;
+
 constexpr int Requests = 500;
 constexpr double TargetRatio = 1.5;
 // The contenders take turns, round after round, and each one's fastest round counts: a load
 // spike on a shared machine then hits all of them alike or none.
 constexpr int Rounds = 5;
-
-double Seconds(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 std::string Address(int i)
 {

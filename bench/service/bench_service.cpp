@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "app/control_ops.h"
 #include "app/song_collection.h"
+#include "bench/bench_timing.h"
 #include "service/homepage.h"
 #include "tests/support/test_server.h"
 #include "text/code_page.h"
@@ -26,6 +27,9 @@
 #include <unistd.h>
 
 namespace {
+
+using bench::CpuSeconds;
+using bench::Seconds;
 
 constexpr char Uid[] = "demo500";
 constexpr int SongTotal = 500;
@@ -135,23 +139,6 @@ std::string ShareId(int song)
     char id[16];
     std::snprintf(id, sizeof id, "d500s%03d", song);
     return id;
-}
-
-/// User and system CPU seconds spent so far by this process (RUSAGE_SELF) or by its waited-for
-/// children (RUSAGE_CHILDREN).
-double CpuSeconds(int who)
-{
-    rusage usage {};
-    getrusage(who, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double Seconds(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 /// One collection as the collect button runs it after a lookup of the user; gives the number
