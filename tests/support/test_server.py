@@ -346,6 +346,13 @@ class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def handle_error(self, request, client_address):
+        # A client that refuses the throw-away certificate or drops the connection is what
+        # several tests do on purpose; only a fault of the server itself is worth a traceback.
+        if isinstance(sys.exc_info()[1], OSError):
+            return
+        super().handle_error(request, client_address)
+
 
 def make_certificate(folder):
     cert = os.path.join(folder, "cert.pem")
