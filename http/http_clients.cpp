@@ -31,19 +31,23 @@ Text LowerAscii(std::string_view text)
     return result;
 }
 
-// The leading decimal digits as a number, as a lenient number reading does: none gives 0, and a
-// number too large for an int is capped so that the transport refuses it as a port.
+// The leading decimal number, as a lenient number reading does: an optional sign, then digits;
+// none gives 0, and a number too large for an int is capped so that the transport refuses it as
+// a port.
 int LeadingNumber(std::string_view digits)
 {
+    const bool negative = digits.starts_with('-');
+    if (negative || digits.starts_with('+'))
+        digits.remove_prefix(1);
     long long value = 0;
     for (const char c : digits) {
         if (c < '0' || c > '9')
             break;
         value = value * 10 + (c - '0');
         if (value > INT_MAX)
-            return INT_MAX;
+            return negative ? INT_MIN : INT_MAX;
     }
-    return static_cast<int>(value);
+    return static_cast<int>(negative ? -value : value);
 }
 
 } // namespace

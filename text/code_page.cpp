@@ -116,6 +116,42 @@ bool IsLowSurrogate(std::string_view utf16, std::size_t at)
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
+// The bytes of an ill-formed UTF-8 sequence that stand for one replacement: a lead byte with as
+// many of its continuation bytes as could still belong to a character (the maximal subpart, as
+// the Unicode standard and the platform's converter count them), or one lone byte. A character
+// cut short by the next one thus becomes one U+FFFD, not one per byte.
+std::size_t Utf8BadSequenceLength(std::string_view rest)
+{
+    const auto byte = [&rest](std::size_t at) { return static_cast<unsigned char>(rest[at]); };
+    const unsigned lead = byte(0);
+    std::size_t length = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;  // no overlong forms
+        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
+    } else {
+        return 1;
+    }
+    std::size_t taken = 1;
+    while (taken < length && taken < rest.size()) {
+        const unsigned next = byte(taken);
+        if (next < low || next > high)
+            break;
+        ++taken;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return taken;
+}
+
 } // namespace
 
 ByteSet MultiByteToUtf16(const ByteSet& source, int codePage)
@@ -127,15 +163,23 @@ ByteSet MultiByteToUtf16(const ByteSet& source, int codePage)
     if (cd == reinterpret_cast<iconv_t>(-1))
         return {};
     static const std::string replacementUnit("\xFD\xFF", 2);
-    std::string out = Convert(cd, input, replacementUnit, [](std::string_view) { return std::size_t{1}; });
+    std::string out = Convert(cd, input, replacementUnit, [codePage](std::string_view rest) {
+        return codePage == CodePageUtf8 ? Utf8BadSequenceLength(rest) : std::size_t{1};
+    });
     out.append(2, '\0');
     return ByteSet::FromBytes(out);
 }
 
 ByteSet Utf16ToMultiByte(const ByteSet& source, int codePage)
 {
+    // An odd last byte is the low byte of one more unit whose high byte is zero, as it is when
+    // the bytes are read with the two zero bytes of a terminator after them.
+    std::string padded;
     std::string_view units = source.View();
-    units = units.substr(0, units.size() & ~std::size_t{1});
+    if (units.size() % 2 != 0) {
+        padded.assign(units).push_back('\0');
+        units = padded;
+    }
     for (std::size_t i = 0; i < units.size(); i += 2) {
         if (units[i] == '\0' && units[i + 1] == '\0') {
             units = units.substr(0, i);

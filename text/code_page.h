@@ -17,7 +17,8 @@ inline constexpr int CodePageUtf8 = 65001;
 /// zero unit (two zero bytes). Empty when there is nothing to convert.
 ByteSet MultiByteToUtf16(const ByteSet& source, int codePage);
 
-/// The UTF-16LE source up to its first zero unit, encoded in codePage, with no terminator.
+/// The UTF-16LE source up to its first zero unit, encoded in codePage, with no terminator. An
+/// odd last byte is a unit of its own with a zero high byte.
 ByteSet Utf16ToMultiByte(const ByteSet& source, int codePage);
 
 /// Utf16ToMultiByte read as text (up to the first zero byte).

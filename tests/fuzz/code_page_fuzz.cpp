@@ -71,13 +71,17 @@ void CheckTerminatedUtf16(const text::ByteSet& utf16)
     Require(UnitAt(units, units.size() - 2) == 0, "UTF-16 result ends with a zero unit");
 }
 
-/// The units of a UTF-16 source as the converters read it (up to the first zero unit, whole
-/// units only), with every unpaired surrogate as U+FFFD: what a trip through UTF-8 gives back.
+/// The units of a UTF-16 source as the converters read it (up to the first zero unit; an odd
+/// last byte is a unit with a zero high byte), with every unpaired surrogate as U+FFFD: what a
+/// trip through UTF-8 gives back.
 std::u16string ExpectedAfterUtf8Trip(std::string_view source)
 {
+    std::string padded(source);
+    if (padded.size() % 2 != 0)
+        padded.push_back('\0');
     std::u16string units;
-    for (std::size_t at = 0; at + 1 < source.size(); at += 2) {
-        const unsigned unit = UnitAt(source, at);
+    for (std::size_t at = 0; at + 1 < padded.size(); at += 2) {
+        const unsigned unit = UnitAt(padded, at);
         if (unit == 0)
             break;
         units.push_back(static_cast<char16_t>(unit));

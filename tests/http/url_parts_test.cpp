@@ -46,7 +46,11 @@ INSTANTIATE_TEST_SUITE_P(Http, UrlPartsTable,
         UrlCase { "NoSchemeReadAsHttp", "songs.example.test/a", "songs.example.test", "songs.example.test", 80, "/a" },
         UrlCase { "ColonWithoutDigits", "http://songs.example.test:/a", "songs.example.test", "songs.example.test:", 0,
             "/a" },
-        UrlCase { "HostNameAgainInPath", "http://h.test/h.test/x", "h.test", "h.test", 80, "/h.test/x" }),
+        UrlCase { "HostNameAgainInPath", "http://h.test/h.test/x", "h.test", "h.test", 80, "/h.test/x" },
+        UrlCase { "NegativePortKeepsItsSign", "http://songs.example.test:-1/a", "songs.example.test",
+            "songs.example.test:-1", -1, "/a" },
+        UrlCase { "DigitsThenLettersGiveTheDigits", "http://songs.example.test:81x/a", "songs.example.test",
+            "songs.example.test:81x", 81, "/a" }),
     [](const testing::TestParamInfo<UrlCase>& info) { return std::string(info.param.label); });
 
 struct Base64Case {
