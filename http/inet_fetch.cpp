@@ -88,8 +88,14 @@ ByteSet InetFetch(const InetFetchRequest& request, InetFetchResult* result)
         }
     }
     for (Text& line : SplitText(headerText, LineBreak)) {
-        if (!line.empty())
-            wire.headerLines.push_back(std::move(line));
+        if (line.empty())
+            continue;
+        // An agent line without a value would tell the transport to send no agent at all; the
+        // agent this client reports goes out instead.
+        const Text name = HeaderLineName(line);
+        if (name.size() == AgentName.size() && StartsWithIgnoringCase(name, AgentName) && HeaderLineValue(line).empty())
+            continue;
+        wire.headerLines.push_back(std::move(line));
     }
 
     ByteSet sent = request.postBytes;

@@ -160,10 +160,10 @@ ByteSet ObjectFetch(const ObjectFetchRequest& request, ObjectFetchResult* result
         }
     }
 
-    // Through a tunnel (https) the proxy's credentials belong on the CONNECT request only: the
-    // server at the far end must never see them.
-    const bool tunnelled = !proxy.empty() && StartsWithIgnoringCase(url, "https://");
-    wire.headerLines = headers.Lines(tunnelled ? "Proxy-Authorization" : "", &wire.proxyHeaderLines);
+    // Through a proxy, its credentials travel on the proxy's own lines: on a plain request, which
+    // the proxy receives, and on the CONNECT of a tunnel, never inside one, also when a plain
+    // address is redirected to an https one.
+    wire.headerLines = headers.Lines(proxy.empty() ? "" : "Proxy-Authorization", &wire.proxyHeaderLines);
 
     if (!request.postBytes.empty())
         wire.body = std::string(request.postBytes.View());

@@ -1,8 +1,10 @@
 #include "http/transport.h"
 
 #include <array>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace http {
@@ -15,12 +17,39 @@ constexpr char AllowedProtocols[] = "http,https";
 // How often a cancellable transfer looks at its cancel flag while no byte moves. libcurl's own
 // progress callback comes only about once a second then, too slow for a window that closes.
 constexpr int CancelCheckMilliseconds = 50;
+// The longest wait for socket activity of a transfer without a cancel flag; libcurl shortens it
+// by itself whenever one of its own timers (timeouts, the low-speed check) is due earlier.
+constexpr int IdleWaitMilliseconds = 1000;
+// Idle connections one thread keeps open: the service host, an avatar host and a few audio
+// hosts; more would only hold sockets that the next request cannot use.
+constexpr long ConnectionsKeptPerThread = 8;
+// libcurl's OpenSSL back end opens the file this variable names when it is initialised and
+// writes the secrets of every TLS session into it; the program takes no settings from the
+// environment, least of all one that discloses its traffic.
+constexpr char KeyLogVariable[] = "SSLKEYLOGFILE";
+
+void InitialiseLibcurl()
+{
+    std::optional<std::string> keyLog;
+    if (const char* value = std::getenv(KeyLogVariable)) {
+        keyLog = value;
+        unsetenv(KeyLogVariable);
+    }
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Put back for the programs this one starts (a browser for a song's link), which may want it.
+    if (keyLog)
+        setenv(KeyLogVariable, keyLog->c_str(), 1);
+}
 
 void InitialiseLibcurlOnce()
 {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, InitialiseLibcurl);
 }
+
+// Before main, while the process has one thread: the environment is changed for a moment above,
+// which is only safe while nobody else can read it.
+[[maybe_unused]] const bool LibcurlInitialisedBeforeMain = (InitialiseLibcurlOnce(), true);
 
 /// Move-only owner of a curl share handle whose data is guarded by one mutex per kind of data.
 class ShareHandle {
@@ -33,7 +62,8 @@ public:
         curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ShareHandle::Lock);
         curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ShareHandle::Unlock);
         curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        // Connections are deliberately not shared: libcurl does not support a connection cache
+        // used by several threads at once. Each thread keeps its own (ThreadConnections).
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         // The cookie jar lives here too, but a handle only reads or fills it when its own cookie
@@ -78,6 +108,44 @@ ShareHandle& ProcessShare()
     InitialiseLibcurlOnce();
     static ShareHandle* share = new ShareHandle;
     return *share;
+}
+
+using MultiPointer = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
+
+MultiPointer NewMulti()
+{
+    MultiPointer multi(curl_multi_init(), &curl_multi_cleanup);
+    if (multi != nullptr)
+        curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, ConnectionsKeptPerThread);
+    return multi;
+}
+
+// One thread's connections: every transfer of the thread runs on this multi handle, whose cache
+// keeps the connections alive between requests, whatever easy handle each request uses. The
+// connections close when the thread ends.
+class ThreadConnections {
+public:
+    /// The thread's multi handle, or null when it is in use further up this thread's stack (a
+    /// callback that starts a request of its own): libcurl refuses nested calls on one handle,
+    /// so such a request runs on a multi handle of its own, without reuse.
+    CURLM* Take()
+    {
+        if (busy_ || multi_ == nullptr)
+            return nullptr;
+        busy_ = true;
+        return multi_.get();
+    }
+    void Release() { busy_ = false; }
+
+private:
+    MultiPointer multi_ = NewMulti();
+    bool busy_ = false;
+};
+
+ThreadConnections& ThisThreadsConnections()
+{
+    thread_local ThreadConnections connections;
+    return connections;
 }
 
 bool HasLineBreakOrZero(std::string_view line)
@@ -155,6 +223,9 @@ struct Transfer {
     TransportResult* result = nullptr;
     std::size_t bodyBytes = 0;
     TransportAbort abort = TransportAbort::None;
+    /// The current response's header block has reached its empty line: header lines from now
+    /// on, until the next status line, are the trailers of a chunked body.
+    bool headerBlockEnded = false;
 };
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* userData)
@@ -185,8 +256,14 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     std::string_view line(data, length);
     // Each response (an interim 100, every redirect) starts with its status line; only the last
     // response's block is kept.
-    if (line.starts_with("HTTP/"))
+    if (line.starts_with("HTTP/")) {
         transfer.result->headerBlock.clear();
+        transfer.headerBlockEnded = false;
+    } else if (transfer.headerBlockEnded) {
+        // A trailer comes after the body; letting it into the block would let it set cookies
+        // or a Location that the headers did not.
+        return length;
+    }
     // A line ending in a bare "\n" would merge with the next one once the block is split by
     // "\r\n", smuggling bytes into a cookie or a header value.
     if (line.ends_with("\r\n"))
@@ -195,6 +272,8 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
         line.remove_suffix(1);
     transfer.result->headerBlock.append(line);
     transfer.result->headerBlock.append("\r\n");
+    if (line.empty())
+        transfer.headerBlockEnded = true;
     return length;
 }
 
@@ -214,26 +293,24 @@ int OnProgress(
     return 0;
 }
 
-// Runs the transfer on a multi handle of its own so that the cancel flag is looked at every
-// CancelCheckMilliseconds even while the peer sends nothing; without a flag, a plain perform.
-CURLcode PerformWatchingCancel(CURL* curl, Transfer& transfer)
+// Runs the transfer on the thread's multi handle. A transfer with a cancel flag looks at it every
+// CancelCheckMilliseconds even while the peer sends nothing.
+CURLcode PerformOnMulti(CURLM* multi, CURL* curl, Transfer& transfer)
 {
-    const std::atomic<bool>* cancel = transfer.request->cancel;
-    if (cancel == nullptr)
-        return curl_easy_perform(curl);
-    const std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
-    if (multi == nullptr || curl_multi_add_handle(multi.get(), curl) != CURLM_OK)
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK)
         return CURLE_OUT_OF_MEMORY;
+    const std::atomic<bool>* cancel = transfer.request->cancel;
+    const int waitMilliseconds = cancel != nullptr ? CancelCheckMilliseconds : IdleWaitMilliseconds;
     // Stays a failure unless libcurl reports the transfer done: ending the loop any other way
     // must never read as a complete answer.
     CURLcode code = CURLE_FAILED_INIT;
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+        if (curl_multi_perform(multi, &running) != CURLM_OK)
             break;
         bool done = false;
         int left = 0;
-        while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
                 code = message->data.result;
                 done = true;
@@ -241,16 +318,28 @@ CURLcode PerformWatchingCancel(CURL* curl, Transfer& transfer)
         }
         if (done || running == 0)
             break;
-        if (cancel->load()) {
+        if (cancel != nullptr && cancel->load()) {
             transfer.abort = TransportAbort::Cancelled;
             code = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        if (curl_multi_poll(multi.get(), nullptr, 0, CancelCheckMilliseconds, nullptr) != CURLM_OK)
+        if (curl_multi_poll(multi, nullptr, 0, waitMilliseconds, nullptr) != CURLM_OK)
             break;
     }
-    curl_multi_remove_handle(multi.get(), curl);
+    curl_multi_remove_handle(multi, curl);
     return code;
+}
+
+CURLcode PerformOnThisThread(CURL* curl, Transfer& transfer)
+{
+    ThreadConnections& connections = ThisThreadsConnections();
+    if (CURLM* multi = connections.Take()) {
+        const CURLcode code = PerformOnMulti(multi, curl, transfer);
+        connections.Release();
+        return code;
+    }
+    const MultiPointer own = NewMulti();
+    return own != nullptr ? PerformOnMulti(own.get(), curl, transfer) : CURLE_OUT_OF_MEMORY;
 }
 
 long StallSeconds(std::chrono::milliseconds stall)
@@ -402,6 +491,9 @@ TransportResult Perform(const TransportRequest& request, EasyHandle& handle)
 
     curl_easy_setopt(curl, CURLOPT_SHARE, ProcessShare().get());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // A name lookup runs on a thread of libcurl's; without this, a cancelled or timed-out
+    // transfer would wait for a stalled lookup to come back (seconds) before it returns.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText.data());
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -418,9 +510,11 @@ TransportResult Perform(const TransportRequest& request, EasyHandle& handle)
         curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
     }
-    // An empty proxy also keeps libcurl from reading proxy settings from the environment: the
-    // program has no environment-driven configuration.
+    // The program takes no settings from the environment: an empty proxy keeps libcurl from
+    // reading http_proxy, HTTPS_PROXY and ALL_PROXY, and an empty exception list from reading
+    // NO_PROXY, which would send a request past the caller's proxy.
     curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
@@ -430,7 +524,9 @@ TransportResult Perform(const TransportRequest& request, EasyHandle& handle)
     if (!request.serverUser.empty()) {
         curl_easy_setopt(curl, CURLOPT_USERNAME, request.serverUser.c_str());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, request.serverPassword.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+        // Basic only, and only once the server asks for it: any other scheme could hand a
+        // server the desktop user's own identity (Kerberos, NTLM).
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC | CURLAUTH_ONLY);
     }
     if (request.useCookieStore)
         curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
@@ -446,11 +542,14 @@ TransportResult Perform(const TransportRequest& request, EasyHandle& handle)
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
-    const CURLcode code = PerformWatchingCancel(curl, transfer);
+    const CURLcode code = PerformOnThisThread(curl, transfer);
 
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     result.status = status;
+    long requestBytes = 0;
+    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestBytes);
+    result.requestSent = requestBytes > 0;
     char* effective = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)
         result.effectiveUrl = effective;

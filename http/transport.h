@@ -9,8 +9,13 @@
 // - only http and https, for the request and for every redirect, at most MaxRedirects of them;
 // - a connect timeout plus a low-speed limit, never a limit on the whole transfer, so a slow
 //   but live download goes on;
-// - connections, TLS sessions and DNS answers are shared process-wide (thread-safe), cookies
-//   only when the request asks for the shared cookie store.
+// - TLS sessions and DNS answers are shared process-wide (thread-safe), cookies only when the
+//   request asks for the shared cookie store; connections are kept per thread and never used
+//   by two threads, so a worker's consecutive requests to one host go over one connection;
+// - nothing in the environment changes where a request goes (proxy variables, NO_PROXY) or
+//   what it discloses (SSLKEYLOGFILE);
+// - server credentials are answered with Basic only, after the server asks for them;
+// - a cancel or a timeout never waits for a stalled name lookup.
 //
 // A download straight to a file, abortable by a worker's owner:
 //   http::TransportRequest request;
@@ -134,8 +139,8 @@ struct TransportRequest {
     /// When set, the body goes here instead of into the result.
     BodySink bodySink;
     ProgressCallback progress;
-    /// When set and true, the transfer is aborted at the next progress tick (about once a second
-    /// at the latest, more often while bytes move).
+    /// When set and true, the transfer is aborted within about 50 ms, also while nothing moves
+    /// or a name lookup hangs.
     const std::atomic<bool>* cancel = nullptr;
 };
 
@@ -158,8 +163,12 @@ struct TransportResult {
     TransportError error;
     /// The HTTP status of the last response; 0 when none arrived.
     long status = 0;
+    /// Whether any request bytes went out; false when the transfer ended while resolving,
+    /// connecting or in the TLS handshake.
+    bool requestSent = false;
     /// The last response's header block as received: status line, header lines and the empty
     /// line, each line ending in "\r\n" (a line that ended in a bare "\n" is given "\r\n").
+    /// Trailers of a chunked body are not part of it.
     std::string headerBlock;
     /// The body, unless a bodySink took it.
     std::string body;
@@ -171,7 +180,7 @@ struct TransportResult {
 TransportResult Perform(const TransportRequest& request);
 
 /// Performs one request on the caller's easy handle (reset first; live connections stay with
-/// the process-wide cache). An invalid handle gives error.abort BadRequest.
+/// the calling thread's cache). An invalid handle gives error.abort BadRequest.
 TransportResult Perform(const TransportRequest& request, EasyHandle& handle);
 
 /// Empties the process-wide cookie store (for tests and a fresh session).

@@ -20,9 +20,10 @@
 // - a handle libcurl cannot make is the session that could not be opened (702);
 // - a request the transport refuses to build is the request that could not be opened (704);
 // - resolving and connecting happen while the request is sent, as on the platform, where
-//   opening a "connection" only records the target: their failures, TLS handshake failures and
-//   send failures are 711;
-// - no response (nothing, garbage, a timeout before the status line, too many redirects) is 712;
+//   opening a "connection" only records the target: their failures and timeouts, TLS handshake
+//   failures and send failures are 711;
+// - no response (nothing, garbage, a timeout once the request is out but before the status
+//   line, only an interim 1xx answer, too many redirects) is 712;
 // - a failure once the final response's status line is in is a failed read (713), and the page
 //   goes on with the bytes read so far.
 // Setting timeouts, credentials and options cannot fail here, so 700, 703, 705 and 707 to 710
@@ -184,7 +185,9 @@ bool IsRedirectStatus(long status)
 // the request that followed it, which never answered.
 bool FinalResponseArrived(const TransportResult& answer, bool followRedirects)
 {
-    if (answer.status == 0 || answer.headerBlock.empty())
+    // An interim answer (100 Continue and its kin) promises a response; it is not one.
+    constexpr long FirstFinalStatus = 200;
+    if (answer.status < FirstFinalStatus || answer.headerBlock.empty())
         return false;
     if (followRedirects && IsRedirectStatus(answer.status)) {
         for (const Text& line : SplitText(answer.headerBlock, LineBreak)) {
@@ -217,6 +220,12 @@ const char* FailureMessage(const TransportResult& answer, bool followRedirects)
         return message::SendFailed;
     case CURLE_TOO_MANY_REDIRECTS:
         return message::NoResponse;
+    case CURLE_OPERATION_TIMEDOUT:
+        // Resolving and connecting are part of sending here, so a timeout before any request
+        // byte went out is a failed send, not a missing response.
+        if (!answer.requestSent)
+            return message::SendFailed;
+        break;
     default:
         break;
     }

@@ -83,6 +83,15 @@ INSTANTIATE_TEST_SUITE_P(Http, InetFetchWire,
                 r.addDefaultHeaders = false;
             },
             std::nullopt, "GET", { "user-agent:  Y " }, "" },
+        // An agent line without a value sends the agent the client reports, not no agent at all.
+        WireCase { "EmptyAgentLineSendsTheReportedAgent", [](InetFetchRequest& r) { r.headers = "User-Agent:"; },
+            std::nullopt, "GET", { Agent, "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn" }, "" },
+        WireCase { "BlankAgentLineInAnyCaseSendsTheReportedAgent",
+            [](InetFetchRequest& r) {
+                r.headers = "user-agent:   \r\nX-A: 1";
+                r.normaliseHeaders = false;
+            },
+            std::nullopt, "GET", { Agent, "X-A: 1", "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn" }, "" },
         WireCase { "NoDefaultsStillAnAgent", [](InetFetchRequest& r) { r.addDefaultHeaders = false; }, std::nullopt,
             "GET", { Agent }, "" },
         WireCase { "CallerAcceptKeepsItsPlace", [](InetFetchRequest& r) { r.headers = "x-a: 1\r\naccept: text/html"; },

@@ -311,9 +311,12 @@ TEST(ObjectFetch, ProxyGetsBasicCredentialsFirst)
     ASSERT_EQ(arrived.size(), 2u);
     EXPECT_EQ(arrived[0].listener, "proxy");
     EXPECT_EQ(arrived[0].requestLine, "GET " + request.url + " HTTP/1.1");
+    // The proxy's own line goes after the request's lines, on the channel that reaches the
+    // proxy only.
     const auto chosen = wire::ChosenLines(arrived[0]);
     ASSERT_FALSE(chosen.empty());
-    EXPECT_EQ(chosen[0], "Proxy-Authorization: Basic dXNlcjpwYTpzcw==");
+    EXPECT_EQ(chosen.back(), "Proxy-Authorization: Basic dXNlcjpwYTpzcw==");
+    EXPECT_EQ(arrived[0].LinesNamed("Proxy-Authorization").size(), 1u);
     EXPECT_EQ(arrived[1].listener, "http");
 
     // Without a user no credentials go out, and the proxy's refusal is an answer like any other.
@@ -347,6 +350,43 @@ TEST(ObjectFetch, ProxyCredentialsOfATunnelStayWithTheProxy)
     EXPECT_TRUE(sawConnect);
     const auto origin = server.RequestsFor("/object/tunnel");
     ASSERT_EQ(origin.size(), 1u);
+    EXPECT_TRUE(origin[0].LinesNamed("Proxy-Authorization").empty());
+}
+
+// A plain address redirected to an https one: the second request runs through a tunnel, and the
+// proxy's credentials go on its CONNECT, never inside it to the server.
+TEST(ObjectFetch, ProxyCredentialsStayWithTheProxyAfterARedirectToHttps)
+{
+    TestServer& server = TestServer::Instance();
+    server.RequireProxyCredentials("user", "secret");
+    const std::string secureUrl = server.HttpsUrl("/object/redirected-tunnel");
+    server.Script("/object/redirect-to-tls", Reply { .status = 302, .reason = "Found", .headerLines = { "Location: " + secureUrl } });
+    ObjectFetchRequest request;
+    request.url = server.HttpUrl("/object/redirect-to-tls");
+    request.proxy = server.ProxyAddress();
+    request.proxyUser = "user";
+    request.proxyPassword = "secret";
+    ObjectFetchResult result;
+    EXPECT_EQ(ObjectFetch(request, &result).View(), "ok");
+    server.AllowProxyWithoutCredentials();
+    EXPECT_EQ(result.status, 200);
+
+    const std::vector<std::string> credentials { "Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=" };
+    const auto first = server.RequestsFor(request.url);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].listener, "proxy");
+    EXPECT_EQ(first[0].LinesNamed("Proxy-Authorization"), credentials);
+    bool sawConnect = false;
+    for (const auto& arrived : server.Requests()) {
+        if (arrived.listener == "proxy" && arrived.requestLine.starts_with("CONNECT ")) {
+            sawConnect = true;
+            EXPECT_EQ(arrived.LinesNamed("Proxy-Authorization"), credentials);
+        }
+    }
+    EXPECT_TRUE(sawConnect);
+    const auto origin = server.RequestsFor("/object/redirected-tunnel");
+    ASSERT_EQ(origin.size(), 1u);
+    EXPECT_EQ(origin[0].listener, "https");
     EXPECT_TRUE(origin[0].LinesNamed("Proxy-Authorization").empty());
 }
 

@@ -1,11 +1,13 @@
 #include "http/http_clients.h"
 #include "http/transport.h"
+#include "tests/support/stalling_resolver.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,7 +166,7 @@ TEST(Transport, ConnectionsReusedAcrossHandles)
     EXPECT_EQ(arrived[0].peerPort, arrived[1].peerPort);
 }
 
-// Several workers share the process-wide connection cache at once.
+// Several workers make requests at once, each over its own connections.
 TEST(Transport, ClientsOnSeveralThreadsAtOnce)
 {
     TestServer& server = TestServer::Instance();
@@ -184,6 +186,121 @@ TEST(Transport, ClientsOnSeveralThreadsAtOnce)
     for (std::thread& worker : workers)
         worker.join();
     EXPECT_EQ(good.load(), Threads * RequestsPerThread);
+}
+
+struct ChallengeCase {
+    const char* label;
+    std::vector<std::string> challenge;
+    /// The Authorization line of the request that answers the challenge; empty: no answer.
+    std::string answer;
+};
+
+void PrintTo(const ChallengeCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class TransportServerCredentials : public testing::TestWithParam<ChallengeCase> { };
+
+// Server credentials go out as Basic, and only to a server that asks for Basic: any other
+// scheme could hand the server the desktop user's own identity.
+TEST_P(TransportServerCredentials, AnsweredWithBasicOnly)
+{
+    const ChallengeCase& c = GetParam();
+    TestServer& server = TestServer::Instance();
+    const std::string target = std::string("/transport/challenge/") + c.label;
+    server.Script(target, Reply { .status = 401, .reason = "Unauthorized", .headerLines = c.challenge });
+    TransportRequest request;
+    request.url = server.HttpUrl(target);
+    request.serverUser = "user";
+    request.serverPassword = "pass";
+    EXPECT_EQ(Perform(request).status, 401);
+
+    const auto arrived = server.RequestsFor(target);
+    ASSERT_FALSE(arrived.empty());
+    EXPECT_TRUE(arrived[0].LinesNamed("Authorization").empty()) << "credentials sent before the server asked";
+    std::vector<std::string> answers;
+    for (const auto& request : arrived) {
+        for (const std::string& line : request.LinesNamed("Authorization"))
+            answers.push_back(line);
+    }
+    EXPECT_EQ(answers, c.answer.empty() ? std::vector<std::string> {} : std::vector<std::string> { c.answer });
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, TransportServerCredentials,
+    testing::Values(ChallengeCase { "Basic", { "WWW-Authenticate: Basic realm=\"songs\"" },
+                        "Authorization: Basic dXNlcjpwYXNz" },
+        ChallengeCase { "Ntlm", { "WWW-Authenticate: NTLM" }, "" },
+        ChallengeCase { "Negotiate", { "WWW-Authenticate: Negotiate" }, "" },
+        ChallengeCase { "Digest",
+            { "WWW-Authenticate: Digest realm=\"songs\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", qop=\"auth\"" },
+            "" },
+        ChallengeCase { "NtlmOfferedBeforeBasic", { "WWW-Authenticate: NTLM", "WWW-Authenticate: Basic realm=\"s\"" },
+            "Authorization: Basic dXNlcjpwYXNz" }),
+    [](const testing::TestParamInfo<ChallengeCase>& info) { return std::string(info.param.label); });
+
+// Trailers come after a chunked body; they must not read as the response's own header lines.
+TEST(Transport, TrailersStayOutOfTheHeaderBlock)
+{
+    TestServer& server = TestServer::Instance();
+    server.Script("/transport/trailers",
+        Reply { .headerLines = { "Transfer-Encoding: chunked", "Trailer: Set-Cookie, Location", "Set-Cookie: head=1" },
+            .body = "5\r\nhello\r\n0\r\nSet-Cookie: trailer=1\r\nLocation: /elsewhere\r\n\r\n",
+            .autoLength = false });
+    TransportRequest request;
+    request.url = server.HttpUrl("/transport/trailers");
+    const auto result = Perform(request);
+    EXPECT_TRUE(result.error.ok()) << result.error.message;
+    EXPECT_EQ(result.body, "hello");
+    EXPECT_EQ(result.headerBlock,
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: Set-Cookie, Location\r\nSet-Cookie: head=1\r\n\r\n");
+
+    http::ObjectFetchResult objectResult;
+    http::ObjectFetchRequest objectRequest;
+    objectRequest.url = request.url;
+    EXPECT_EQ(http::ObjectFetch(objectRequest, &objectResult).View(), "hello");
+    EXPECT_EQ(objectResult.responseCookies, "head=1");
+    http::InetFetchResult inetResult;
+    http::InetFetchRequest inetRequest;
+    inetRequest.url = request.url;
+    std::string cookies;
+    inetRequest.cookies = &cookies;
+    EXPECT_EQ(http::InetFetch(inetRequest, &inetResult).View(), "hello");
+    EXPECT_EQ(inetResult.responseCookies, "head=1");
+}
+
+// A name lookup that hangs must hold neither a cancel nor a timeout: the transfer returns while
+// the lookup still hangs.
+TEST(Transport, HungNameLookupHoldsNeitherCancelNorTimeout)
+{
+    const std::string url = std::string("http://songs") + test_support::StallingSuffix + "/x";
+    {
+        std::atomic<bool> cancel { false };
+        std::thread owner([&] {
+            if (test_support::WaitForStalledLookup())
+                cancel = true;
+        });
+        TransportRequest request;
+        request.url = url;
+        request.cancel = &cancel;
+        const auto result = Perform(request);
+        const int stillHanging = test_support::StalledLookups();
+        owner.join();
+        test_support::ReleaseStalledLookups();
+        EXPECT_EQ(result.error.abort, TransportAbort::Cancelled);
+        EXPECT_GT(stillHanging, 0) << "the cancelled transfer waited for the lookup to end";
+    }
+    {
+        TransportRequest request;
+        request.url = url;
+        request.connectTimeout = std::chrono::milliseconds(300);
+        const auto result = Perform(request);
+        const int stillHanging = test_support::StalledLookups();
+        test_support::ReleaseStalledLookups();
+        EXPECT_EQ(result.error.code, CURLE_OPERATION_TIMEDOUT);
+        EXPECT_FALSE(result.requestSent);
+        EXPECT_GT(stillHanging, 0) << "the timed-out transfer waited for the lookup to end";
+    }
 }
 
 // A local HTTPS server that offers HTTP/2 through ALPN; every client must still speak HTTP/1.1.

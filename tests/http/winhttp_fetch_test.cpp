@@ -1,5 +1,6 @@
 #include "http/pending_events.h"
 #include "http/winhttp_fetch.h"
+#include "tests/support/stalling_resolver.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
@@ -472,6 +473,48 @@ TEST(WinHttpFetchFailureTest, SilentServerTimesOutWithNoResponse)
     EXPECT_EQ(result.error.code, CURLE_OPERATION_TIMEDOUT);
     EXPECT_EQ(result.responseHeaders, "preset headers");
     EXPECT_EQ(result.redirectLocation, "preset location");
+}
+
+// Looking the name up is part of sending the request, so running out of time there is a failed
+// send, like a refused connection.
+TEST(WinHttpFetchFailureTest, NameLookupTimeoutIsASendFailure)
+{
+    WinHttpFetchResult result = PresetResult();
+    const std::string url = std::string("http://songs") + test_support::StallingSuffix + "/page";
+    EXPECT_EQ(WinHttpFetch({ .url = url, .timeoutSeconds = 1 }, &result), "");
+    test_support::ReleaseStalledLookups();
+    EXPECT_EQ(result.statusText, message::SendFailed);
+    EXPECT_EQ(result.error.code, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(result.responseHeaders, "preset headers");
+    EXPECT_EQ(result.redirectLocation, "preset location");
+}
+
+// An interim answer promises a response; when the connection closes after it, no response came.
+TEST(WinHttpFetchFailureTest, InterimAnswerThenCloseIsNoResponse)
+{
+    Server().Script("/interim-then-close", { .status = 100, .reason = "Continue", .autoLength = false, .close = true });
+    WinHttpFetchResult result = PresetResult();
+    EXPECT_EQ(WinHttpFetch({ .url = Server().HttpUrl("/interim-then-close") }, &result), "");
+    EXPECT_EQ(result.statusText, message::NoResponse);
+    const WinHttpFetchResult preset = PresetResult();
+    EXPECT_EQ(result.responseHeaders, preset.responseHeaders);
+    EXPECT_EQ(result.responseCookies, preset.responseCookies);
+    EXPECT_EQ(result.redirectLocation, preset.redirectLocation);
+    EXPECT_EQ(result.responseBody, preset.responseBody);
+}
+
+// A Location or a cookie among a chunked body's trailers is not the response's.
+TEST(WinHttpFetchStatusTest, TrailersSetNoLocationAndNoCookie)
+{
+    Server().Script("/trailers", { .headerLines = { "Transfer-Encoding: chunked", "Set-Cookie: head=1" },
+                                     .body = "2\r\nok\r\n0\r\nLocation: /elsewhere\r\nSet-Cookie: tail=1\r\n\r\n",
+                                     .autoLength = false });
+    WinHttpFetchResult result = PresetResult();
+    EXPECT_EQ(WinHttpFetch({ .url = Server().HttpUrl("/trailers") }, &result), "ok");
+    EXPECT_EQ(result.statusText, "200 OK");
+    EXPECT_EQ(result.redirectLocation, "preset location");
+    EXPECT_EQ(result.responseCookies, "head=1");
+    EXPECT_EQ(result.responseHeaders, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nSet-Cookie: head=1\r\n\r\n");
 }
 
 struct BrokenBodyCase {
