@@ -21,16 +21,27 @@ using Units = std::vector<Unit>;
 /// second byte of a GBK character, so a byte-wise search cannot start inside one.
 constexpr std::string_view QuotePlaceholder = "#\xD2\xFD\xBA\xC5";
 
-/// Backtracking points one start position may use. The program's patterns need a few per
-/// character of a line; a nested quantifier over a hostile page needs billions, and must end
-/// as "no match" instead of hanging the collection.
-constexpr std::uint32_t MatchLimit = 1'000'000;
+/// Backtracking steps one engine call may take whatever the subject: enough for the program's
+/// patterns to back off a few times across a long line, yet a nested quantifier over a short
+/// hostile text (2^n steps) ends in a fraction of a second as a limit failure instead of hanging.
+constexpr std::uint64_t BaseMatchLimit = 1'000'000;
 
-/// Nesting of backtracking points, which grows with each iteration of a repeated group.
-constexpr std::uint32_t DepthLimit = 100'000;
+/// Further steps per UTF-16 unit of the subject. A legitimate search over one long line takes
+/// about one step per unit it scans or backs off over (a greedy ".*" running to the line's end
+/// and back, a lazy ".*?" walking to its closing quote); ten leave room for patterns that do so
+/// several times, while runaway backtracking, which grows much faster than the subject, still
+/// stops.
+constexpr std::uint64_t MatchStepsPerUnit = 10;
 
-/// Heap (KiB) the engine may take for its backtracking frames during one match.
-constexpr PCRE2_SIZE HeapLimitKib = 20 * 1024;
+/// Heap (KiB) for the engine's backtracking frames whatever the subject.
+constexpr std::uint64_t BaseHeapLimitKib = 20 * 1024;
+
+/// Further backtracking frames per UTF-16 unit. A repeated group keeps one frame per iteration
+/// it may back off into, so a list such as "1,2,3,..." over a whole line needs about one frame
+/// per unit; two leave room, and the frame's own size comes from the compiled pattern. The heap
+/// limit replaces a depth limit: depth counts the same frames, but a fixed depth cannot grow
+/// with the subject.
+constexpr std::uint64_t FramesPerUnit = 2;
 
 /// Room for the engine's error messages, which are short English sentences.
 constexpr std::size_t ErrorMessageUnits = 256;
@@ -41,6 +52,11 @@ constexpr std::uint32_t CompileOptions = PCRE2_UTF // subjects come from GBK: wh
     | PCRE2_MATCH_UNSET_BACKREF // a reference to a group that has not matched matches nothing
     | PCRE2_DOLLAR_ENDONLY // without Multiline, $ is the very end only
     | PCRE2_NEVER_BACKSLASH_C; // \C could split a character and break the UTF-16 walk
+
+std::uint32_t ClampToUint32(std::uint64_t value)
+{
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
 
 Units ToUnits(const text::Text& source)
 {
@@ -150,7 +166,8 @@ namespace {
 
 /// Runs the compiled pattern over the subject, recording matches in the ECMAScript way:
 /// with global, each search starts where the last match ended, and one unit further after an
-/// empty match so the walk always moves on.
+/// empty match so the walk always moves on. When the engine fails part way (a limit), the
+/// matches found before stay in spans and the failure goes to error.
 bool CollectMatches(const pcre2_code* code, bool global, const Units& units, std::uint32_t groupCount,
     std::vector<Span>& spans, SearchError& error)
 {
@@ -160,9 +177,14 @@ bool CollectMatches(const pcre2_code* code, bool global, const Units& units, std
         error = { SearchFailure::EngineError, PCRE2_ERROR_NOMEMORY, 0, EngineMessage(PCRE2_ERROR_NOMEMORY) };
         return false;
     }
-    pcre2_set_match_limit(context.get(), MatchLimit);
-    pcre2_set_depth_limit(context.get(), DepthLimit);
-    pcre2_set_heap_limit(context.get(), HeapLimitKib);
+    std::size_t frameBytes = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_FRAMESIZE, &frameBytes);
+    const std::uint64_t length64 = units.size();
+    pcre2_set_match_limit(context.get(), ClampToUint32(BaseMatchLimit + MatchStepsPerUnit * length64));
+    pcre2_set_heap_limit(context.get(), ClampToUint32(BaseHeapLimitKib + FramesPerUnit * frameBytes * length64 / 1024));
+    // Memory is bounded by the heap limit above; a depth limit of the build's choosing must not
+    // stop a search that fits in it.
+    pcre2_set_depth_limit(context.get(), std::numeric_limits<std::uint32_t>::max());
 
     static constexpr Unit NoUnits[1] = { 0 };
     const Unit* subject = units.empty() ? NoUnits : units.data();
@@ -177,7 +199,6 @@ bool CollectMatches(const pcre2_code* code, bool global, const Units& units, std
             const bool limit
                 = rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT;
             error = { limit ? SearchFailure::LimitExceeded : SearchFailure::EngineError, rc, 0, EngineMessage(rc) };
-            spans.clear();
             return false;
         }
         // The subject came from a conversion and was checked on the first call.
@@ -290,7 +311,11 @@ bool RegexMatcher::SearchUnguarded(const text::Text& pattern, const text::Text& 
     const CompiledPattern& compiled = *compiled_;
     state->groupCount = compiled.captureCount;
 
-    if (!CollectMatches(compiled.code.get(), options.global, state->subjectUnits, state->groupCount, state->spans, state->error))
+    // A search stopped part way keeps the matches it found: they are real matches, and a caller
+    // after the first one (the usual case) still gets it. The false result and LastError tell
+    // that the list may lack later matches.
+    if (!CollectMatches(
+            compiled.code.get(), options.global, state->subjectUnits, state->groupCount, state->spans, state->error))
         return false;
     state->succeeded = true;
     state->error = { SearchFailure::None, 0, 0, {} };

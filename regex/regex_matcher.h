@@ -22,7 +22,7 @@ enum class SearchFailure {
     None,
     NoSearch, ///< no Search has run yet
     InvalidPattern, ///< the pattern did not compile
-    LimitExceeded, ///< the subject made the engine hit its backtracking, depth or heap limit
+    LimitExceeded, ///< the engine hit its backtracking or heap limit; matches found before it are kept
     EngineError, ///< any other engine failure (out of memory, for instance)
 };
 
@@ -59,8 +59,13 @@ public:
 
     /// Replaces everything the matcher held with a search of pattern over subject (both GBK
     /// texts, each read up to its first zero byte). Returns true when the pattern was valid and
-    /// the search ran, whether or not anything matched; false for an invalid pattern or a subject
-    /// that exceeds the engine's limits, leaving no matches (LastError says which). Never throws.
+    /// the search ran to the subject's end, whether or not anything matched; false for an invalid
+    /// pattern (no matches) or when the engine stopped part way, at its limits for runaway
+    /// backtracking or for want of memory (LastError says which). The limits grow with the
+    /// subject, so only a search that backtracks far more than the subject's length hits them;
+    /// the matches found before that point stay readable (GetMatchCount counts them), while
+    /// ReplaceMatches gives an empty text, as a text with only some matches replaced would pass
+    /// for a finished one. Never throws.
     bool Search(const text::Text& pattern, const text::Text& subject, const SearchOptions& options = {});
 
     /// The pattern of the last Search (after the placeholder was replaced), even when it did not
@@ -73,7 +78,7 @@ public:
     /// and $$ for one dollar sign. Empty before any Search and after a failed one.
     text::Text ReplaceMatches(const text::Text& replacement) const;
 
-    /// Number of matches of the last Search; 0 before any Search and after a failed one.
+    /// Number of matches of the last Search; 0 before any Search and after an invalid pattern.
     std::int32_t GetMatchCount() const;
 
     /// Text of match matchIndex (1-based); empty when there is no such match. When position is

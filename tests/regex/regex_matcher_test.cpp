@@ -273,4 +273,74 @@ TEST_F(Matcher, BacktrackingTrapEndsAsNoMatch)
     EXPECT_EQ(matcher.ReplaceMatches("x"), "");
 }
 
+TEST_F(Matcher, NestedQuantifierWithoutItsLastLetterFindsNothing)
+{
+    EXPECT_TRUE(matcher.Search("(a+)+b", std::string(30, 'a')));
+    EXPECT_EQ(matcher.GetMatchCount(), 0);
+}
+
+// A limit hit at a later start position must not throw away what was found before it.
+TEST_F(Matcher, LimitAfterMatchesKeepsThem)
+{
+    const std::string subject = "x1 x2 " + std::string(64, 'a') + "!";
+    EXPECT_FALSE(matcher.Search("x(\\d)|(a+)+$", subject));
+    EXPECT_EQ(matcher.LastError().failure, SearchFailure::LimitExceeded);
+    ASSERT_EQ(matcher.GetMatchCount(), 2);
+    std::int32_t position = 0;
+    EXPECT_EQ(matcher.GetMatchText(2, &position), "x2");
+    EXPECT_EQ(position, 3);
+    EXPECT_EQ(matcher.GetSubMatchText(1, 1), "1");
+    EXPECT_EQ(matcher.GetSubMatchCount(), 2);
+    // A text with only the matches found so far replaced would pass for a finished one.
+    EXPECT_EQ(matcher.ReplaceMatches("y"), "");
+}
+
+struct LongLineCase {
+    const char* name;
+    std::string pattern;
+    std::string subject; // one line, no line feed
+    std::size_t matchStart; // of the first match
+    std::size_t matchLength;
+};
+
+void PrintTo(const LongLineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string Repeat(const std::string& piece, std::size_t bytes)
+{
+    std::string result;
+    while (result.size() < bytes)
+        result += piece;
+    return result;
+}
+
+class LongLine : public testing::TestWithParam<LongLineCase> { };
+
+// Ordinary patterns over pages that are one long line: the engine's limits must grow with the
+// subject so that they stop only runaway searches.
+TEST_P(LongLine, IsSearchedToTheEnd)
+{
+    const LongLineCase& c = GetParam();
+    RegexMatcher matcher;
+    EXPECT_TRUE(matcher.Search(c.pattern, c.subject)) << matcher.LastError().message;
+    EXPECT_EQ(matcher.LastError().failure, SearchFailure::None);
+    ASSERT_GE(matcher.GetMatchCount(), 1);
+    std::int32_t position = -1;
+    EXPECT_EQ(matcher.GetMatchText(1, &position).size(), c.matchLength);
+    EXPECT_EQ(position, static_cast<std::int32_t>(c.matchStart));
+}
+
+INSTANTIATE_TEST_SUITE_P(RegexMatcher, LongLine,
+    testing::Values(
+        // A repeated group keeps a backtracking frame per iteration.
+        LongLineCase { "RepeatedGroupOver100KB", "(\\d,)+", Repeat("7,", 100'000), 0, 100'000 },
+        LongLineCase { "NumberListOver240KB", "^(?:\\d+,)*\\d+$", Repeat("7,", 240'000) + "7", 0, 240'001 },
+        // The greedy run goes to the line's end and backs off all the way to the "b".
+        LongLineCase { "GreedyRunBacksOffOver1500KB", "a.*b", "ab" + std::string(1'500'000, 'x'), 0, 2 },
+        // The lazy run walks the whole line to the closing quote.
+        LongLineCase {
+            "LazyRunToFarQuoteOver1200KB", "\"(.*?)\"", "\"" + std::string(1'200'000, 'x') + "\"", 0, 1'200'002 }));
+
 } // namespace
