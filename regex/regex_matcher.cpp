@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,10 @@ constexpr std::uint64_t BaseHeapLimitKib = 20 * 1024;
 /// limit replaces a depth limit: depth counts the same frames, but a fixed depth cannot grow
 /// with the subject.
 constexpr std::uint64_t FramesPerUnit = 2;
+
+/// UTF-16 units between two entries of the byte-offset index: a position is one index look-up
+/// plus the lengths of at most this many units, whichever match or group is asked first.
+constexpr std::size_t OffsetIndexStride = 64;
 
 /// Room for the engine's error messages, which are short English sentences.
 constexpr std::size_t ErrorMessageUnits = 256;
@@ -153,6 +158,46 @@ struct RegexMatcher::State {
     {
         return span.set ? ToText(subjectUnits.data() + span.start, span.end - span.start) : text::Text();
     }
+
+    /// The 0-based byte offset in the GBK subject of the unit at unitIndex.
+    std::size_t ByteOffset(std::size_t unitIndex) const
+    {
+        // Built on the first question only, as most searches are never asked for a position;
+        // copies on other threads share the state, hence the once flag.
+        std::call_once(offsetIndexBuilt, [this] { BuildOffsetIndex(); });
+        const std::size_t entry = unitIndex / OffsetIndexStride;
+        std::size_t bytes = offsetIndex[entry];
+        for (std::size_t at = entry * OffsetIndexStride; at < unitIndex; ++at)
+            bytes += unitBytes[subjectUnits[at]];
+        return bytes;
+    }
+
+private:
+    void BuildOffsetIndex() const
+    {
+        // GBK conversion is stateless and each unit came from one GBK character, so the length
+        // of a stretch is the sum of its units' lengths; each distinct unit is converted once.
+        unitBytes.assign(std::size_t { 1 } << 16, UnknownLength);
+        std::size_t bytes = 0;
+        offsetIndex.reserve(subjectUnits.size() / OffsetIndexStride + 1);
+        for (std::size_t at = 0; at < subjectUnits.size(); ++at) {
+            if (at % OffsetIndexStride == 0)
+                offsetIndex.push_back(bytes);
+            std::uint8_t& length = unitBytes[subjectUnits[at]];
+            if (length == UnknownLength)
+                length = static_cast<std::uint8_t>(GbkLength(&subjectUnits[at], 1));
+            bytes += length;
+        }
+        if (subjectUnits.size() % OffsetIndexStride == 0)
+            offsetIndex.push_back(bytes);
+    }
+
+    static constexpr std::uint8_t UnknownLength = 0xFF;
+    mutable std::once_flag offsetIndexBuilt;
+    // offsetIndex[k]: bytes the first k * OffsetIndexStride units take in GBK.
+    mutable std::vector<std::size_t> offsetIndex;
+    // unitBytes[u]: bytes the unit value u takes in GBK, for the values the subject holds.
+    mutable std::vector<std::uint8_t> unitBytes;
 };
 
 struct RegexMatcher::CompiledPattern {
@@ -266,8 +311,6 @@ bool RegexMatcher::Search(const text::Text& pattern, const text::Text& subject, 
 
 bool RegexMatcher::SearchUnguarded(const text::Text& pattern, const text::Text& subject, const SearchOptions& options)
 {
-    cachedUnits_ = 0;
-    cachedBytes_ = 0;
     state_.reset();
     auto state = std::make_shared<State>();
     state->pattern = text::MakeText(pattern);
@@ -433,15 +476,8 @@ const SearchError& RegexMatcher::LastError() const
 
 std::int32_t RegexMatcher::ByteOffset(std::size_t unitIndex) const
 {
-    const Units& units = state_->subjectUnits;
-    if (unitIndex < cachedUnits_) {
-        cachedUnits_ = 0;
-        cachedBytes_ = 0;
-    }
-    // GBK conversion is stateless, so the length of a prefix is the sum of the lengths of its parts.
-    cachedBytes_ += GbkLength(units.data() + cachedUnits_, unitIndex - cachedUnits_);
-    cachedUnits_ = unitIndex;
-    return static_cast<std::int32_t>(std::min<std::size_t>(cachedBytes_, std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        std::min<std::size_t>(state_->ByteOffset(unitIndex), std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int32_t RegexMatcher::NoMatchPosition() const

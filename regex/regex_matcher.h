@@ -111,10 +111,6 @@ private:
     // The pattern compiled last: a matcher made once and searched with the same pattern for
     // every page compiles it once.
     std::shared_ptr<const CompiledPattern> compiled_;
-    // Byte offsets are asked for in rising order in the usual walk over matches; remembering the
-    // last answer lets the next one convert only the characters in between.
-    mutable std::size_t cachedUnits_ = 0;
-    mutable std::size_t cachedBytes_ = 0;
 };
 
 } // namespace regex

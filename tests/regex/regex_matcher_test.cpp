@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -259,6 +260,30 @@ TEST_F(Matcher, PositionsAskedOutOfOrderStayExact)
     EXPECT_EQ(position, 2);
     matcher.GetMatchText(2, &position);
     EXPECT_EQ(position, 5);
+}
+
+// Every character its own match, over a subject many times longer than the stretch between two
+// entries of the offset index, asked from the last match back and each group before its match.
+TEST_F(Matcher, PositionsAskedBackwardsAcrossLongMixedText)
+{
+    std::string utf8;
+    for (int i = 0; i < 300; ++i)
+        utf8 += i % 3 == 0 ? "中a文bc" : "xy歌";
+    const std::string subject = G(utf8);
+    std::vector<std::size_t> starts; // byte offset of each character, from the GBK lead bytes
+    for (std::size_t at = 0; at < subject.size(); at += static_cast<unsigned char>(subject[at]) >= 0x81 ? 2 : 1)
+        starts.push_back(at);
+    ASSERT_TRUE(matcher.Search("(.)", subject));
+    ASSERT_EQ(matcher.GetMatchCount(), static_cast<std::int32_t>(starts.size()));
+    for (auto i = static_cast<std::int32_t>(starts.size()); i >= 1; --i) {
+        std::int32_t groupPosition = -1;
+        std::int32_t matchPosition = -1;
+        const std::string group = matcher.GetSubMatchText(i, 1, &groupPosition);
+        matcher.GetMatchText(i, &matchPosition);
+        ASSERT_EQ(groupPosition, static_cast<std::int32_t>(starts[static_cast<std::size_t>(i - 1)])) << "match " << i;
+        ASSERT_EQ(matchPosition, groupPosition) << "match " << i;
+        ASSERT_EQ(subject.compare(static_cast<std::size_t>(matchPosition), group.size(), group), 0) << "match " << i;
+    }
 }
 
 // Nested quantifiers over a long run that fails at its end would backtrack for ages; the
