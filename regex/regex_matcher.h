@@ -39,9 +39,12 @@ struct SearchError {
 /// quantifiers count characters, a Chinese character being one; texts handed back are GBK and
 /// positions are 0-based byte offsets in the GBK subject.
 ///
-/// Dialect: the ECMAScript style the program's patterns are written in ("." stops at a
-/// line feed, \w is ASCII, \xhh and \uhhhh escapes, [] and [^], a reference to an unset group
-/// matches nothing), on PCRE2. A matcher is used by one thread at a time; copies made by Copy
+/// Dialect: the VBScript / JavaScript style the program's patterns are written in, on PCRE2:
+/// "." stops at a line feed only, as in VBScript; with multiline, ^ and $ also stand at every
+/// line feed and carriage return; \w is ASCII; \xhh and \uhhhh escapes, \v the vertical tab;
+/// an escaped letter with no meaning of its own is that letter (\e is "e", \p{L} is "p{L}");
+/// a "-" next to \w and the like in a class is literal; [] and [^]; a reference to an unset
+/// group matches nothing. A matcher is used by one thread at a time; copies made by Copy
 /// share the compiled pattern and the matches, which no operation changes after Search.
 class RegexMatcher {
 public:
@@ -87,7 +90,8 @@ public:
     text::Text GetMatchText(std::int32_t matchIndex, std::int32_t* position = nullptr) const;
 
     /// Text of group groupIndex (1-based) of match matchIndex (1-based); empty when there is no
-    /// such match or group, or when the group took part in no match. position as for
+    /// such match or group (0 is none: the whole match is no group), or when the group took part
+    /// in no match. position as for
     /// GetMatchText, with the group's own offset; a group that took part in no match reports the
     /// offset of its match.
     text::Text GetSubMatchText(
@@ -104,6 +108,8 @@ private:
     struct CompiledPattern;
 
     bool SearchUnguarded(const text::Text& pattern, const text::Text& subject, const SearchOptions& options);
+    /// Text and position of group groupIndex of match matchIndex, 0 being the whole match.
+    text::Text SpanText(std::int32_t matchIndex, std::int32_t groupIndex, std::int32_t* position) const;
     std::int32_t ByteOffset(std::size_t unitIndex) const;
     std::int32_t NoMatchPosition() const;
 

@@ -215,6 +215,26 @@ TEST_F(Matcher, KeepsPatternAndCauseOfInvalidPattern)
     EXPECT_EQ(matcher.ReplaceMatches("x"), "");
 }
 
+// The offset is in the pattern as written, though the engine compiles it with ^ and $ spelled out.
+TEST_F(Matcher, InvalidPatternOffsetInPatternAsWritten)
+{
+    EXPECT_FALSE(matcher.Search("^a$)b", "ab"));
+    EXPECT_EQ(matcher.LastError().failure, SearchFailure::InvalidPattern);
+    EXPECT_EQ(matcher.LastError().patternOffset, 3u);
+}
+
+// Groups count from 1: index 0 names no group, not the whole match.
+TEST_F(Matcher, GroupZeroIsNoGroup)
+{
+    ASSERT_TRUE(matcher.Search(PlayUrlPattern, TwoPlayPage));
+    std::int32_t position = -1;
+    EXPECT_EQ(matcher.GetSubMatchText(1, 0, &position), "");
+    EXPECT_EQ(position, 0);
+    EXPECT_EQ(matcher.GetSubMatchText(2, 0), "");
+    EXPECT_EQ(matcher.GetSubMatchText(1, -1), "");
+    EXPECT_EQ(matcher.GetSubMatchText(1, 1), "http://songs.example.test/1.m4a");
+}
+
 TEST_F(Matcher, PatternShowsQuotesForPlaceholders)
 {
     ASSERT_TRUE(matcher.Search(G("#引号(.*?)#引号"), "\"a\"", Placeholder));
