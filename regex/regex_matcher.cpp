@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -21,26 +22,59 @@ using Units = std::vector<Unit>;
 /// second byte of a GBK character, so a byte-wise search cannot start inside one.
 constexpr std::string_view QuotePlaceholder = "#\xD2\xFD\xBA\xC5";
 
-/// Backtracking points one start position may use. The program's patterns need a few per
-/// character of a line; a nested quantifier over a hostile page needs billions, and must end
-/// as "no match" instead of hanging the collection.
-constexpr std::uint32_t MatchLimit = 1'000'000;
+/// Backtracking steps one engine call may take whatever the subject: enough for the program's
+/// patterns to back off a few times across a long line, yet a nested quantifier over a short
+/// hostile text (2^n steps) ends in a fraction of a second as a limit failure instead of hanging.
+constexpr std::uint64_t BaseMatchLimit = 1'000'000;
 
-/// Nesting of backtracking points, which grows with each iteration of a repeated group.
-constexpr std::uint32_t DepthLimit = 100'000;
+/// Further steps per UTF-16 unit of the subject. A legitimate search over one long line takes
+/// about one step per unit it scans or backs off over (a greedy ".*" running to the line's end
+/// and back, a lazy ".*?" walking to its closing quote); ten leave room for patterns that do so
+/// several times, while runaway backtracking, which grows much faster than the subject, still
+/// stops.
+constexpr std::uint64_t MatchStepsPerUnit = 10;
 
-/// Heap (KiB) the engine may take for its backtracking frames during one match.
-constexpr PCRE2_SIZE HeapLimitKib = 20 * 1024;
+/// Heap (KiB) for the engine's backtracking frames whatever the subject.
+constexpr std::uint64_t BaseHeapLimitKib = 20 * 1024;
+
+/// Further backtracking frames per UTF-16 unit. A repeated group keeps one frame per iteration
+/// it may back off into, so a list such as "1,2,3,..." over a whole line needs about one frame
+/// per unit; two leave room, and the frame's own size comes from the compiled pattern. The heap
+/// limit replaces a depth limit: depth counts the same frames, but a fixed depth cannot grow
+/// with the subject.
+constexpr std::uint64_t FramesPerUnit = 2;
+
+/// UTF-16 units between two entries of the byte-offset index: a position is one index look-up
+/// plus the lengths of at most this many units, whichever match or group is asked first.
+constexpr std::size_t OffsetIndexStride = 64;
 
 /// Room for the engine's error messages, which are short English sentences.
 constexpr std::size_t ErrorMessageUnits = 256;
 
 constexpr std::uint32_t CompileOptions = PCRE2_UTF // subjects come from GBK: whole BMP characters
-    | PCRE2_ALT_BSUX // \xhh and \uhhhh as in ECMAScript patterns
+    | PCRE2_ALT_BSUX // \xhh and \uhhhh as in ECMAScript patterns; \x and \u otherwise the letter
     | PCRE2_ALLOW_EMPTY_CLASS // [] matches nothing and [^] anything, as in ECMAScript
     | PCRE2_MATCH_UNSET_BACKREF // a reference to a group that has not matched matches nothing
     | PCRE2_DOLLAR_ENDONLY // without Multiline, $ is the very end only
     | PCRE2_NEVER_BACKSLASH_C; // \C could split a character and break the UTF-16 walk
+
+// PCRE2_EXTRA_ALT_BSUX is left out on purpose: it reads \u{41} as "A", while these patterns, like
+// JavaScript's without the u flag, read it as "u" 41 times. Should the translation below miss an
+// escape the engine does not know, it stays the escaped character, as in the dialect, instead of
+// failing the whole pattern.
+constexpr std::uint32_t ExtraCompileOptions = PCRE2_EXTRA_BAD_ESCAPE_IS_LITERAL;
+
+/// With Multiline, ^ and $ stand at a line feed or a carriage return, each on its own, so that
+/// ^ also matches between the halves of "\r\n" and $ before either half. PCRE2's newline
+/// conventions treat "\r\n" as one break and would also stop "." at "\r", so the translation
+/// writes these assertions instead.
+constexpr std::u16string_view LineStartAssertion = u"(?<![^\\n\\r])";
+constexpr std::u16string_view LineEndAssertion = u"(?![^\\n\\r])";
+
+std::uint32_t ClampToUint32(std::uint64_t value)
+{
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
 
 Units ToUnits(const text::Text& source)
 {
@@ -76,6 +110,155 @@ text::Text ToText(const Unit* units, std::size_t count)
 std::size_t GbkLength(const Unit* units, std::size_t count)
 {
     return count == 0 ? 0 : text::Utf16ToMultiByte(ToUtf16Bytes(units, count), text::CodePageGbk).size();
+}
+
+bool IsAsciiLetter(Unit unit)
+{
+    return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
+}
+
+/// \d, \D, \s, \S, \w or \W: escapes that stand for a set, which cannot end a range.
+bool IsClassEscape(Unit unit)
+{
+    return std::u16string_view(u"dDsSwW").find(static_cast<char16_t>(unit)) != std::u16string_view::npos;
+}
+
+/// Whether the pattern names a group, "(?<name>"; only then is \k a reference, as in JavaScript.
+bool NamesGroups(const Units& pattern)
+{
+    bool inClass = false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == u'\\')
+            ++i;
+        else if (inClass)
+            inClass = pattern[i] != u']';
+        else if (pattern[i] == u'[')
+            inClass = true;
+        else if (pattern[i] == u'(' && i + 3 < pattern.size() && pattern[i + 1] == u'?' && pattern[i + 2] == u'<'
+            && pattern[i + 3] != u'=' && pattern[i + 3] != u'!')
+            return true;
+    }
+    return false;
+}
+
+/// A pattern rewritten for the engine, with the position in the original of each unit.
+struct TranslatedPattern {
+    Units units;
+    std::vector<std::size_t> sourceOffsets;
+
+    void Append(std::u16string_view text, std::size_t sourceOffset)
+    {
+        for (const char16_t unit : text) {
+            units.push_back(static_cast<Unit>(unit));
+            sourceOffsets.push_back(sourceOffset);
+        }
+    }
+    void Append(Unit unit, std::size_t sourceOffset)
+    {
+        units.push_back(unit);
+        sourceOffsets.push_back(sourceOffset);
+    }
+    /// The offset in the original of a unit of the rewritten pattern, or of its end.
+    std::size_t SourceOffset(std::size_t offset, std::size_t sourceLength) const
+    {
+        return offset < sourceOffsets.size() ? sourceOffsets[offset] : sourceLength;
+    }
+};
+
+/// Rewrites a pattern of the VBScript / JavaScript dialect into PCRE2 syntax of the same meaning
+/// where the two read the same text differently:
+///  - an escaped letter that the dialect does not know (\e, \h, \A, \Q, \R, \p, ...) is that
+///    letter, where PCRE2 knows many more escapes;
+///  - \v is the vertical tab alone, not PCRE2's class of vertical spaces;
+///  - in a class, a "-" next to \d, \s, \w or their negations is a literal hyphen (as in
+///    [\w-.]), where PCRE2 reports an invalid range, and "[" is literal, never a POSIX class;
+///  - with multiline, ^ and $ become the line assertions above.
+TranslatedPattern TranslatePattern(const Units& pattern, bool multiline)
+{
+    const bool namesGroups = NamesGroups(pattern);
+    TranslatedPattern out;
+    out.units.reserve(pattern.size() + 16);
+    out.sourceOffsets.reserve(pattern.size() + 16);
+    bool inClass = false;
+    bool afterClassEscape = false; // the last thing in the class was \d, \w, ...
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const Unit unit = pattern[i];
+        const bool classEscapeBefore = afterClassEscape;
+        afterClassEscape = false;
+        if (unit == u'\\' && i + 1 < pattern.size()) {
+            const Unit escaped = pattern[i + 1];
+            const Unit after = i + 2 < pattern.size() ? pattern[i + 2] : 0;
+            if (escaped == u'v') {
+                out.Append(u"\\x0b", i);
+            } else if (escaped == u'c') {
+                if (IsAsciiLetter(after)) {
+                    out.Append(u"\\c", i);
+                    out.Append(after, i + 2);
+                    ++i;
+                } else if (inClass && ((after >= u'0' && after <= u'9') || after == u'_')) {
+                    // In a class, \c also takes a digit or "_": the control character of its low bits.
+                    constexpr std::u16string_view Hex = u"0123456789abcdef";
+                    const unsigned code = after % 32;
+                    out.Append(u"\\x", i);
+                    out.Append(static_cast<Unit>(Hex[code / 16]), i);
+                    out.Append(static_cast<Unit>(Hex[code % 16]), i);
+                    ++i;
+                } else {
+                    // A backslash of its own; the "c" is read next as itself.
+                    out.Append(u"\\\\", i);
+                    continue;
+                }
+            } else if (IsAsciiLetter(escaped)) {
+                const std::u16string_view known = inClass ? u"bdDsSwWfnrtxu" : u"bBdDsSwWfnrtxu";
+                if (known.find(static_cast<char16_t>(escaped)) != std::u16string_view::npos
+                    || (escaped == u'k' && namesGroups && !inClass)) {
+                    out.Append(u'\\', i);
+                    out.Append(escaped, i + 1);
+                    afterClassEscape = inClass && IsClassEscape(escaped);
+                } else {
+                    out.Append(escaped, i + 1);
+                }
+            } else if (inClass && (escaped == u'8' || escaped == u'9')) {
+                out.Append(escaped, i + 1);
+            } else {
+                out.Append(u'\\', i);
+                out.Append(escaped, i + 1);
+            }
+            ++i;
+            continue;
+        }
+        if (inClass) {
+            if (unit == u']') {
+                inClass = false;
+                out.Append(unit, i);
+            } else if (unit == u'[') {
+                out.Append(u"\\[", i);
+            } else if (unit == u'-'
+                && (classEscapeBefore
+                    || (i + 2 < pattern.size() && pattern[i + 1] == u'\\' && IsClassEscape(pattern[i + 2])))) {
+                out.Append(u"\\-", i);
+            } else {
+                out.Append(unit, i);
+            }
+            continue;
+        }
+        if (unit == u'[') {
+            inClass = true;
+            out.Append(unit, i);
+            // A leading "^" negates; it is no line assertion.
+            if (i + 1 < pattern.size() && pattern[i + 1] == u'^') {
+                ++i;
+                out.Append(pattern[i], i);
+            }
+        } else if (multiline && unit == u'^') {
+            out.Append(LineStartAssertion, i);
+        } else if (multiline && unit == u'$') {
+            out.Append(LineEndAssertion, i);
+        } else {
+            out.Append(unit, i);
+        }
+    }
+    return out;
 }
 
 text::Text ReplacePlaceholder(std::string_view pattern)
@@ -137,11 +320,52 @@ struct RegexMatcher::State {
     {
         return span.set ? ToText(subjectUnits.data() + span.start, span.end - span.start) : text::Text();
     }
+
+    /// The 0-based byte offset in the GBK subject of the unit at unitIndex.
+    std::size_t ByteOffset(std::size_t unitIndex) const
+    {
+        // Built on the first question only, as most searches are never asked for a position;
+        // copies on other threads share the state, hence the once flag.
+        std::call_once(offsetIndexBuilt, [this] { BuildOffsetIndex(); });
+        const std::size_t entry = unitIndex / OffsetIndexStride;
+        std::size_t bytes = offsetIndex[entry];
+        for (std::size_t at = entry * OffsetIndexStride; at < unitIndex; ++at)
+            bytes += unitBytes[subjectUnits[at]];
+        return bytes;
+    }
+
+private:
+    void BuildOffsetIndex() const
+    {
+        // GBK conversion is stateless and each unit came from one GBK character, so the length
+        // of a stretch is the sum of its units' lengths; each distinct unit is converted once.
+        unitBytes.assign(std::size_t { 1 } << 16, UnknownLength);
+        std::size_t bytes = 0;
+        offsetIndex.reserve(subjectUnits.size() / OffsetIndexStride + 1);
+        for (std::size_t at = 0; at < subjectUnits.size(); ++at) {
+            if (at % OffsetIndexStride == 0)
+                offsetIndex.push_back(bytes);
+            std::uint8_t& length = unitBytes[subjectUnits[at]];
+            if (length == UnknownLength)
+                length = static_cast<std::uint8_t>(GbkLength(&subjectUnits[at], 1));
+            bytes += length;
+        }
+        if (subjectUnits.size() % OffsetIndexStride == 0)
+            offsetIndex.push_back(bytes);
+    }
+
+    static constexpr std::uint8_t UnknownLength = 0xFF;
+    mutable std::once_flag offsetIndexBuilt;
+    // offsetIndex[k]: bytes the first k * OffsetIndexStride units take in GBK.
+    mutable std::vector<std::size_t> offsetIndex;
+    // unitBytes[u]: bytes the unit value u takes in GBK, for the values the subject holds.
+    mutable std::vector<std::uint8_t> unitBytes;
 };
 
 struct RegexMatcher::CompiledPattern {
     text::Text pattern;
     std::uint32_t options = 0;
+    bool multiline = false;
     Pcre2Code code;
     std::uint32_t captureCount = 0;
 };
@@ -150,7 +374,8 @@ namespace {
 
 /// Runs the compiled pattern over the subject, recording matches in the ECMAScript way:
 /// with global, each search starts where the last match ended, and one unit further after an
-/// empty match so the walk always moves on.
+/// empty match so the walk always moves on. When the engine fails part way (a limit), the
+/// matches found before stay in spans and the failure goes to error.
 bool CollectMatches(const pcre2_code* code, bool global, const Units& units, std::uint32_t groupCount,
     std::vector<Span>& spans, SearchError& error)
 {
@@ -160,9 +385,14 @@ bool CollectMatches(const pcre2_code* code, bool global, const Units& units, std
         error = { SearchFailure::EngineError, PCRE2_ERROR_NOMEMORY, 0, EngineMessage(PCRE2_ERROR_NOMEMORY) };
         return false;
     }
-    pcre2_set_match_limit(context.get(), MatchLimit);
-    pcre2_set_depth_limit(context.get(), DepthLimit);
-    pcre2_set_heap_limit(context.get(), HeapLimitKib);
+    std::size_t frameBytes = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_FRAMESIZE, &frameBytes);
+    const std::uint64_t length64 = units.size();
+    pcre2_set_match_limit(context.get(), ClampToUint32(BaseMatchLimit + MatchStepsPerUnit * length64));
+    pcre2_set_heap_limit(context.get(), ClampToUint32(BaseHeapLimitKib + FramesPerUnit * frameBytes * length64 / 1024));
+    // Memory is bounded by the heap limit above; a depth limit of the build's choosing must not
+    // stop a search that fits in it.
+    pcre2_set_depth_limit(context.get(), std::numeric_limits<std::uint32_t>::max());
 
     static constexpr Unit NoUnits[1] = { 0 };
     const Unit* subject = units.empty() ? NoUnits : units.data();
@@ -177,7 +407,6 @@ bool CollectMatches(const pcre2_code* code, bool global, const Units& units, std
             const bool limit
                 = rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT;
             error = { limit ? SearchFailure::LimitExceeded : SearchFailure::EngineError, rc, 0, EngineMessage(rc) };
-            spans.clear();
             return false;
         }
         // The subject came from a conversion and was checked on the first call.
@@ -245,8 +474,6 @@ bool RegexMatcher::Search(const text::Text& pattern, const text::Text& subject, 
 
 bool RegexMatcher::SearchUnguarded(const text::Text& pattern, const text::Text& subject, const SearchOptions& options)
 {
-    cachedUnits_ = 0;
-    cachedBytes_ = 0;
     state_.reset();
     auto state = std::make_shared<State>();
     state->pattern = text::MakeText(pattern);
@@ -259,30 +486,35 @@ bool RegexMatcher::SearchUnguarded(const text::Text& pattern, const text::Text& 
     std::uint32_t compileOptions = CompileOptions;
     if (!options.caseSensitive)
         compileOptions |= PCRE2_CASELESS;
-    if (options.multiline)
-        compileOptions |= PCRE2_MULTILINE;
-    if (!compiled_ || compiled_->pattern != state->pattern || compiled_->options != compileOptions) {
+    // Not an engine option: the translation of ^ and $ depends on it, so it keys the compiled pattern.
+    const bool multiline = options.multiline;
+    if (!compiled_ || compiled_->pattern != state->pattern || compiled_->options != compileOptions
+        || compiled_->multiline != multiline) {
         compiled_.reset();
         const Units patternUnits = ToUnits(state->pattern);
+        const TranslatedPattern translated = TranslatePattern(patternUnits, multiline);
         static constexpr Unit EmptyPattern[1] = { 0 };
         const Pcre2CompileContext compileContext(pcre2_compile_context_create(nullptr));
         if (!compileContext) {
             state->error = { SearchFailure::EngineError, PCRE2_ERROR_NOMEMORY, 0, EngineMessage(PCRE2_ERROR_NOMEMORY) };
             return false;
         }
-        // "." stops at a line feed only, and Multiline's ^ and $ work at line feeds.
+        // "." stops at a line feed only; Multiline's ^ and $ are written out by the translation.
         pcre2_set_newline(compileContext.get(), PCRE2_NEWLINE_LF);
+        pcre2_set_compile_extra_options(compileContext.get(), ExtraCompileOptions);
         int errorCode = 0;
         PCRE2_SIZE errorOffset = 0;
-        Pcre2Code code(pcre2_compile(patternUnits.empty() ? EmptyPattern : patternUnits.data(), patternUnits.size(),
-            compileOptions, &errorCode, &errorOffset, compileContext.get()));
+        Pcre2Code code(pcre2_compile(translated.units.empty() ? EmptyPattern : translated.units.data(),
+            translated.units.size(), compileOptions, &errorCode, &errorOffset, compileContext.get()));
         if (!code) {
-            state->error = { SearchFailure::InvalidPattern, errorCode, errorOffset, EngineMessage(errorCode) };
+            state->error = { SearchFailure::InvalidPattern, errorCode,
+                translated.SourceOffset(errorOffset, patternUnits.size()), EngineMessage(errorCode) };
             return false;
         }
         auto compiled = std::make_shared<CompiledPattern>();
         compiled->pattern = state->pattern;
         compiled->options = compileOptions;
+        compiled->multiline = multiline;
         pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &compiled->captureCount);
         compiled->code = std::move(code);
         compiled_ = std::move(compiled);
@@ -290,7 +522,11 @@ bool RegexMatcher::SearchUnguarded(const text::Text& pattern, const text::Text& 
     const CompiledPattern& compiled = *compiled_;
     state->groupCount = compiled.captureCount;
 
-    if (!CollectMatches(compiled.code.get(), options.global, state->subjectUnits, state->groupCount, state->spans, state->error))
+    // A search stopped part way keeps the matches it found: they are real matches, and a caller
+    // after the first one (the usual case) still gets it. The false result and LastError tell
+    // that the list may lack later matches.
+    if (!CollectMatches(
+            compiled.code.get(), options.global, state->subjectUnits, state->groupCount, state->spans, state->error))
         return false;
     state->succeeded = true;
     state->error = { SearchFailure::None, 0, 0, {} };
@@ -379,10 +615,16 @@ std::int32_t RegexMatcher::GetMatchCount() const
 
 text::Text RegexMatcher::GetMatchText(std::int32_t matchIndex, std::int32_t* position) const
 {
-    return GetSubMatchText(matchIndex, 0, position);
+    return SpanText(matchIndex, 0, position);
 }
 
 text::Text RegexMatcher::GetSubMatchText(std::int32_t matchIndex, std::int32_t groupIndex, std::int32_t* position) const
+{
+    // Groups count from 1; the whole match is no group.
+    return SpanText(matchIndex, groupIndex < 1 ? -1 : groupIndex, position);
+}
+
+text::Text RegexMatcher::SpanText(std::int32_t matchIndex, std::int32_t groupIndex, std::int32_t* position) const
 {
     const Span* span = state_ ? state_->Find(matchIndex, groupIndex) : nullptr;
     if (span == nullptr) {
@@ -408,15 +650,8 @@ const SearchError& RegexMatcher::LastError() const
 
 std::int32_t RegexMatcher::ByteOffset(std::size_t unitIndex) const
 {
-    const Units& units = state_->subjectUnits;
-    if (unitIndex < cachedUnits_) {
-        cachedUnits_ = 0;
-        cachedBytes_ = 0;
-    }
-    // GBK conversion is stateless, so the length of a prefix is the sum of the lengths of its parts.
-    cachedBytes_ += GbkLength(units.data() + cachedUnits_, unitIndex - cachedUnits_);
-    cachedUnits_ = unitIndex;
-    return static_cast<std::int32_t>(std::min<std::size_t>(cachedBytes_, std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        std::min<std::size_t>(state_->ByteOffset(unitIndex), std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int32_t RegexMatcher::NoMatchPosition() const

@@ -22,7 +22,7 @@ enum class SearchFailure {
     None,
     NoSearch, ///< no Search has run yet
     InvalidPattern, ///< the pattern did not compile
-    LimitExceeded, ///< the subject made the engine hit its backtracking, depth or heap limit
+    LimitExceeded, ///< the engine hit its backtracking or heap limit; matches found before it are kept
     EngineError, ///< any other engine failure (out of memory, for instance)
 };
 
@@ -39,9 +39,12 @@ struct SearchError {
 /// quantifiers count characters, a Chinese character being one; texts handed back are GBK and
 /// positions are 0-based byte offsets in the GBK subject.
 ///
-/// Dialect: the ECMAScript style the program's patterns are written in ("." stops at a
-/// line feed, \w is ASCII, \xhh and \uhhhh escapes, [] and [^], a reference to an unset group
-/// matches nothing), on PCRE2. A matcher is used by one thread at a time; copies made by Copy
+/// Dialect: the VBScript / JavaScript style the program's patterns are written in, on PCRE2:
+/// "." stops at a line feed only, as in VBScript; with multiline, ^ and $ also stand at every
+/// line feed and carriage return; \w is ASCII; \xhh and \uhhhh escapes, \v the vertical tab;
+/// an escaped letter with no meaning of its own is that letter (\e is "e", \p{L} is "p{L}");
+/// a "-" next to \w and the like in a class is literal; [] and [^]; a reference to an unset
+/// group matches nothing. A matcher is used by one thread at a time; copies made by Copy
 /// share the compiled pattern and the matches, which no operation changes after Search.
 class RegexMatcher {
 public:
@@ -59,8 +62,13 @@ public:
 
     /// Replaces everything the matcher held with a search of pattern over subject (both GBK
     /// texts, each read up to its first zero byte). Returns true when the pattern was valid and
-    /// the search ran, whether or not anything matched; false for an invalid pattern or a subject
-    /// that exceeds the engine's limits, leaving no matches (LastError says which). Never throws.
+    /// the search ran to the subject's end, whether or not anything matched; false for an invalid
+    /// pattern (no matches) or when the engine stopped part way, at its limits for runaway
+    /// backtracking or for want of memory (LastError says which). The limits grow with the
+    /// subject, so only a search that backtracks far more than the subject's length hits them;
+    /// the matches found before that point stay readable (GetMatchCount counts them), while
+    /// ReplaceMatches gives an empty text, as a text with only some matches replaced would pass
+    /// for a finished one. Never throws.
     bool Search(const text::Text& pattern, const text::Text& subject, const SearchOptions& options = {});
 
     /// The pattern of the last Search (after the placeholder was replaced), even when it did not
@@ -73,7 +81,7 @@ public:
     /// and $$ for one dollar sign. Empty before any Search and after a failed one.
     text::Text ReplaceMatches(const text::Text& replacement) const;
 
-    /// Number of matches of the last Search; 0 before any Search and after a failed one.
+    /// Number of matches of the last Search; 0 before any Search and after an invalid pattern.
     std::int32_t GetMatchCount() const;
 
     /// Text of match matchIndex (1-based); empty when there is no such match. When position is
@@ -82,7 +90,8 @@ public:
     text::Text GetMatchText(std::int32_t matchIndex, std::int32_t* position = nullptr) const;
 
     /// Text of group groupIndex (1-based) of match matchIndex (1-based); empty when there is no
-    /// such match or group, or when the group took part in no match. position as for
+    /// such match or group (0 is none: the whole match is no group), or when the group took part
+    /// in no match. position as for
     /// GetMatchText, with the group's own offset; a group that took part in no match reports the
     /// offset of its match.
     text::Text GetSubMatchText(
@@ -99,6 +108,8 @@ private:
     struct CompiledPattern;
 
     bool SearchUnguarded(const text::Text& pattern, const text::Text& subject, const SearchOptions& options);
+    /// Text and position of group groupIndex of match matchIndex, 0 being the whole match.
+    text::Text SpanText(std::int32_t matchIndex, std::int32_t groupIndex, std::int32_t* position) const;
     std::int32_t ByteOffset(std::size_t unitIndex) const;
     std::int32_t NoMatchPosition() const;
 
@@ -106,10 +117,6 @@ private:
     // The pattern compiled last: a matcher made once and searched with the same pattern for
     // every page compiles it once.
     std::shared_ptr<const CompiledPattern> compiled_;
-    // Byte offsets are asked for in rising order in the usual walk over matches; remembering the
-    // last answer lets the next one convert only the characters in between.
-    mutable std::size_t cachedUnits_ = 0;
-    mutable std::size_t cachedBytes_ = 0;
 };
 
 } // namespace regex

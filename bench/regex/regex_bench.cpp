@@ -1,8 +1,11 @@
-// Two figures, each a ratio of times measured in the same run:
+// Three figures, each a ratio of times measured in the same run:
 //  - a play-page search through RegexMatcher (GBK in, conversions, match list, GBK out) against
 //    the engine alone matching the same page already in UTF-16: what our layer costs;
 //  - asking the byte position of every match in order against the search itself: positions
-//    must stay linear in the page, not grow with matches times page length.
+//    must stay linear in the page, not grow with matches times page length;
+//  - searching a page of many matches and reading each group and then its match with their
+//    positions, against the same without positions: asking a group before its match walks
+//    backwards between every two answers, and must cost no more than forwards.
 
 #include "regex/pcre2_handles.h"
 #include "regex/regex_matcher.h"
@@ -23,6 +26,10 @@ constexpr std::size_t PageBytes = 300'000;
 /// What each ratio may reach before the figure counts as a regression.
 constexpr double SearchOverheadTarget = 20.0;
 constexpr double PositionsTarget = 3.0;
+/// Bytes of the page whose matches are asked out of order, with about this many matches.
+constexpr std::size_t ManyMatchesPageBytes = 160'000;
+constexpr int ManyMatches = 20'000;
+constexpr double AnyOrderTarget = 2.0;
 
 template <typename Work> double FastestMs(Work work)
 {
@@ -118,5 +125,37 @@ int main()
     }
     std::printf(
         "BENCH regex_all_positions ratio=%.2f target=<%.0f\n", positions / std::max(search, 1e-3), PositionsTarget);
+
+    // Short rows with a Chinese character, each one match; per match the group's position, then
+    // the whole match's.
+    const std::string row = text::Utf8StringToText("歌1;");
+    std::string dense;
+    while (dense.size() < ManyMatchesPageBytes)
+        dense += row + std::string(ManyMatchesPageBytes / ManyMatches - row.size(), 'x');
+    const std::string densePattern = text::Utf8StringToText("歌(\\d)");
+    matcher.Search(densePattern, dense);
+    const std::int32_t denseCount = matcher.GetMatchCount();
+    long long denseChecksum = 0;
+    // A fresh copy per round would share the state's offset index once built; a fresh search
+    // does not, so each round pays for building it.
+    const auto walk = [&](bool withPositions) {
+        matcher.Search(densePattern, dense);
+        for (std::int32_t i = 1; i <= denseCount; ++i) {
+            std::int32_t groupPosition = 0;
+            std::int32_t matchPosition = 0;
+            matcher.GetSubMatchText(i, 1, withPositions ? &groupPosition : nullptr);
+            matcher.GetMatchText(i, withPositions ? &matchPosition : nullptr);
+            denseChecksum += groupPosition - matchPosition;
+        }
+    };
+    const double textsOnly = FastestMs([&] { walk(false); });
+    denseChecksum = 0;
+    const double withPositions = FastestMs([&] { walk(true); });
+    if (denseCount != ManyMatches || denseChecksum != 2LL * denseCount * Rounds) {
+        std::fprintf(stderr, "bench_regex: out-of-order positions wrong\n");
+        return 1;
+    }
+    std::printf("BENCH regex_positions_any_order ratio=%.2f target=<%.0f\n", withPositions / std::max(textsOnly, 1e-3),
+        AnyOrderTarget);
     return 0;
 }

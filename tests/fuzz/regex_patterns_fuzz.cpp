@@ -43,8 +43,9 @@ void CheckSearched(const regex::RegexMatcher& matcher, bool searched)
     const regex::SearchFailure failure = matcher.LastError().failure;
     Require(searched ? failure == regex::SearchFailure::None : failure == regex::SearchFailure::LimitExceeded,
         "the program's patterns compile and only the engine's limits stop a search");
+    // A search stopped by a limit keeps the matches found before it, but replaces nothing.
     if (!searched)
-        Require(matcher.GetMatchCount() == 0 && matcher.GetMatchText(1).empty(), "a failed search leaves no matches");
+        Require(matcher.ReplaceMatches("x").empty(), "a search stopped part way replaces nothing");
 }
 
 /// Every match sits at its reported byte offset, asked in rising order and then from the start

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -214,6 +215,26 @@ TEST_F(Matcher, KeepsPatternAndCauseOfInvalidPattern)
     EXPECT_EQ(matcher.ReplaceMatches("x"), "");
 }
 
+// The offset is in the pattern as written, though the engine compiles it with ^ and $ spelled out.
+TEST_F(Matcher, InvalidPatternOffsetInPatternAsWritten)
+{
+    EXPECT_FALSE(matcher.Search("^a$)b", "ab"));
+    EXPECT_EQ(matcher.LastError().failure, SearchFailure::InvalidPattern);
+    EXPECT_EQ(matcher.LastError().patternOffset, 3u);
+}
+
+// Groups count from 1: index 0 names no group, not the whole match.
+TEST_F(Matcher, GroupZeroIsNoGroup)
+{
+    ASSERT_TRUE(matcher.Search(PlayUrlPattern, TwoPlayPage));
+    std::int32_t position = -1;
+    EXPECT_EQ(matcher.GetSubMatchText(1, 0, &position), "");
+    EXPECT_EQ(position, 0);
+    EXPECT_EQ(matcher.GetSubMatchText(2, 0), "");
+    EXPECT_EQ(matcher.GetSubMatchText(1, -1), "");
+    EXPECT_EQ(matcher.GetSubMatchText(1, 1), "http://songs.example.test/1.m4a");
+}
+
 TEST_F(Matcher, PatternShowsQuotesForPlaceholders)
 {
     ASSERT_TRUE(matcher.Search(G("#引号(.*?)#引号"), "\"a\"", Placeholder));
@@ -261,6 +282,30 @@ TEST_F(Matcher, PositionsAskedOutOfOrderStayExact)
     EXPECT_EQ(position, 5);
 }
 
+// Every character its own match, over a subject many times longer than the stretch between two
+// entries of the offset index, asked from the last match back and each group before its match.
+TEST_F(Matcher, PositionsAskedBackwardsAcrossLongMixedText)
+{
+    std::string utf8;
+    for (int i = 0; i < 300; ++i)
+        utf8 += i % 3 == 0 ? "中a文bc" : "xy歌";
+    const std::string subject = G(utf8);
+    std::vector<std::size_t> starts; // byte offset of each character, from the GBK lead bytes
+    for (std::size_t at = 0; at < subject.size(); at += static_cast<unsigned char>(subject[at]) >= 0x81 ? 2 : 1)
+        starts.push_back(at);
+    ASSERT_TRUE(matcher.Search("(.)", subject));
+    ASSERT_EQ(matcher.GetMatchCount(), static_cast<std::int32_t>(starts.size()));
+    for (auto i = static_cast<std::int32_t>(starts.size()); i >= 1; --i) {
+        std::int32_t groupPosition = -1;
+        std::int32_t matchPosition = -1;
+        const std::string group = matcher.GetSubMatchText(i, 1, &groupPosition);
+        matcher.GetMatchText(i, &matchPosition);
+        ASSERT_EQ(groupPosition, static_cast<std::int32_t>(starts[static_cast<std::size_t>(i - 1)])) << "match " << i;
+        ASSERT_EQ(matchPosition, groupPosition) << "match " << i;
+        ASSERT_EQ(subject.compare(static_cast<std::size_t>(matchPosition), group.size(), group), 0) << "match " << i;
+    }
+}
+
 // Nested quantifiers over a long run that fails at its end would backtrack for ages; the
 // engine's limit ends the search as a failure with no matches.
 TEST_F(Matcher, BacktrackingTrapEndsAsNoMatch)
@@ -272,5 +317,75 @@ TEST_F(Matcher, BacktrackingTrapEndsAsNoMatch)
     EXPECT_EQ(matcher.GetMatchText(1), "");
     EXPECT_EQ(matcher.ReplaceMatches("x"), "");
 }
+
+TEST_F(Matcher, NestedQuantifierWithoutItsLastLetterFindsNothing)
+{
+    EXPECT_TRUE(matcher.Search("(a+)+b", std::string(30, 'a')));
+    EXPECT_EQ(matcher.GetMatchCount(), 0);
+}
+
+// A limit hit at a later start position must not throw away what was found before it.
+TEST_F(Matcher, LimitAfterMatchesKeepsThem)
+{
+    const std::string subject = "x1 x2 " + std::string(64, 'a') + "!";
+    EXPECT_FALSE(matcher.Search("x(\\d)|(a+)+$", subject));
+    EXPECT_EQ(matcher.LastError().failure, SearchFailure::LimitExceeded);
+    ASSERT_EQ(matcher.GetMatchCount(), 2);
+    std::int32_t position = 0;
+    EXPECT_EQ(matcher.GetMatchText(2, &position), "x2");
+    EXPECT_EQ(position, 3);
+    EXPECT_EQ(matcher.GetSubMatchText(1, 1), "1");
+    EXPECT_EQ(matcher.GetSubMatchCount(), 2);
+    // A text with only the matches found so far replaced would pass for a finished one.
+    EXPECT_EQ(matcher.ReplaceMatches("y"), "");
+}
+
+struct LongLineCase {
+    const char* name;
+    std::string pattern;
+    std::string subject; // one line, no line feed
+    std::size_t matchStart; // of the first match
+    std::size_t matchLength;
+};
+
+void PrintTo(const LongLineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string Repeat(const std::string& piece, std::size_t bytes)
+{
+    std::string result;
+    while (result.size() < bytes)
+        result += piece;
+    return result;
+}
+
+class LongLine : public testing::TestWithParam<LongLineCase> { };
+
+// Ordinary patterns over pages that are one long line: the engine's limits must grow with the
+// subject so that they stop only runaway searches.
+TEST_P(LongLine, IsSearchedToTheEnd)
+{
+    const LongLineCase& c = GetParam();
+    RegexMatcher matcher;
+    EXPECT_TRUE(matcher.Search(c.pattern, c.subject)) << matcher.LastError().message;
+    EXPECT_EQ(matcher.LastError().failure, SearchFailure::None);
+    ASSERT_GE(matcher.GetMatchCount(), 1);
+    std::int32_t position = -1;
+    EXPECT_EQ(matcher.GetMatchText(1, &position).size(), c.matchLength);
+    EXPECT_EQ(position, static_cast<std::int32_t>(c.matchStart));
+}
+
+INSTANTIATE_TEST_SUITE_P(RegexMatcher, LongLine,
+    testing::Values(
+        // A repeated group keeps a backtracking frame per iteration.
+        LongLineCase { "RepeatedGroupOver100KB", "(\\d,)+", Repeat("7,", 100'000), 0, 100'000 },
+        LongLineCase { "NumberListOver240KB", "^(?:\\d+,)*\\d+$", Repeat("7,", 240'000) + "7", 0, 240'001 },
+        // The greedy run goes to the line's end and backs off all the way to the "b".
+        LongLineCase { "GreedyRunBacksOffOver1500KB", "a.*b", "ab" + std::string(1'500'000, 'x'), 0, 2 },
+        // The lazy run walks the whole line to the closing quote.
+        LongLineCase {
+            "LazyRunToFarQuoteOver1200KB", "\"(.*?)\"", "\"" + std::string(1'200'000, 'x') + "\"", 0, 1'200'002 }));
 
 } // namespace
