@@ -11,7 +11,4 @@ namespace image {
 /// compressed RGBA pixels. Larger files cannot be pictures we would accept.
 inline constexpr std::int64_t MaxEncodedPictureBytes = MaxPicturePixels * 4 + 64 * 1024 * 1024;
 
-/// The surface of RGBA bytes with every pixel laid over white.
-Surface RgbaOverWhite(const RgbaPicture& picture);
-
 } // namespace image

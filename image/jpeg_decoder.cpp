@@ -1,6 +1,7 @@
 #include "image/decoder_support.h"
 
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
+#include <jerror.h>
 #include <jpeglib.h>
 
 #include <csetjmp>
@@ -11,9 +12,14 @@ namespace {
 
 constexpr int RgbComponents = 3;
 constexpr int CmykComponents = 4;
-/// A progressive JPEG normally has about ten scans. Thousands of tiny scans are a known way to
-/// keep the decoder busy for minutes on a small file, so more than this counts as damaged.
-constexpr int MaxJpegScans = 256;
+
+/// The memory libjpeg may take for one picture besides the decoded colours we keep. The one big
+/// piece is the whole-picture coefficient buffer of a progressive JPEG: 3 bytes a pixel with the
+/// usual halved colour channels, 45.8 MiB at MaxPicturePixels. Together with the 61 MiB of
+/// colour values a decode stays within 128 MiB. libjpeg-turbo has no backing store, so a
+/// picture that needs more (full-resolution colour channels at the largest sizes) fails cleanly
+/// before the buffer is allocated.
+constexpr long MaxJpegLibraryBytes = 48L * 1024 * 1024;
 
 /// libjpeg's error manager with the place to jump back to.
 struct JpegErrorManager {
@@ -59,7 +65,26 @@ void JpegProgress(j_common_ptr info)
     }
 }
 
-/// Messages are counted by libjpeg (num_warnings) and judged afterwards; nothing is printed.
+/// Warnings that leave every pixel as the file means it: stray bytes between segments
+/// (padding some writers leave before a marker) and metadata we do not use. Every other
+/// warning says the picture data is corrupt, truncated or inconsistent; libjpeg would go on
+/// with grey or made-up blocks and keep spending time on a broken file.
+bool IsHarmlessWarning(int code)
+{
+    return code == JWRN_EXTRANEOUS_DATA || code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM
+        || code == JWRN_BOGUS_ICC;
+}
+
+/// Stops the decoding at the first warning of damage; traces and harmless warnings pass
+/// silently. A missing end of file counts as damage: libjpeg cannot tell a file that only
+/// lacks its end marker from one cut after a whole scan of a progressive picture.
+void JpegEmitMessage(j_common_ptr info, int level)
+{
+    if (level < 0 && !IsHarmlessWarning(info->err->msg_code))
+        JpegErrorExit(info);
+}
+
+/// Nothing is printed.
 void JpegOutputMessage(j_common_ptr) { }
 
 /// The colour of one CMYK sample. Adobe's files store the inks inverted, which is how nearly
@@ -81,12 +106,14 @@ bool ReadJpeg(JpegReader& reader, const text::ByteSet& bytes, Surface& picture)
 {
     reader.info.err = jpeg_std_error(&reader.error.base);
     reader.error.base.error_exit = JpegErrorExit;
+    reader.error.base.emit_message = JpegEmitMessage;
     reader.error.base.output_message = JpegOutputMessage;
     if (setjmp(reader.error.jump))
         return false;
 
     jpeg_create_decompress(&reader.info);
     reader.created = true;
+    reader.info.mem->max_memory_to_use = MaxJpegLibraryBytes;
     reader.progress.progress_monitor = JpegProgress;
     reader.info.progress = &reader.progress;
     jpeg_mem_src(&reader.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
@@ -123,9 +150,7 @@ bool ReadJpeg(JpegReader& reader, const text::ByteSet& bytes, Surface& picture)
                 = cmyk ? CmykColour(sample, reader.info.saw_Adobe_marker) : RgbColour(sample[0], sample[1], sample[2]);
     }
     jpeg_finish_decompress(&reader.info);
-    // libjpeg goes on past corrupt or missing data with a warning and grey pixels; such a
-    // picture counts as damaged rather than shown half-made.
-    return reader.error.base.num_warnings == 0;
+    return true;
 }
 
 } // namespace

@@ -19,7 +19,8 @@ enum class DecodeFailure {
     Empty,
     /// Not one of the formats we decode.
     UnknownFormat,
-    /// A width x height over MaxPicturePixels (refused before any pixel memory is allocated).
+    /// A width x height over MaxPicturePixels or a side over MaxPictureSide (refused before any
+    /// pixel memory is allocated).
     TooLarge,
     /// Truncated, corrupt or using a feature of the format that we do not decode.
     Damaged,

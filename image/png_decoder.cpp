@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace image {
@@ -11,6 +12,17 @@ namespace {
 
 constexpr std::size_t PngSignatureSize = 8;
 constexpr int RgbaBytesPerPixel = 4;
+
+/// The colour of 4 RGBA bytes with the alpha laid over white.
+Colour RgbaColourOverWhite(const std::uint8_t* pixel)
+{
+    const std::uint8_t alpha = pixel[3];
+    return RgbColour(OverWhite(pixel[0], alpha), OverWhite(pixel[1], alpha), OverWhite(pixel[2], alpha));
+}
+
+/// Where the decoded RGBA rows go: given the picture's width and height, a buffer of
+/// width x height x 4 bytes, rows top first.
+using RgbaDestination = std::function<std::uint8_t*(png_uint_32 width, png_uint_32 height)>;
 
 /// Move-only owner of libpng's read and info structures, with the input it reads from.
 /// Everything the decoding changes lives here, outside the function that calls setjmp, so that
@@ -33,7 +45,8 @@ public:
     std::size_t offset = 0;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    std::vector<png_bytep> rows;
+    std::uint8_t* pixels = nullptr;
+    int passes = 1;
     DecodeFailure failure = DecodeFailure::Damaged;
 };
 
@@ -55,9 +68,11 @@ void PngRead(png_structp png, png_bytep out, png_size_t length)
     reader->offset += length;
 }
 
-/// Decodes into picture; the only function that calls setjmp. Its locals are set before the
-/// jump point or never read after a jump.
-bool ReadPng(PngReader& reader, RgbaPicture& picture)
+/// Decodes into the buffer that destination gives; the only function that calls setjmp. Rows
+/// are read one at a time straight into that buffer: no second copy of the picture and no
+/// table of row addresses, which for a picture of a million one-pixel rows would be larger
+/// than its pixels.
+bool ReadPng(PngReader& reader, const RgbaDestination& destination)
 {
     reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
     if (!reader.png)
@@ -69,7 +84,7 @@ bool ReadPng(PngReader& reader, RgbaPicture& picture)
         return false;
 
     png_set_read_fn(reader.png, &reader, PngRead);
-    // libpng refuses larger headers itself as well, before its own allocations.
+    // libpng refuses absurd headers itself as well, before its own allocations; ours follows.
     png_set_user_limits(reader.png, png_uint_32(MaxPicturePixels), png_uint_32(MaxPicturePixels));
     png_read_info(reader.png, reader.info);
     const png_uint_32 width = png_get_image_width(reader.png, reader.info);
@@ -83,20 +98,29 @@ bool ReadPng(PngReader& reader, RgbaPicture& picture)
     png_set_strip_16(reader.png);
     png_set_gray_to_rgb(reader.png);
     png_set_add_alpha(reader.png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(reader.png);
+    // Each pass of an interlaced picture fills in more pixels of rows already in the buffer.
+    reader.passes = png_set_interlace_handling(reader.png);
     png_read_update_info(reader.png, reader.info);
-    if (png_get_rowbytes(reader.png, reader.info) != std::size_t(width) * RgbaBytesPerPixel)
+    const std::size_t rowBytes = std::size_t(width) * RgbaBytesPerPixel;
+    if (png_get_rowbytes(reader.png, reader.info) != rowBytes)
         return false;
 
-    picture.width = int(width);
-    picture.height = int(height);
-    picture.rgba.resize(std::size_t(width) * height * RgbaBytesPerPixel);
-    reader.rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y)
-        reader.rows[y] = picture.rgba.data() + std::size_t(y) * width * RgbaBytesPerPixel;
-    png_read_image(reader.png, reader.rows.data());
+    reader.pixels = destination(width, height);
+    for (int pass = 0; pass < reader.passes; ++pass)
+        for (png_uint_32 y = 0; y < height; ++y)
+            png_read_row(reader.png, reader.pixels + std::size_t(y) * rowBytes, nullptr);
     png_read_end(reader.png, nullptr);
     return true;
+}
+
+/// The failure for bytes that are no PNG at all, or None.
+DecodeFailure NotPng(const text::ByteSet& bytes)
+{
+    if (bytes.empty())
+        return DecodeFailure::Empty;
+    if (DetectPictureFormat(bytes) != PictureFormat::Png || bytes.size() < PngSignatureSize)
+        return DecodeFailure::UnknownFormat;
+    return DecodeFailure::None;
 }
 
 } // namespace
@@ -104,16 +128,18 @@ bool ReadPng(PngReader& reader, RgbaPicture& picture)
 RgbaResult DecodePngRgba(const text::ByteSet& bytes)
 {
     RgbaResult result;
-    if (bytes.empty()) {
-        result.failure = DecodeFailure::Empty;
+    result.failure = NotPng(bytes);
+    if (!result.Ok())
         return result;
-    }
-    if (DetectPictureFormat(bytes) != PictureFormat::Png || bytes.size() < PngSignatureSize) {
-        result.failure = DecodeFailure::UnknownFormat;
-        return result;
-    }
     PngReader reader(bytes);
-    if (!ReadPng(reader, result.picture)) {
+    RgbaPicture& picture = result.picture;
+    const bool read = ReadPng(reader, [&picture](png_uint_32 width, png_uint_32 height) {
+        picture.width = int(width);
+        picture.height = int(height);
+        picture.rgba.resize(std::size_t(width) * height * RgbaBytesPerPixel);
+        return picture.rgba.data();
+    });
+    if (!read) {
         result.picture = RgbaPicture();
         result.failure = reader.failure;
     }
@@ -122,29 +148,33 @@ RgbaResult DecodePngRgba(const text::ByteSet& bytes)
 
 DecodeResult DecodePng(const text::ByteSet& bytes)
 {
-    const RgbaResult rgba = DecodePngRgba(bytes);
     DecodeResult result;
-    result.failure = rgba.failure;
-    if (rgba.Ok())
-        result.picture = RgbaOverWhite(rgba.picture);
-    return result;
-}
-
-Surface RgbaOverWhite(const RgbaPicture& picture)
-{
-    Surface surface;
-    surface.width = picture.width;
-    surface.height = picture.height;
-    surface.bitsPerPixel = 32;
-    const std::size_t count = std::size_t(picture.width) * std::size_t(picture.height);
-    surface.colours.resize(count);
-    const std::uint8_t* pixel = picture.rgba.data();
-    for (std::size_t i = 0; i < count; ++i, pixel += RgbaBytesPerPixel) {
-        const std::uint8_t alpha = pixel[3];
-        surface.colours[i]
-            = RgbColour(OverWhite(pixel[0], alpha), OverWhite(pixel[1], alpha), OverWhite(pixel[2], alpha));
+    result.failure = NotPng(bytes);
+    if (!result.Ok())
+        return result;
+    PngReader reader(bytes);
+    Surface& picture = result.picture;
+    // The colour values are 4 bytes each: libpng writes the RGBA bytes of each pixel into the
+    // colour value it becomes, which is then laid over white where it lies.
+    const bool read = ReadPng(reader, [&picture](png_uint_32 width, png_uint_32 height) {
+        picture.width = int(width);
+        picture.height = int(height);
+        picture.bitsPerPixel = 32;
+        picture.colours.resize(std::size_t(width) * height);
+        return reinterpret_cast<std::uint8_t*>(picture.colours.data());
+    });
+    if (!read) {
+        result.picture = Surface();
+        result.failure = reader.failure;
+        return result;
     }
-    return surface;
+    static_assert(sizeof(Colour) == RgbaBytesPerPixel);
+    for (Colour& colour : picture.colours) {
+        std::uint8_t pixel[RgbaBytesPerPixel];
+        std::memcpy(pixel, &colour, RgbaBytesPerPixel);
+        colour = RgbaColourOverWhite(pixel);
+    }
+    return result;
 }
 
 } // namespace image

@@ -5,6 +5,9 @@ PNG and GIF files are written here byte by byte, so their pixels are known exact
 files are made by ImageMagick's `convert` from PPM pictures written here; JPEG is lossy, so
 the tests compare them with a tolerance inside flat areas.
 
+The hostile avatars tests/data/image/hostile_* are not made here: bench_image_hostile_pictures
+(bench/image) writes them with libjpeg's and libpng's own encoders.
+
 Usage: tools/make_test_pictures.py [output folder]   (default: tests/data/image)
 """
 import os

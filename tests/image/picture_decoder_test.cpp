@@ -1,10 +1,13 @@
 #include "image/picture_decoder.h"
 
 #include "image/bitmap_image.h"
+#include "image/picture_limits.h"
 #include "tests/image/test_pictures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -264,10 +267,12 @@ TEST(PictureDecoderTest, BmpRunLength)
         EXPECT_EQ(DecodePicture(RunLengthBmp(8, data)).failure, DecodeFailure::Damaged) << "no end mark";
 }
 
-/// Replaces the size fields that a format's header keeps at the given offsets.
-text::ByteSet WithSize(text::ByteSet bytes, std::size_t widthAt, std::size_t heightAt, bool bigEndian, int fieldBytes)
+/// Replaces the size fields that a format's header keeps at the given offsets by a claim of
+/// width x height (by default 60000 x 60000).
+text::ByteSet WithSize(text::ByteSet bytes, std::size_t widthAt, std::size_t heightAt, bool bigEndian, int fieldBytes,
+    unsigned width = 60000, unsigned height = 60000)
 {
-    for (auto [at, value] : { std::pair { widthAt, 60000u }, std::pair { heightAt, 60000u } }) {
+    for (auto [at, value] : { std::pair { widthAt, width }, std::pair { heightAt, height } }) {
         for (int i = 0; i < fieldBytes; ++i) {
             const int shift = 8 * (bigEndian ? fieldBytes - 1 - i : i);
             bytes.data()[at + i] = std::uint8_t(value >> shift);
@@ -304,6 +309,179 @@ TEST(PictureDecoderTest, HugeSizeClaimsAreRefusedBeforeAllocating)
         EXPECT_TRUE(result.picture.colours.empty()) << name;
     }
 }
+
+/// The 35-byte GIF of one white pixel on a logical screen of width x height.
+text::ByteSet OnePixelOnAScreen(unsigned width, unsigned height)
+{
+    const std::uint8_t bytes[] = { 'G', 'I', 'F', '8', '9', 'a', std::uint8_t(width), std::uint8_t(width >> 8),
+        std::uint8_t(height), std::uint8_t(height >> 8), 0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2C, 0, 0, 0, 0, 1, 0, 1,
+        0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B };
+    return text::ByteSet(bytes, sizeof bytes);
+}
+
+struct SizeClaimCase {
+    const char* name;
+    text::ByteSet bytes;
+    DecodeFailure failure;
+
+    friend void PrintTo(const SizeClaimCase& c, std::ostream* out) { *out << c.name; }
+};
+
+/// Just past the pixel limit or the side limit a picture is refused as too large before its
+/// data is looked at; at the limits it is decoded.
+TEST(PictureDecoderTest, SizeLimitsAreSixteenMegapixelsAndSixtyFiveThousandRows)
+{
+    const text::ByteSet jpeg = ReadFixture("quadrants_64.jpg");
+    const std::size_t frame = StartOfFrame(jpeg);
+    ASSERT_GT(frame, 0u);
+    const text::ByteSet bmp = SixColours(24).BmpFileBytes();
+    ASSERT_EQ(MaxPicturePixels, 4000 * 4000);
+    const std::vector<SizeClaimCase> cases = {
+        { "gif screen 4000 x 4000", OnePixelOnAScreen(4000, 4000), DecodeFailure::None },
+        { "gif screen 4001 x 4000", OnePixelOnAScreen(4001, 4000), DecodeFailure::TooLarge },
+        { "gif screen of 39 million pixels", OnePixelOnAScreen(6245, 6245), DecodeFailure::TooLarge },
+        { "jpeg 4001 x 4000", WithSize(jpeg, frame + 7, frame + 5, true, 2, 4001, 4000), DecodeFailure::TooLarge },
+        { "bmp 4000 x 4001", WithSize(bmp, 18, 22, false, 4, 4000, 4001), DecodeFailure::TooLarge },
+        { "bmp 1 x 65536", WithSize(bmp, 18, 22, false, 4, 1, 65536), DecodeFailure::TooLarge },
+        { "png 1 x 16 million", ReadFixture("hostile_one_pixel_rows.png"), DecodeFailure::TooLarge },
+    };
+    for (const SizeClaimCase& c : cases) {
+        const DecodeResult result = DecodePicture(c.bytes);
+        EXPECT_EQ(result.failure, c.failure) << c.name;
+        EXPECT_EQ(result.picture.colours.empty(), c.failure != DecodeFailure::None) << c.name;
+    }
+}
+
+/// The file with bytes put in before the first occurrence of the two-byte marker.
+text::ByteSet WithBytesBeforeMarker(
+    const text::ByteSet& jpeg, std::uint8_t marker, const std::vector<std::uint8_t>& put)
+{
+    std::vector<std::uint8_t> bytes(jpeg.data(), jpeg.data() + jpeg.size());
+    for (std::size_t i = 2; i + 1 < bytes.size(); ++i) {
+        if (bytes[i] == 0xFF && bytes[i + 1] == marker) {
+            bytes.insert(bytes.begin() + std::ptrdiff_t(i), put.begin(), put.end());
+            break;
+        }
+    }
+    return text::ByteSet(bytes.data(), bytes.size());
+}
+
+/// The file with its bytes from `at` on replaced by `put`.
+text::ByteSet Overwritten(const text::ByteSet& jpeg, std::size_t at, const std::vector<std::uint8_t>& put)
+{
+    text::ByteSet bytes = jpeg;
+    std::copy(put.begin(), put.end(), bytes.data() + at);
+    return bytes;
+}
+
+/// Offset of the first byte of picture data: just past the start-of-scan segment.
+std::size_t ScanData(const text::ByteSet& jpeg)
+{
+    for (std::size_t i = 2; i + 3 < jpeg.size(); ++i)
+        if (jpeg.data()[i] == 0xFF && jpeg.data()[i + 1] == 0xDA)
+            return i + 2 + std::size_t((jpeg.data()[i + 2] << 8) | jpeg.data()[i + 3]);
+    return 0;
+}
+
+struct JpegWarningCase {
+    const char* name;
+    text::ByteSet bytes;
+    bool decodes;
+
+    friend void PrintTo(const JpegWarningCase& c, std::ostream* out) { *out << c.name; }
+};
+
+/// libjpeg warns and goes on both for harmless oddities and for damaged data: the first kind
+/// decodes to the picture's own pixels, the second stops the decoding.
+TEST(PictureDecoderTest, JpegWarningsOfDamageStopHarmlessOnesDoNot)
+{
+    const text::ByteSet whole = ReadFixture("quadrants_64.jpg");
+    const DecodeResult reference = DecodePicture(whole);
+    ASSERT_TRUE(reference.Ok());
+    const std::size_t data = ScanData(whole);
+    ASSERT_GT(data, 0u);
+    ASSERT_GT(whole.size(), data + 40);
+    const std::vector<JpegWarningCase> cases = {
+        { "three stray bytes before the end marker", WithBytesBeforeMarker(whole, 0xD9, { 0x00, 0x7F, 0x00 }), true },
+        { "stray bytes before the scan", WithBytesBeforeMarker(whole, 0xDA, { 0x12, 0x34 }), true },
+        { "a restart marker inside the picture data", Overwritten(whole, data + 20, { 0xFF, 0xD3 }), false },
+        { "bits that are no Huffman code",
+            Overwritten(whole, data + 20, { 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00 }), false },
+        { "cut after the first bytes of picture data", text::ByteSet(whole.data(), data + 20), false },
+        // Nothing tells a file that lacks only its end marker from a progressive one cut after a
+        // scan.
+        { "no end marker", text::ByteSet(whole.data(), whole.size() - 2), false },
+    };
+    for (const JpegWarningCase& c : cases) {
+        const DecodeResult result = DecodePicture(c.bytes);
+        if (c.decodes) {
+            ASSERT_TRUE(result.Ok()) << c.name;
+            EXPECT_EQ(result.picture.colours, reference.picture.colours) << c.name;
+        } else {
+            EXPECT_EQ(result.failure, DecodeFailure::Damaged) << c.name;
+            EXPECT_TRUE(result.picture.colours.empty()) << c.name;
+        }
+    }
+}
+
+struct HostileCase {
+    const char* file;
+    DecodeFailure failure;
+    int width = 0;
+    int height = 0;
+    /// The colour of every pixel of a decoded picture.
+    Colour colour = 0;
+
+    friend void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.file; }
+};
+
+class HostileAvatarTest : public testing::TestWithParam<HostileCase> { };
+
+/// The costliest avatars of at most 100 KB that bench_image_hostile_pictures makes, each with
+/// its one outcome: decoded whole, or refused (and then the thumbnail is the black pixel).
+TEST_P(HostileAvatarTest, DecodesWholeOrIsRefused)
+{
+    const HostileCase& c = GetParam();
+    const text::ByteSet bytes = ReadFixture(c.file);
+    ASSERT_GT(bytes.size(), 0u);
+    ASSERT_LE(bytes.size(), 100u * 1024u);
+    const DecodeResult result = DecodePicture(bytes);
+    ASSERT_EQ(result.failure, c.failure);
+    if (!result.Ok()) {
+        EXPECT_TRUE(result.picture.colours.empty());
+        return;
+    }
+    ASSERT_EQ(result.picture.width, c.width);
+    ASSERT_EQ(result.picture.height, c.height);
+    ASSERT_TRUE(result.picture.IsValid());
+    const auto other = std::find_if(
+        result.picture.colours.begin(), result.picture.colours.end(), [&](Colour found) { return found != c.colour; });
+    EXPECT_TRUE(other == result.picture.colours.end())
+        << "pixel " << (other - result.picture.colours.begin()) << " is " << std::hex << *other;
+}
+
+constexpr Colour Grey = RgbColour(128, 128, 128);
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileAvatarTest,
+    testing::Values(HostileCase { "hostile_scans_at_limit.jpg", DecodeFailure::None, 4000, 4000, Grey },
+        HostileCase { "hostile_scans_at_limit_colour.jpg", DecodeFailure::None, 4000, 4000, Grey },
+        HostileCase { "hostile_scans_over_limit.jpg", DecodeFailure::Damaged },
+        // Full-resolution colour channels at this size need more coefficient memory than
+        // libjpeg may take.
+        HostileCase { "hostile_coefficients.jpg", DecodeFailure::Damaged },
+        HostileCase { "hostile_sequential.jpg", DecodeFailure::None, 4000, 4000, Grey },
+        HostileCase { "hostile_rows.png", DecodeFailure::None, 244, 65535, RgbColour(0, 0, 0) },
+        HostileCase { "hostile_interlaced.png", DecodeFailure::None, 4000, 4000, RgbColour(0, 0, 0) },
+        HostileCase { "hostile_one_pixel_rows.png", DecodeFailure::TooLarge },
+        HostileCase { "hostile_screen.gif", DecodeFailure::None, 4000, 4000, White },
+        HostileCase { "hostile_run_length.bmp", DecodeFailure::None, 4000, 4000, White }),
+    [](const testing::TestParamInfo<HostileCase>& info) {
+        std::string name = info.param.file;
+        for (char& ch : name)
+            if (ch == '.')
+                ch = '_';
+        return name;
+    });
 
 class DamagedPictureTest : public testing::TestWithParam<const char*> { };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace image {
@@ -162,6 +164,99 @@ TEST(ResampleTest, LastSourceColumnOf640IsNeverSampled)
         ASSERT_EQ(nearest[i], 0u) << i;
         ASSERT_EQ(average[i], 0u) << i;
     }
+}
+
+/// Source (sc, sr), both from 1, of a picture that is not square: each channel tells the
+/// position apart, so that a pixel taken from the wrong row or column shows.
+Colour NonSquareColour(int column, int row)
+{
+    return RgbColour(std::uint8_t(30 * column), std::uint8_t(30 * row), std::uint8_t(7 * column * row));
+}
+
+PixelArray NonSquarePicture(int width, int height)
+{
+    PixelArray pixels;
+    for (int row = 1; row <= height; ++row)
+        for (int column = 1; column <= width; ++column)
+            pixels.push_back(NonSquareColour(column, row));
+    return pixels;
+}
+
+struct NonSquareCase {
+    const char* name;
+    int sourceWidth;
+    int sourceHeight;
+    int targetWidth;
+    int targetHeight;
+    /// Nearest: the source (column, row) of every target pixel, row by row from the top.
+    std::vector<std::pair<int, int>> nearest;
+    /// Average: the red, green and blue of every target pixel, row by row from the top.
+    std::vector<Colour> average;
+
+    friend void PrintTo(const NonSquareCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class NonSquareResampleTest : public testing::TestWithParam<NonSquareCase> { };
+
+/// Wide and tall sources, reduced, or reduced one way and enlarged the other, compared whole
+/// with tables worked out from the resampling rules by hand: a row stepped by the wrong side
+/// takes other pixels (or, for a tall source, reads past the array).
+TEST_P(NonSquareResampleTest, MatchesTheTableWhole)
+{
+    const NonSquareCase& c = GetParam();
+    const PixelArray source = NonSquarePicture(c.sourceWidth, c.sourceHeight);
+    PixelArray expectedNearest;
+    for (const auto& [column, row] : c.nearest)
+        expectedNearest.push_back(NonSquareColour(column, row));
+
+    PixelArray nearest;
+    ASSERT_TRUE(
+        PixelGrid::ResampleNearest(source, c.sourceWidth, c.sourceHeight, c.targetWidth, c.targetHeight, nearest));
+    EXPECT_EQ(nearest, expectedNearest);
+    PixelArray average;
+    ASSERT_TRUE(
+        PixelGrid::ResampleAverage(source, c.sourceWidth, c.sourceHeight, c.targetWidth, c.targetHeight, average));
+    EXPECT_EQ(average, c.average);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, NonSquareResampleTest,
+    testing::Values(
+        // xRatio 2333, yRatio 1500: blocks of 2 x 1 plus the end column and row.
+        NonSquareCase { "wide_7x3_to_3x2", 7, 3, 3, 2, { { 2, 1 }, { 4, 1 }, { 6, 1 }, { 2, 3 }, { 4, 3 }, { 6, 3 } },
+            { RgbColour(50, 30, 11), RgbColour(110, 30, 25), RgbColour(170, 30, 39), RgbColour(50, 75, 29),
+                RgbColour(110, 75, 64), RgbColour(170, 75, 99) } },
+        NonSquareCase { "tall_3x7_to_2x3", 3, 7, 2, 3, { { 1, 2 }, { 3, 2 }, { 1, 4 }, { 3, 4 }, { 1, 6 }, { 3, 6 } },
+            { RgbColour(30, 50, 11), RgbColour(75, 50, 29), RgbColour(30, 110, 25), RgbColour(75, 110, 64),
+                RgbColour(30, 170, 39), RgbColour(75, 170, 99) } },
+        // Reduced across (xRatio 1750), enlarged downwards (yRatio 600).
+        NonSquareCase { "wide_7x3_to_4x5", 7, 3, 4, 5,
+            { { 1, 1 }, { 3, 1 }, { 5, 1 }, { 7, 1 }, { 1, 1 }, { 3, 1 }, { 5, 1 }, { 7, 1 }, { 1, 1 }, { 3, 1 },
+                { 5, 1 }, { 7, 1 }, { 1, 2 }, { 3, 2 }, { 5, 2 }, { 7, 2 }, { 1, 3 }, { 3, 3 }, { 5, 3 }, { 7, 3 } },
+            { RgbColour(30, 30, 7), RgbColour(75, 30, 17), RgbColour(135, 30, 31), RgbColour(195, 30, 45),
+                RgbColour(30, 30, 7), RgbColour(75, 30, 17), RgbColour(135, 30, 31), RgbColour(195, 30, 45),
+                RgbColour(30, 30, 7), RgbColour(75, 30, 17), RgbColour(135, 30, 31), RgbColour(195, 30, 45),
+                RgbColour(30, 60, 14), RgbColour(75, 60, 35), RgbColour(135, 60, 63), RgbColour(195, 60, 91),
+                RgbColour(30, 90, 21), RgbColour(75, 90, 52), RgbColour(135, 90, 94), RgbColour(195, 90, 136) } },
+        // Enlarged across (xRatio 600), reduced downwards (yRatio 1750).
+        NonSquareCase { "tall_3x7_to_5x4", 3, 7, 5, 4,
+            { { 1, 1 }, { 1, 1 }, { 1, 1 }, { 2, 1 }, { 3, 1 }, { 1, 3 }, { 1, 3 }, { 1, 3 }, { 2, 3 }, { 3, 3 },
+                { 1, 5 }, { 1, 5 }, { 1, 5 }, { 2, 5 }, { 3, 5 }, { 1, 7 }, { 1, 7 }, { 1, 7 }, { 2, 7 }, { 3, 7 } },
+            { RgbColour(30, 30, 7), RgbColour(30, 30, 7), RgbColour(30, 30, 7), RgbColour(60, 30, 14),
+                RgbColour(90, 30, 21), RgbColour(30, 75, 17), RgbColour(30, 75, 17), RgbColour(30, 75, 17),
+                RgbColour(60, 75, 35), RgbColour(90, 75, 52), RgbColour(30, 135, 31), RgbColour(30, 135, 31),
+                RgbColour(30, 135, 31), RgbColour(60, 135, 63), RgbColour(90, 135, 94), RgbColour(30, 195, 45),
+                RgbColour(30, 195, 45), RgbColour(30, 195, 45), RgbColour(60, 195, 91), RgbColour(90, 195, 136) } }),
+    [](const testing::TestParamInfo<NonSquareCase>& info) { return std::string(info.param.name); });
+
+TEST(ResampleTest, AverageSumsDoNotOverflowThirtyTwoBits)
+{
+    // One white row of 17 million pixels to a single pixel: each sample column is taken twice
+    // (block row and end row), 34 million samples of 255, far past what 32 bits hold.
+    constexpr int Width = 17'000'000;
+    const PixelArray source(Width, RgbColour(255, 255, 255));
+    PixelArray target;
+    ASSERT_TRUE(PixelGrid::ResampleAverage(source, Width, 1, 1, 1, target));
+    EXPECT_EQ(target, PixelArray { RgbColour(255, 255, 255) });
 }
 
 struct RefusalCase {

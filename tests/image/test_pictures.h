@@ -10,7 +10,8 @@
 
 namespace image::test {
 
-/// A picture made by tools/make_test_pictures.py.
+/// A picture made by tools/make_test_pictures.py (or, for hostile_*, by
+/// bench_image_hostile_pictures).
 inline text::ByteSet ReadFixture(const std::string& name)
 {
     std::ifstream file(std::filesystem::path(IMAGE_TEST_DATA_DIR) / name, std::ios::binary);

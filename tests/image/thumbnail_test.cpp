@@ -1,10 +1,12 @@
 #include "image/thumbnail.h"
 
 #include "image/bitmap_image.h"
+#include "image/pixel_grid.h"
 #include "tests/image/test_pictures.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -119,6 +121,36 @@ TEST(MakeThumbnailTest, GifReducedOrEnlargedKeepsItsQuadrants)
     EXPECT_EQ(small.ReadPixel(3, 0), RgbColour(0, 255, 0));
     EXPECT_EQ(small.ReadPixel(0, 3), RgbColour(0, 0, 255));
     EXPECT_EQ(small.ReadPixel(3, 3), RgbColour(255, 255, 255));
+}
+
+TEST(MakeThumbnailTest, EveryNonZeroModeAverages)
+{
+    // A 6 x 4 picture of unrelated colours reduced to 4 x 3, where the two resamplings differ.
+    BitmapImage picture;
+    ASSERT_TRUE(picture.Create(6, 4, 24));
+    PixelArray pixels;
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 6; ++x) {
+            const Colour colour = RgbColour(
+                std::uint8_t(41 * x + 13 * y), std::uint8_t(200 - 17 * x * y), std::uint8_t((x * 59 + y * 97) % 256));
+            picture.WritePixel(x, y, colour);
+            pixels.push_back(colour);
+        }
+    }
+    PixelArray nearest;
+    PixelArray average;
+    ASSERT_TRUE(PixelGrid::ResampleNearest(pixels, 6, 4, 4, 3, nearest));
+    ASSERT_TRUE(PixelGrid::ResampleAverage(pixels, 6, 4, 4, 3, average));
+    ASSERT_NE(nearest, average);
+
+    auto thumbnail = [&](int mode) {
+        PixelArray taken;
+        EXPECT_TRUE(PixelGrid::TakePixels(Loaded(MakeThumbnail(picture.BmpFileBytes(), 4, 3, mode)), taken));
+        return taken;
+    };
+    EXPECT_EQ(thumbnail(0), nearest);
+    for (int mode : { 1, 2, -1, 56, INT_MAX, INT_MIN })
+        EXPECT_EQ(thumbnail(mode), average) << "mode " << mode;
 }
 
 TEST(MakeThumbnailTest, WideBmpIsSqueezed)
