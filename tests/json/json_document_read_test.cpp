@@ -360,6 +360,77 @@ TEST(JsonDocumentSubDocuments, AreIndependentCopies)
     EXPECT_EQ(document.GetPropertyDocument("").GetPropertyText("list[2].t"), "c");
 }
 
+// A sub-document is a copy: whatever changes the parent afterwards leaves it as it was, and
+// whatever changes it leaves the parent alone, however deep the change. Each change is given
+// the path prefix under which the data object lies: "data." in the parent, "" in the
+// sub-document of data.
+struct SubDocumentChange {
+    const char* label;
+    bool (*change)(JsonDocument& document, const Text& at);
+};
+
+void PrintTo(const SubDocumentChange& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class JsonDocumentSubDocumentChanges : public testing::TestWithParam<SubDocumentChange> { };
+
+constexpr char ChangesAnswer[] = R"({"data":{"ugclist":[{"title":"a","tags":["x"]},{"title":"b"}],"n":1}})";
+
+TEST_P(JsonDocumentSubDocumentChanges, ParentChangedAfterwards)
+{
+    JsonDocument parent;
+    ASSERT_TRUE(parent.Parse(ChangesAnswer));
+    const JsonDocument data = parent.GetPropertyDocument("data");
+    const JsonDocument songs = data.GetPropertyDocument("ugclist");
+    const JsonDocument song = songs.GetMemberDocument(0);
+    const Text dataBefore = data.ToText();
+    const Text songsBefore = songs.ToText();
+    const Text songBefore = song.ToText();
+    ASSERT_TRUE(GetParam().change(parent, "data."));
+    ASSERT_NE(parent.GetPropertyJson("data"), dataBefore) << "the change changes something";
+    EXPECT_EQ(data.ToText(), dataBefore);
+    EXPECT_EQ(songs.ToText(), songsBefore);
+    EXPECT_EQ(song.ToText(), songBefore);
+}
+
+TEST_P(JsonDocumentSubDocumentChanges, SubDocumentChanged)
+{
+    JsonDocument parent;
+    ASSERT_TRUE(parent.Parse(ChangesAnswer));
+    const Text parentBefore = parent.ToText();
+    JsonDocument data = parent.GetPropertyDocument("data");
+    const JsonDocument songs = data.GetPropertyDocument("ugclist");
+    const Text songsBefore = songs.ToText();
+    ASSERT_TRUE(GetParam().change(data, ""));
+    EXPECT_NE(data.ToText(), parent.GetPropertyJson("data")) << "the change changes something";
+    EXPECT_EQ(parent.ToText(), parentBefore);
+    EXPECT_EQ(songs.ToText(), songsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, JsonDocumentSubDocumentChanges,
+    testing::Values(
+        SubDocumentChange { "setDeepText",
+            [](JsonDocument& d, const Text& at) { return d.SetProperty(at + "ugclist[0].title", "changed"); } },
+        SubDocumentChange {
+            "setNumber", [](JsonDocument& d, const Text& at) { return d.SetPropertyNumber(at + "ugclist[1].n", 5); } },
+        SubDocumentChange { "replaceJson",
+            [](JsonDocument& d, const Text& at) { return d.SetPropertyJson(at + "ugclist[0].tags", "[1,2]"); } },
+        SubDocumentChange { "merge",
+            [](JsonDocument& d, const Text& at) {
+                return d.SetProperty(at + "ugclist[0]", R"({"tags":["y"]})", true);
+            } },
+        SubDocumentChange {
+            "deleteDeep", [](JsonDocument& d, const Text& at) { return d.DeleteProperty(at + "ugclist[0].tags"); } },
+        SubDocumentChange { "appendElement",
+            [](JsonDocument& d, const Text& at) { return d.AddArrayMember("z", at + "ugclist[0].tags"); } },
+        SubDocumentChange {
+            "setElement", [](JsonDocument& d, const Text& at) { return d.SetMember(0, at + "ugclist", "7", true); } },
+        SubDocumentChange {
+            "removeElement", [](JsonDocument& d, const Text& at) { return d.RemoveMember(0, at + "ugclist"); } }),
+    [](const testing::TestParamInfo<SubDocumentChange>& info) { return std::string(info.param.label); });
+
 TEST(JsonDocumentMembers, NamesInCreationOrder)
 {
     JsonDocument document;
