@@ -244,8 +244,7 @@ bool JsonDocument::Parse(const text::Text& text, bool direct, ScriptErrorInfo* e
     if (!value_)
         return false;
     CreateEngine();
-    const Utf16 units = TextToUtf16String(text);
-    JsonParseResult result = direct ? ParseJson(units) : EvaluateJson(units);
+    JsonParseResult result = direct ? ParseJsonText(text) : EvaluateJsonText(text);
     if (!result.ok) {
         *value_ = JsonValue::MakeNull();
         if (errorInfo != nullptr) {
