@@ -7,14 +7,18 @@
 
 namespace json {
 
-/// A string, array or object that values share, with the number of values that hold it.
-template <typename Item> struct JsonValue::Shared {
+/// The number of values that hold a shared string, array or object.
+struct JsonValue::Counted {
+    std::atomic<std::uint32_t> holders { 1 };
+};
+
+/// A string, array or object that values share.
+template <typename Item> struct JsonValue::Shared : Counted {
     explicit Shared(Item content)
         : item(std::move(content))
     {
     }
 
-    std::atomic<std::uint32_t> holders { 1 };
     Item item;
 };
 
@@ -61,9 +65,8 @@ JsonValue::JsonValue(const JsonValue& other) noexcept
     : kind_(other.kind_)
     , payload_(other.payload_)
 {
-    // Every Shared<> starts with its count, so any of them reads it.
     if (HoldsShared() && payload_.shared != nullptr)
-        static_cast<Shared<Utf16>*>(payload_.shared)->holders.fetch_add(1, std::memory_order_relaxed);
+        payload_.shared->holders.fetch_add(1, std::memory_order_relaxed);
 }
 
 JsonValue::JsonValue(JsonValue&& other) noexcept
@@ -103,8 +106,8 @@ void JsonValue::Release() noexcept
 {
     if (!HoldsShared() || payload_.shared == nullptr)
         return;
-    void* held = std::exchange(payload_.shared, nullptr);
-    if (static_cast<Shared<Utf16>*>(held)->holders.fetch_sub(1, std::memory_order_acq_rel) != 1)
+    Counted* held = std::exchange(payload_.shared, nullptr);
+    if (held->holders.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
     switch (kind_) {
     case ValueKind::String:

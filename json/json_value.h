@@ -81,6 +81,7 @@ public:
     bool operator==(const JsonValue& other) const;
 
 private:
+    struct Counted;
     template <typename Item> struct Shared;
 
     /// Drops this value's share of its string, array or object.
@@ -100,7 +101,7 @@ private:
         double number;
         // A Shared<Utf16>, Shared<JsonArray> or Shared<JsonObject> by kind_; nullptr for an
         // empty string, array or object, which need no storage.
-        void* shared;
+        Counted* shared;
     };
 
     ValueKind kind_ = ValueKind::Missing;
