@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace json {
@@ -304,25 +305,48 @@ JsonObject::MemberRange::Iterator JsonObject::MemberRange::Iterator::operator++(
     return before;
 }
 
+JsonObject::JsonObject(const JsonObject& other)
+    : members_(other.members_)
+    , books_(other.books_ ? std::make_unique<Bookkeeping>(*other.books_) : nullptr)
+{
+}
+
+JsonObject& JsonObject::operator=(const JsonObject& other)
+{
+    if (this != &other) {
+        JsonObject copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+JsonObject::Bookkeeping& JsonObject::Books()
+{
+    if (!books_)
+        books_ = std::make_unique<Bookkeeping>();
+    return *books_;
+}
+
 void JsonObject::Reserve(std::size_t count)
 {
     members_.reserve(count);
-    if (count >= IndexedObjectSize && index_.size() < count * IndexSlotsPerMember)
+    if (count >= IndexedObjectSize && IndexSlots() < count * IndexSlotsPerMember)
         Reindex(count);
 }
 
 std::size_t JsonObject::PositionOf(const Utf16& name) const
 {
-    if (index_.empty()) {
+    if (IndexSlots() == 0) {
         for (std::size_t position = 0; position < members_.size(); ++position) {
             if (!IsRemoved(position) && members_[position].name == name)
                 return position;
         }
         return NotFound;
     }
-    const std::size_t mask = index_.size() - 1;
+    const std::vector<std::uint32_t>& index = books_->index;
+    const std::size_t mask = index.size() - 1;
     for (std::size_t slot = HashOf(name) & mask;; slot = (slot + 1) & mask) {
-        const std::uint32_t entry = index_[slot];
+        const std::uint32_t entry = index[slot];
         if (entry == 0)
             return NotFound;
         const std::size_t position = entry - 1;
@@ -333,13 +357,17 @@ std::size_t JsonObject::PositionOf(const Utf16& name) const
 
 void JsonObject::Reindex(std::size_t capacityFor)
 {
-    index_.clear();
-    if (std::max(capacityFor, members_.size()) < IndexedObjectSize)
+    if (std::max(capacityFor, members_.size()) < IndexedObjectSize) {
+        if (books_ && books_->removed.empty())
+            books_.reset();
+        else if (books_)
+            books_->index.clear();
         return;
+    }
     std::size_t slots = 1;
     while (slots < std::max(capacityFor, members_.size()) * IndexSlotsPerMember)
         slots *= 2;
-    index_.assign(slots, 0);
+    Books().index.assign(slots, 0);
     for (std::size_t position = 0; position < members_.size(); ++position) {
         if (!IsRemoved(position))
             AddToIndex(position);
@@ -348,11 +376,12 @@ void JsonObject::Reindex(std::size_t capacityFor)
 
 void JsonObject::AddToIndex(std::size_t position)
 {
-    const std::size_t mask = index_.size() - 1;
+    std::vector<std::uint32_t>& index = books_->index;
+    const std::size_t mask = index.size() - 1;
     std::size_t slot = HashOf(members_[position].name) & mask;
-    while (index_[slot] != 0)
+    while (index[slot] != 0)
         slot = (slot + 1) & mask;
-    index_[slot] = static_cast<std::uint32_t>(position + 1);
+    index[slot] = static_cast<std::uint32_t>(position + 1);
 }
 
 const JsonValue* JsonObject::Find(const Utf16& name) const
@@ -375,13 +404,13 @@ JsonValue& JsonObject::Set(const Utf16& name, JsonValue value)
         return members_[existing].value;
     }
     members_.push_back(JsonMember { name, std::move(value) });
-    if (!removed_.empty())
-        removed_.push_back(false);
+    if (books_ && !books_->removed.empty())
+        books_->removed.push_back(false);
     // Removed members keep their slots in the index until the next sweep, so they count.
-    if (index_.empty()) {
+    if (IndexSlots() == 0) {
         if (members_.size() >= IndexedObjectSize)
             Reindex(members_.size());
-    } else if (members_.size() * IndexSlotsPerMember > index_.size()) {
+    } else if (members_.size() * IndexSlotsPerMember > IndexSlots()) {
         Reindex(members_.size() * 2);
     } else {
         AddToIndex(members_.size() - 1);
@@ -394,13 +423,14 @@ bool JsonObject::Remove(const Utf16& name)
     const std::size_t position = PositionOf(name);
     if (position == NotFound)
         return false;
-    if (removed_.empty())
-        removed_.assign(members_.size(), false);
-    removed_[position] = true;
-    ++removedCount_;
+    Bookkeeping& books = Books();
+    if (books.removed.empty())
+        books.removed.assign(members_.size(), false);
+    books.removed[position] = true;
+    ++books.removedCount;
     // The gap keeps its slot in the index, which searches step over; its content goes now.
     members_[position] = JsonMember {};
-    if (removedCount_ >= SweepAtLeast && removedCount_ > Size())
+    if (books.removedCount >= SweepAtLeast && books.removedCount > Size())
         Compact();
     return true;
 }
@@ -416,8 +446,8 @@ void JsonObject::Compact()
         ++kept;
     }
     members_.resize(kept);
-    removed_.clear();
-    removedCount_ = 0;
+    books_->removed.clear();
+    books_->removedCount = 0;
     Reindex(members_.size());
 }
 

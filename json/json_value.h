@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -155,10 +156,17 @@ public:
         const JsonObject* object_;
     };
 
+    JsonObject() = default;
+    JsonObject(const JsonObject& other);
+    JsonObject(JsonObject&& other) noexcept = default;
+    JsonObject& operator=(const JsonObject& other);
+    JsonObject& operator=(JsonObject&& other) noexcept = default;
+    ~JsonObject() = default;
+
     /// The present members in creation order.
     MemberRange Members() const { return MemberRange(*this); }
     /// The number of members, those without a value included.
-    std::size_t Size() const { return members_.size() - removedCount_; }
+    std::size_t Size() const { return members_.size() - (books_ ? books_->removedCount : 0); }
     /// Makes room for count members, so that adding them moves nothing.
     void Reserve(std::size_t count);
     /// The value of the member called name, or nullptr when there is no such member.
@@ -176,7 +184,10 @@ public:
 private:
     /// Where the member called name is in members_, or NotFound.
     std::size_t PositionOf(const Utf16& name) const;
-    bool IsRemoved(std::size_t position) const { return !removed_.empty() && removed_[position]; }
+    bool IsRemoved(std::size_t position) const
+    {
+        return books_ && !books_->removed.empty() && books_->removed[position];
+    }
     /// Builds the index afresh for the members there are, with room to grow.
     void Reindex(std::size_t capacityFor);
     void AddToIndex(std::size_t position);
@@ -185,13 +196,23 @@ private:
 
     static constexpr std::size_t NotFound = static_cast<std::size_t>(-1);
 
+    /// What only large objects and objects with removed members need; kept apart, so that
+    /// the many small objects of an answer stay small.
+    struct Bookkeeping {
+        /// Removed members by position; empty while nothing has been removed.
+        std::vector<bool> removed;
+        std::size_t removedCount = 0;
+        /// Open-addressed table of positions + 1 (0 for a free slot), hashed by name; empty
+        /// while the object is small enough to search member by member.
+        std::vector<std::uint32_t> index;
+    };
+
+    Bookkeeping& Books();
+    std::size_t IndexSlots() const { return books_ ? books_->index.size() : 0; }
+
     std::vector<JsonMember> members_;
-    /// Removed members by position; empty while nothing has been removed.
-    std::vector<bool> removed_;
-    std::size_t removedCount_ = 0;
-    /// Open-addressed table of positions + 1 (0 for a free slot), hashed by name; empty while
-    /// the object is small enough to search member by member.
-    std::vector<std::uint32_t> index_;
+    /// nullptr while there is no index and no removed member.
+    std::unique_ptr<Bookkeeping> books_;
 };
 
 } // namespace json
