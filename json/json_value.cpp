@@ -23,6 +23,9 @@ template <typename Item> struct JsonValue::Shared : Counted {
     Item item;
 };
 
+// The memory a parsed answer takes rests on this: one element of an array, 16 bytes.
+static_assert(sizeof(JsonValue) == 16 || sizeof(void*) != 8, "a value is a kind and eight bytes");
+
 namespace {
 
 /// Objects with at least this many members keep a name index; below it a search member by
