@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -176,6 +177,40 @@ TEST(ParseJson, NumbersAreRoundedCorrectlyAndOverflowToInfinity)
     const json::JsonParseResult broken = json::ParseJson(u"[1e400, 2x]");
     ASSERT_FALSE(broken.ok);
     EXPECT_EQ(broken.error.column, 10);
+}
+
+// Program text is converted in pieces; whatever falls at the cuts, the value must be the one
+// that the whole text converted at once gives.
+TEST(ParseJsonText, PiecesGiveWhatTheWholeTextGives)
+{
+    // A byte that starts no GBK character, just before the first cut (a comma at 64 KiB).
+    const text::Text atTheCut = "[\"" + text::Text(65533, 'a') + "\x81,y\"]";
+    ASSERT_EQ(atTheCut.find(','), std::size_t { 1 } << 16);
+
+    // Cuts among Chinese characters, commas in strings, escapes and numbers.
+    const text::Text snippets[] = { "\"\xd6\xd0\xce\xc4,x\"", "1e400", "-0.5", R"("\ud83d")", R"("a\",b")", "\"x\x81\"",
+        R"({"\ud83d\ude00":[12345678901234567890,{}]})", "\"\x87\x5b\x87\x5c\"", "true" };
+    text::Text mixed = "[";
+    for (std::size_t i = 0; mixed.size() < (std::size_t { 1 } << 19); ++i)
+        mixed += (i == 0 ? "" : ",") + snippets[i % std::size(snippets)];
+    mixed += "]";
+
+    for (const text::Text& text : { atTheCut, mixed }) {
+        const json::JsonParseResult pieces = json::ParseJsonText(text);
+        const json::JsonParseResult whole = json::ParseJson(json::TextToUtf16String(text));
+        ASSERT_TRUE(pieces.ok);
+        ASSERT_TRUE(whole.ok);
+        EXPECT_TRUE(pieces.value == whole.value);
+        EXPECT_EQ(json::Stringify(pieces.value), json::Stringify(whole.value));
+    }
+
+    // A fault far into the text is placed as in the whole text.
+    const text::Text broken = mixed.substr(0, mixed.size() - 1) + ",x]";
+    const json::JsonParseResult pieces = json::ParseJsonText(broken);
+    const json::JsonParseResult whole = json::ParseJson(json::TextToUtf16String(broken));
+    ASSERT_FALSE(pieces.ok);
+    EXPECT_EQ(pieces.error.offset, whole.error.offset);
+    EXPECT_EQ(pieces.error.column, whole.error.column);
 }
 
 TEST(ParseJson, KeepsCodeUnitsAndReportsPlaces)
