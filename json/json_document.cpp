@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <optional>
 #include <utility>
 
 namespace json {
@@ -54,6 +53,58 @@ const JsonValue* Child(const JsonValue& parent, const PathStep& step)
 bool IsPresent(const JsonValue* value)
 {
     return value != nullptr && !value->IsNullOrMissing();
+}
+
+/// The value that the first count steps name, reached through the non-const accessors, so
+/// that every array and object on the way is this document's own (not one it shares with a
+/// sub-document) before anything in it changes. nullptr when the steps go through null or no
+/// value or name nothing, as for Locate.
+JsonValue* WritableAt(JsonValue& root, const std::vector<PathStep>& steps, std::size_t count)
+{
+    JsonValue* current = &root;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (current->IsNullOrMissing())
+            return nullptr;
+        if (JsonObject* members = current->Kind() == ValueKind::Object ? current->Object() : nullptr) {
+            current = members->Find(steps[i].name);
+        } else if (JsonArray* elements = current->Kind() == ValueKind::Array ? current->Array() : nullptr) {
+            const std::optional<std::size_t> index = ArrayIndexOf(steps[i].name);
+            current = index && *index < elements->size() ? &(*elements)[*index] : nullptr;
+        } else {
+            current = nullptr;
+        }
+        if (current == nullptr)
+            return nullptr;
+    }
+    return current;
+}
+
+/// Whether the value comes back the same through its JSON form and a parse, so that a
+/// sub-document may share it rather than go through text: not when it holds a number that
+/// is not finite or is -0 (written as null and 0), a U+2400 (written as a backslash), a hole
+/// in an array (written as null) or a member without a value (left out).
+bool SurvivesJsonForm(const JsonValue& value)
+{
+    switch (value.Kind()) {
+    case ValueKind::Missing:
+        return false;
+    case ValueKind::Null:
+    case ValueKind::Boolean:
+        return true;
+    case ValueKind::Number:
+        return std::isfinite(value.Number()) && !(value.Number() == 0.0 && std::signbit(value.Number()));
+    case ValueKind::String:
+        return value.String()->find(BackslashStandIn) == Utf16::npos;
+    case ValueKind::Array:
+        return std::all_of(value.Array()->begin(), value.Array()->end(), SurvivesJsonForm);
+    case ValueKind::Object:
+        for (const JsonMember& member : value.Object()->Members()) {
+            if (member.name.find(BackslashStandIn) != Utf16::npos || !SurvivesJsonForm(member.value))
+                return false;
+        }
+        return true;
+    }
+    return false;
 }
 
 void CollectLeaves(const JsonValue& container, bool recursive, std::vector<text::Text>& values)
@@ -104,7 +155,7 @@ void Merge(JsonValue& target, const JsonValue& source)
         return;
     const auto take = [members](const Utf16& name, const JsonValue& incoming) {
         JsonValue* existing = members->Find(name);
-        if (existing != nullptr && (existing->Object() != nullptr || existing->Array() != nullptr))
+        if (existing != nullptr && (existing->Kind() == ValueKind::Object || existing->Kind() == ValueKind::Array))
             Merge(*existing, incoming);
         else
             members->Set(name, incoming);
@@ -193,8 +244,7 @@ bool JsonDocument::Parse(const text::Text& text, bool direct, ScriptErrorInfo* e
     if (!value_)
         return false;
     CreateEngine();
-    const Utf16 units = TextToUtf16String(text);
-    JsonParseResult result = direct ? ParseJson(units) : EvaluateJson(units);
+    JsonParseResult result = direct ? ParseJsonText(text) : EvaluateJsonText(text);
     if (!result.ok) {
         *value_ = JsonValue::MakeNull();
         if (errorInfo != nullptr) {
@@ -263,13 +313,10 @@ JsonValue* JsonDocument::WritableSlot(const Resolved& resolved, bool create)
         return nullptr;
     if (resolved.steps.empty())
         return value_.get();
-    Resolved parentPath = resolved;
-    parentPath.steps.pop_back();
-    const Located parentFound = Locate(parentPath);
-    if (!parentFound.reached || !IsPresent(parentFound.value))
+    JsonValue* parentFound = WritableAt(*value_, resolved.steps, resolved.steps.size() - 1);
+    if (!IsPresent(parentFound))
         return nullptr;
-    // Locate only reads; the document owns the value and may change it here.
-    JsonValue& parent = const_cast<JsonValue&>(*parentFound.value);
+    JsonValue& parent = *parentFound;
     const PathStep& last = resolved.steps.back();
     if (JsonObject* members = parent.Object()) {
         if (JsonValue* existing = members->Find(last.name))
@@ -322,8 +369,14 @@ JsonDocument JsonDocument::MakeDocumentFrom(const JsonValue* value) const
         *document.value_ = JsonValue();
         return document;
     }
-    // Through the JSON form and the default parse, as the engine hands a value over: the
-    // copy is independent, and a string's content is read as a JSON text of its own.
+    // As the engine hands a value over, through its JSON form and the default parse: a
+    // string's content is read as a JSON text of its own. Any other value that comes back the
+    // same that way is shared instead, which costs nothing; the value model copies it when
+    // either document changes it, so the two stay independent.
+    if (value->Kind() != ValueKind::String && SurvivesJsonForm(*value)) {
+        *document.value_ = *value;
+        return document;
+    }
     JsonParseResult result = EvaluateJson(Stringify(*value));
     *document.value_ = result.ok ? std::move(result.value) : JsonValue::MakeNull();
     return document;
@@ -522,12 +575,10 @@ bool JsonDocument::DeleteProperty(const text::Text& path)
     const Resolved resolved = Resolve(path);
     if (!value_ || !resolved.wellFormed || resolved.steps.empty())
         return false;
-    Resolved parentPath = resolved;
-    parentPath.steps.pop_back();
-    const Located parentFound = Locate(parentPath);
-    if (!parentFound.reached || !IsPresent(parentFound.value))
+    JsonValue* parentFound = WritableAt(*value_, resolved.steps, resolved.steps.size() - 1);
+    if (!IsPresent(parentFound))
         return false;
-    JsonValue& parent = const_cast<JsonValue&>(*parentFound.value);
+    JsonValue& parent = *parentFound;
     const PathStep& last = resolved.steps.back();
     if (JsonObject* members = parent.Object()) {
         members->Remove(last.name);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "text/byte_set.h"
 #include "json/json_value.h"
 
 #include <cstdint>
@@ -30,16 +31,24 @@ struct JsonParseResult {
 };
 
 /// Reads one strict JSON value (RFC 8259: no comments, no single quotes, no unquoted names,
-/// nothing but blanks after the value). A duplicate member name keeps its first place and
-/// takes the last value. Numbers are rounded correctly to the nearest double; a number
-/// beyond the double range, nesting deeper than MaxNestingDepth, an empty text and a text
-/// that ends early are faults. A zero unit ends the text.
+/// nothing but blanks after the value), as a script engine reads it: a duplicate member name
+/// keeps its first place and takes the last value; numbers are rounded correctly to the
+/// nearest double, and a number beyond the double range is +/-Infinity; a \u escape of a
+/// lone surrogate is that code unit. Nesting deeper than MaxNestingDepth, an empty text and
+/// a text that ends early are faults. A zero unit ends the text.
 JsonParseResult ParseJson(std::u16string_view text);
+
+/// ParseJson of program text (GBK), converted to UTF-16 a piece at a time rather than whole;
+/// fault places count UTF-16 units of the converted text.
+JsonParseResult ParseJsonText(const text::Text& text);
 
 /// Reads the text as a script engine evaluates it when handed to eval: a text of blanks only
 /// gives a Missing value; a JSON string is evaluated a second time, its content read as a
 /// JSON text of its own (blanks only again giving Missing), so the string "[1,2]" gives that
 /// array and a string of ordinary words is a fault; any other value is itself.
 JsonParseResult EvaluateJson(std::u16string_view text);
+
+/// EvaluateJson of program text (GBK), converted as ParseJsonText converts it.
+JsonParseResult EvaluateJsonText(const text::Text& text);
 
 } // namespace json

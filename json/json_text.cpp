@@ -20,10 +20,39 @@ bool NeedsUnicodeEscape(char16_t unit)
         || (unit >= 0x2028 && unit <= 0x202F) || (unit >= 0x2060 && unit <= 0x206F) || unit == 0xFEFF || unit >= 0xFFF0;
 }
 
+bool IsHighSurrogate(char16_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool IsLowSurrogate(char16_t unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+/// Whether the unit at position is half of a surrogate pair that has lost its other half.
+bool IsLoneSurrogate(const Utf16& content, std::size_t position)
+{
+    const char16_t unit = content[position];
+    if (IsHighSurrogate(unit))
+        return position + 1 >= content.size() || !IsLowSurrogate(content[position + 1]);
+    if (IsLowSurrogate(unit))
+        return position == 0 || !IsHighSurrogate(content[position - 1]);
+    return false;
+}
+
+void AppendUnicodeEscape(Utf16& out, char16_t unit)
+{
+    out.append(u"\\u");
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out.push_back(HexDigits[(unit >> shift) & 0xF]);
+}
+
 void AppendQuoted(Utf16& out, const Utf16& content)
 {
     out.push_back(u'"');
-    for (const char16_t unit : content) {
+    for (std::size_t position = 0; position < content.size(); ++position) {
+        const char16_t unit = content[position];
         switch (unit) {
         case u'\\':
         case BackslashStandIn:
@@ -48,10 +77,10 @@ void AppendQuoted(Utf16& out, const Utf16& content)
             out.append(u"\\r");
             break;
         default:
-            if (NeedsUnicodeEscape(unit)) {
-                out.append(u"\\u");
-                for (int shift = 12; shift >= 0; shift -= 4)
-                    out.push_back(HexDigits[(unit >> shift) & 0xF]);
+            // A lone surrogate is escaped as well, as newer engines do: as it is, no
+            // conversion of the text (to GBK or UTF-8) could carry it.
+            if (NeedsUnicodeEscape(unit) || IsLoneSurrogate(content, position)) {
+                AppendUnicodeEscape(out, unit);
             } else {
                 out.push_back(unit);
             }

@@ -17,9 +17,10 @@ Utf16 NumberToScriptText(double number);
 
 /// The value in compact JSON form, as a script engine's JSON.stringify writes it: members in
 /// creation order, members without a value left out, holes and non-finite numbers as null,
-/// no blanks. A U+2400 is written as an escaped backslash, so the output is always valid
-/// JSON that parses back to the texts a plain-text read gives. Empty for a Missing value,
-/// which has no JSON form.
+/// no blanks. A lone surrogate is written as a \u escape and a U+2400 as an escaped
+/// backslash, so the output is always valid JSON, keeps a lone surrogate through a
+/// conversion to GBK, and parses back to the texts a plain-text read gives. Empty for a
+/// Missing value, which has no JSON form.
 Utf16 Stringify(const JsonValue& value);
 
 /// The value's script text form (its toString): a string's content, a number's ECMAScript

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -126,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, JsonDocumentParse,
         ParseCase { "trailingComma", "[1,]", false, false, json::ValueTypeEmpty, "null" },
         ParseCase { "trailingText", "{} {}", false, false, json::ValueTypeEmpty, "null" },
         ParseCase { "nan", "NaN", false, false, json::ValueTypeEmpty, "null" },
-        ParseCase { "numberBeyondDouble", "1e400", false, false, json::ValueTypeEmpty, "null" },
+        ParseCase { "numberBeyondDouble", "1e400", false, true, json::ValueTypeNumber, "null" },
         ParseCase { "duplicateNameKeepsFirstPlace", "{\"a\":1,\"b\":2,\"a\":3}", false, true, json::ValueTypeObject,
             "{\"a\":3,\"b\":2}" },
         ParseCase { "zeroByteEndsTheText", Text("[1]\0garbage", 11), false, true, json::ValueTypeArray, "[1]" }),
@@ -171,9 +172,61 @@ TEST(JsonDocumentParseErrors, HostileTextsFailWithoutHarm)
     EXPECT_EQ(document.GetValueType("a"), json::ValueTypeString);
 
     const Text huge = "[" + Text(5000, '9') + "]";
-    EXPECT_FALSE(document.Parse(huge));
+    EXPECT_TRUE(document.Parse(huge));
+    EXPECT_EQ(document.GetPropertyJson(""), "[null]");
     EXPECT_TRUE(document.Parse("[1e-400, -0, 123456789012345678901234567890]"));
     EXPECT_EQ(document.GetPropertyJson(""), "[0,0,1.2345678901234568e+29]");
+}
+
+// What servers write when they cut a nickname in the middle of a character: half of a
+// surrogate pair. A script engine keeps it as one code unit; text reads give what the GBK
+// conversion makes of it, and the JSON form keeps it as its escape.
+TEST(JsonDocumentParse, LoneSurrogatesAreCodeUnits)
+{
+    JsonDocument document;
+    ASSERT_TRUE(document.Parse(R"({"nick":"ab\ud83d","\udc00x":"\ud83dq","pair":"\ud83d\ude00",)"
+                               R"("literal":"\\ud83d","twoHighs":"\ud83d\ud83d\ude00"})"));
+    EXPECT_EQ(document.GetPropertyText("nick"), "ab?");
+    EXPECT_EQ(document.GetPropertyJson("nick"), R"("ab\ud83d")");
+    std::vector<Text> names;
+    ASSERT_EQ(document.GetMemberNames(names), 5);
+    EXPECT_EQ(names[1], "?x");
+    EXPECT_EQ(document.GetPropertyText("literal"), "\\ud83d");
+    const Text written = R"({"nick":"ab\ud83d","\udc00x":"\ud83dq","pair":"?","literal":"\\ud83d",)"
+                         R"("twoHighs":"\ud83d?"})";
+    EXPECT_EQ(document.ToText(), written);
+    EXPECT_EQ(document.GetPropertyDocument("").ToText(), written);
+
+    // Through the program text the lone halves stay escapes: parsed again they are the same.
+    JsonDocument again;
+    ASSERT_TRUE(again.Parse(document.GetPropertyJson("")));
+    EXPECT_EQ(again.ToText(), written);
+    EXPECT_TRUE(document.Parse(R"("\udc00")", true));
+    EXPECT_EQ(document.GetPropertyJson(""), R"("\udc00")");
+}
+
+// A number beyond the double range is Infinity, as a script engine reads it: its text form is
+// the script's, its JSON form null.
+TEST(JsonDocumentParse, NumbersBeyondTheRangeAreInfinity)
+{
+    JsonDocument document;
+    ASSERT_TRUE(document.Parse(R"({"big":1e400,"small":-1e400,"long":-)" + Text(400, '9') + R"(,"tiny":1e-400})"));
+    EXPECT_EQ(document.GetValueType("big"), json::ValueTypeNumber);
+    EXPECT_EQ(document.GetPropertyNumber("big"), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(document.GetPropertyNumber("small"), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(document.GetPropertyNumber("long"), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(document.GetPropertyText("big"), "Infinity");
+    EXPECT_EQ(document.GetPropertyText("small"), "-Infinity");
+    EXPECT_EQ(document.GetPropertyJson("big"), "null");
+    EXPECT_EQ(document.ToText(), R"({"big":null,"small":null,"long":null,"tiny":0})");
+    EXPECT_EQ(document.GetPropertyDocument("").ToText(), document.ToText());
+    std::vector<Text> leaves;
+    EXPECT_EQ(document.GetLeafValues(leaves), 4);
+    EXPECT_EQ(leaves, (std::vector<Text> { "Infinity", "-Infinity", "-Infinity", "0" }));
+
+    // Only the range is forgiven: numbers that break the grammar still fail.
+    for (const Text broken : { "[1e400e5]", "[01]", "[1.]", "[-]", "[1e]", "[.5]", "[+1]", "[1e400.5]" })
+        EXPECT_FALSE(document.Parse(broken)) << broken;
 }
 
 TEST(JsonDocumentParse, ParseStartsAfreshAndLeavesCopiesAlone)
@@ -359,6 +412,77 @@ TEST(JsonDocumentSubDocuments, AreIndependentCopies)
     EXPECT_EQ(document.GetPropertyDocument("absent.deeper").GetPropertyJson(""), "");
     EXPECT_EQ(document.GetPropertyDocument("").GetPropertyText("list[2].t"), "c");
 }
+
+// A sub-document is a copy: whatever changes the parent afterwards leaves it as it was, and
+// whatever changes it leaves the parent alone, however deep the change. Each change is given
+// the path prefix under which the data object lies: "data." in the parent, "" in the
+// sub-document of data.
+struct SubDocumentChange {
+    const char* label;
+    bool (*change)(JsonDocument& document, const Text& at);
+};
+
+void PrintTo(const SubDocumentChange& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class JsonDocumentSubDocumentChanges : public testing::TestWithParam<SubDocumentChange> { };
+
+constexpr char ChangesAnswer[] = R"({"data":{"ugclist":[{"title":"a","tags":["x"]},{"title":"b"}],"n":1}})";
+
+TEST_P(JsonDocumentSubDocumentChanges, ParentChangedAfterwards)
+{
+    JsonDocument parent;
+    ASSERT_TRUE(parent.Parse(ChangesAnswer));
+    const JsonDocument data = parent.GetPropertyDocument("data");
+    const JsonDocument songs = data.GetPropertyDocument("ugclist");
+    const JsonDocument song = songs.GetMemberDocument(0);
+    const Text dataBefore = data.ToText();
+    const Text songsBefore = songs.ToText();
+    const Text songBefore = song.ToText();
+    ASSERT_TRUE(GetParam().change(parent, "data."));
+    ASSERT_NE(parent.GetPropertyJson("data"), dataBefore) << "the change changes something";
+    EXPECT_EQ(data.ToText(), dataBefore);
+    EXPECT_EQ(songs.ToText(), songsBefore);
+    EXPECT_EQ(song.ToText(), songBefore);
+}
+
+TEST_P(JsonDocumentSubDocumentChanges, SubDocumentChanged)
+{
+    JsonDocument parent;
+    ASSERT_TRUE(parent.Parse(ChangesAnswer));
+    const Text parentBefore = parent.ToText();
+    JsonDocument data = parent.GetPropertyDocument("data");
+    const JsonDocument songs = data.GetPropertyDocument("ugclist");
+    const Text songsBefore = songs.ToText();
+    ASSERT_TRUE(GetParam().change(data, ""));
+    EXPECT_NE(data.ToText(), parent.GetPropertyJson("data")) << "the change changes something";
+    EXPECT_EQ(parent.ToText(), parentBefore);
+    EXPECT_EQ(songs.ToText(), songsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, JsonDocumentSubDocumentChanges,
+    testing::Values(
+        SubDocumentChange { "setDeepText",
+            [](JsonDocument& d, const Text& at) { return d.SetProperty(at + "ugclist[0].title", "changed"); } },
+        SubDocumentChange {
+            "setNumber", [](JsonDocument& d, const Text& at) { return d.SetPropertyNumber(at + "ugclist[1].n", 5); } },
+        SubDocumentChange { "replaceJson",
+            [](JsonDocument& d, const Text& at) { return d.SetPropertyJson(at + "ugclist[0].tags", "[1,2]"); } },
+        SubDocumentChange { "merge",
+            [](JsonDocument& d, const Text& at) {
+                return d.SetProperty(at + "ugclist[0]", R"({"tags":["y"]})", true);
+            } },
+        SubDocumentChange {
+            "deleteDeep", [](JsonDocument& d, const Text& at) { return d.DeleteProperty(at + "ugclist[0].tags"); } },
+        SubDocumentChange { "appendElement",
+            [](JsonDocument& d, const Text& at) { return d.AddArrayMember("z", at + "ugclist[0].tags"); } },
+        SubDocumentChange {
+            "setElement", [](JsonDocument& d, const Text& at) { return d.SetMember(0, at + "ugclist", "7", true); } },
+        SubDocumentChange {
+            "removeElement", [](JsonDocument& d, const Text& at) { return d.RemoveMember(0, at + "ugclist"); } }),
+    [](const testing::TestParamInfo<SubDocumentChange>& info) { return std::string(info.param.label); });
 
 TEST(JsonDocumentMembers, NamesInCreationOrder)
 {

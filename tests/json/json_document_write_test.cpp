@@ -209,6 +209,42 @@ TEST(JsonDocumentDeleteProperty, RemovesMembersAndLeavesHoles)
     EXPECT_EQ(document.GetPropertyText("l"), "1,,3");
 }
 
+// Large objects keep an index of their members and sweep removed ones up in batches; every
+// read between the removals must see exactly the members left, in their order.
+TEST(JsonDocumentDeleteProperty, ManyMembersOneByOne)
+{
+    constexpr int Members = 20000;
+    Text text = "{";
+    for (int i = 0; i < Members; ++i)
+        text += (i == 0 ? "\"m" : ",\"m") + std::to_string(i) + "\":" + std::to_string(i);
+    text += "}";
+    JsonDocument document = Parsed(text);
+    // Every odd member first, then the even ones from the back.
+    for (int i = 1; i < Members; i += 2)
+        ASSERT_TRUE(document.DeleteProperty("m" + std::to_string(i)));
+    std::vector<Text> names;
+    ASSERT_EQ(document.GetMemberNames(names), Members / 2);
+    for (int i = 0; i < Members / 2; ++i)
+        ASSERT_EQ(names[static_cast<std::size_t>(i)], "m" + std::to_string(2 * i));
+    for (int i = 0; i < Members; i += 2)
+        ASSERT_EQ(document.GetPropertyNumber("m" + std::to_string(i)), i);
+    EXPECT_FALSE(document.HasValue("m1"));
+    EXPECT_FALSE(document.HasValue("m19999"));
+
+    // A name given again after its removal goes last, as a new member.
+    ASSERT_TRUE(document.SetPropertyNumber("m1", -1));
+    ASSERT_EQ(document.GetMemberNames(names), Members / 2 + 1);
+    EXPECT_EQ(names.back(), "m1");
+    EXPECT_EQ(document.GetPropertyNumber("m1"), -1);
+
+    for (int i = Members - 2; i >= 0; i -= 2)
+        ASSERT_TRUE(document.DeleteProperty("m" + std::to_string(i)));
+    EXPECT_EQ(document.ToText(), R"({"m1":-1})");
+    ASSERT_TRUE(document.DeleteProperty("m1"));
+    EXPECT_EQ(document.ToText(), "{}");
+    EXPECT_EQ(document.GetMemberNames(names), 0);
+}
+
 TEST(JsonDocumentAddArrayMember, TurnsTheValueIntoAnArrayAndAdds)
 {
     JsonDocument document = Parsed(R"({"a":5})");
