@@ -25,7 +25,10 @@ const char* IconvName(int codePage)
 /// Move-only owner of an iconv descriptor.
 class IconvHandle {
 public:
-    IconvHandle(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    IconvHandle(const char* to, const char* from)
+        : cd_(iconv_open(to, from))
+    {
+    }
     ~IconvHandle()
     {
         if (valid())
@@ -33,7 +36,10 @@ public:
     }
     IconvHandle(const IconvHandle&) = delete;
     IconvHandle& operator=(const IconvHandle&) = delete;
-    IconvHandle(IconvHandle&& other) noexcept : cd_(std::exchange(other.cd_, Invalid())) {}
+    IconvHandle(IconvHandle&& other) noexcept
+        : cd_(std::exchange(other.cd_, Invalid()))
+    {
+    }
     IconvHandle& operator=(IconvHandle&&) = delete;
 
     bool valid() const { return cd_ != Invalid(); }
@@ -131,11 +137,11 @@ std::size_t Utf8BadSequenceLength(std::string_view rest)
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        low = lead == 0xE0 ? 0xA0 : 0x80; // no overlong forms
         high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;  // no overlong forms
+        low = lead == 0xF0 ? 0x90 : 0x80; // no overlong forms
         high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
     } else {
         return 1;
@@ -164,7 +170,7 @@ ByteSet MultiByteToUtf16(const ByteSet& source, int codePage)
         return {};
     static const std::string replacementUnit("\xFD\xFF", 2);
     std::string out = Convert(cd, input, replacementUnit, [codePage](std::string_view rest) {
-        return codePage == CodePageUtf8 ? Utf8BadSequenceLength(rest) : std::size_t{1};
+        return codePage == CodePageUtf8 ? Utf8BadSequenceLength(rest) : std::size_t { 1 };
     });
     out.append(2, '\0');
     return ByteSet::FromBytes(out);
@@ -194,7 +200,7 @@ ByteSet Utf16ToMultiByte(const ByteSet& source, int codePage)
     const std::string replacement = codePage == CodePageUtf8 ? "\xEF\xBF\xBD" : "?";
     // A character the target lacks is one "?", whether it takes one unit or a surrogate pair.
     const std::string out = Convert(cd, units, replacement, [](std::string_view rest) {
-        return IsHighSurrogate(rest, 0) && IsLowSurrogate(rest, 2) ? std::size_t{4} : std::size_t{2};
+        return IsHighSurrogate(rest, 0) && IsLowSurrogate(rest, 2) ? std::size_t { 4 } : std::size_t { 2 };
     });
     return ByteSet::FromBytes(out);
 }

@@ -326,6 +326,19 @@ TEST(ObjectFetch, ProxyGetsBasicCredentialsFirst)
     server.AllowProxyWithoutCredentials();
 }
 
+// The proxy received at least one CONNECT, and each carried exactly these credential lines.
+void ExpectEveryConnectToCarry(const std::vector<std::string>& credentials)
+{
+    bool sawConnect = false;
+    for (const auto& arrived : TestServer::Instance().Requests()) {
+        if (arrived.listener == "proxy" && arrived.requestLine.starts_with("CONNECT ")) {
+            sawConnect = true;
+            EXPECT_EQ(arrived.LinesNamed("Proxy-Authorization"), credentials);
+        }
+    }
+    EXPECT_TRUE(sawConnect);
+}
+
 TEST(ObjectFetch, ProxyCredentialsOfATunnelStayWithTheProxy)
 {
     TestServer& server = TestServer::Instance();
@@ -339,15 +352,7 @@ TEST(ObjectFetch, ProxyCredentialsOfATunnelStayWithTheProxy)
     EXPECT_EQ(ObjectFetch(request, &result).View(), "ok");
     server.AllowProxyWithoutCredentials();
 
-    bool sawConnect = false;
-    for (const auto& arrived : server.Requests()) {
-        if (arrived.listener == "proxy" && arrived.requestLine.starts_with("CONNECT ")) {
-            sawConnect = true;
-            EXPECT_EQ(arrived.LinesNamed("Proxy-Authorization"),
-                std::vector<std::string> { "Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=" });
-        }
-    }
-    EXPECT_TRUE(sawConnect);
+    ExpectEveryConnectToCarry({ "Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=" });
     const auto origin = server.RequestsFor("/object/tunnel");
     ASSERT_EQ(origin.size(), 1u);
     EXPECT_TRUE(origin[0].LinesNamed("Proxy-Authorization").empty());
@@ -360,7 +365,8 @@ TEST(ObjectFetch, ProxyCredentialsStayWithTheProxyAfterARedirectToHttps)
     TestServer& server = TestServer::Instance();
     server.RequireProxyCredentials("user", "secret");
     const std::string secureUrl = server.HttpsUrl("/object/redirected-tunnel");
-    server.Script("/object/redirect-to-tls", Reply { .status = 302, .reason = "Found", .headerLines = { "Location: " + secureUrl } });
+    server.Script("/object/redirect-to-tls",
+        Reply { .status = 302, .reason = "Found", .headerLines = { "Location: " + secureUrl } });
     ObjectFetchRequest request;
     request.url = server.HttpUrl("/object/redirect-to-tls");
     request.proxy = server.ProxyAddress();
@@ -376,14 +382,7 @@ TEST(ObjectFetch, ProxyCredentialsStayWithTheProxyAfterARedirectToHttps)
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].listener, "proxy");
     EXPECT_EQ(first[0].LinesNamed("Proxy-Authorization"), credentials);
-    bool sawConnect = false;
-    for (const auto& arrived : server.Requests()) {
-        if (arrived.listener == "proxy" && arrived.requestLine.starts_with("CONNECT ")) {
-            sawConnect = true;
-            EXPECT_EQ(arrived.LinesNamed("Proxy-Authorization"), credentials);
-        }
-    }
-    EXPECT_TRUE(sawConnect);
+    ExpectEveryConnectToCarry(credentials);
     const auto origin = server.RequestsFor("/object/redirected-tunnel");
     ASSERT_EQ(origin.size(), 1u);
     EXPECT_EQ(origin[0].listener, "https");

@@ -105,8 +105,8 @@ TEST(TransportEnvironment, CertificateBundleVariableChangesNothing)
 TEST(TransportEnvironment, KeyLogVariableWritesNoSessionKeys)
 {
     TestServer& server = TestServer::Instance();
-    const std::filesystem::path folder = std::filesystem::temp_directory_path()
-        / ("songsaver-keylog-" + std::to_string(::getpid()));
+    const std::filesystem::path folder
+        = std::filesystem::temp_directory_path() / ("songsaver-keylog-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const std::filesystem::path keyLog = folder / "keys.log";
     std::string status;

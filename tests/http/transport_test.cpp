@@ -228,8 +228,8 @@ TEST_P(TransportServerCredentials, AnsweredWithBasicOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Http, TransportServerCredentials,
-    testing::Values(ChallengeCase { "Basic", { "WWW-Authenticate: Basic realm=\"songs\"" },
-                        "Authorization: Basic dXNlcjpwYXNz" },
+    testing::Values(
+        ChallengeCase { "Basic", { "WWW-Authenticate: Basic realm=\"songs\"" }, "Authorization: Basic dXNlcjpwYXNz" },
         ChallengeCase { "Ntlm", { "WWW-Authenticate: NTLM" }, "" },
         ChallengeCase { "Negotiate", { "WWW-Authenticate: Negotiate" }, "" },
         ChallengeCase { "Digest",

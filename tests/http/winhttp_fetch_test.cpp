@@ -506,9 +506,10 @@ TEST(WinHttpFetchFailureTest, InterimAnswerThenCloseIsNoResponse)
 // A Location or a cookie among a chunked body's trailers is not the response's.
 TEST(WinHttpFetchStatusTest, TrailersSetNoLocationAndNoCookie)
 {
-    Server().Script("/trailers", { .headerLines = { "Transfer-Encoding: chunked", "Set-Cookie: head=1" },
-                                     .body = "2\r\nok\r\n0\r\nLocation: /elsewhere\r\nSet-Cookie: tail=1\r\n\r\n",
-                                     .autoLength = false });
+    Server().Script("/trailers",
+        { .headerLines = { "Transfer-Encoding: chunked", "Set-Cookie: head=1" },
+            .body = "2\r\nok\r\n0\r\nLocation: /elsewhere\r\nSet-Cookie: tail=1\r\n\r\n",
+            .autoLength = false });
     WinHttpFetchResult result = PresetResult();
     EXPECT_EQ(WinHttpFetch({ .url = Server().HttpUrl("/trailers") }, &result), "ok");
     EXPECT_EQ(result.statusText, "200 OK");
