@@ -182,7 +182,9 @@ TEST_F(ServiceFlow, DownloadWritesEveryFetchableSongAndMarksFailures)
         EXPECT_EQ(Cell(row, 3), QString(fails ? "下载失败" : "下载完成")) << "row " << row;
     }
     EXPECT_TRUE(fs::is_regular_file(folder_ / "Odd Eight.m4a"));
-    EXPECT_TRUE(fs::is_regular_file(folder_ / ".m4a")) << "the song with an empty title";
+    // The songs without a title or with an empty one are saved under a visible name.
+    EXPECT_TRUE(fs::is_regular_file(folder_ / "歌曲.m4a"));
+    EXPECT_TRUE(fs::is_regular_file(folder_ / "歌曲1.m4a"));
     EXPECT_FALSE(fs::exists(folder_ / "Gone Audio.m4a"));
     EXPECT_FALSE(fs::exists(folder_ / "Cut Audio.m4a"));
     std::size_t files = 0;
