@@ -1,3 +1,4 @@
+#include "app/close_signals.h"
 #include "app/pending_events.h"
 #include "app/program.h"
 #include "app/qt_desktop_access.h"
@@ -17,5 +18,7 @@ int main(int argc, char* argv[])
     // message loop until the window closes.
     app::Program program;
     program.Show();
+    // A kill, Ctrl+C or a closed terminal closes the window like its close box does.
+    app::CloseOnSignals closeOnSignals(program.Window());
     return application.exec();
 }

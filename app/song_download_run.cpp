@@ -1,5 +1,6 @@
 #include "app/song_download_run.h"
 
+#include "service/download_folder.h"
 #include "service/song_download.h"
 #include "service/song_files.h"
 #include "text/code_page.h"
@@ -60,12 +61,18 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
     const text::Text done = text::Utf8StringToText(DownloadDoneStatusUtf8);
     const text::Text failed = text::Utf8StringToText(DownloadFailedStatusUtf8);
     service::SongFileNamer namer;
+    // The folder is read and opened once: every song of the run goes into the folder it named
+    // at the start, even when that folder is renamed or replaced by a link meanwhile. One that
+    // cannot be created or opened fails every row.
+    service::DownloadFolder folder;
+    if (folder.Open(controls.FolderPath()) && folder.PartKind() == service::PartFileKind::Named)
+        folder.RemoveStalePartFiles(service::StalePartFileAge);
     for (int row = 0; row < rowCount && !cancel.load(); ++row) {
         RowProgress progress(controls, row);
         service::SongDownloadRequest request;
         request.url = controls.SongCell(row, AddressColumn);
         request.fileName = namer.NameFor(controls.SongCell(row, TitleColumn));
-        request.folder = controls.FolderPath();
+        request.openFolder = &folder;
         request.cancel = &cancel;
         request.retries = &retries;
         request.progress = [&progress](std::int64_t received, std::int64_t total) { progress.Show(received, total); };

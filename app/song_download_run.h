@@ -18,11 +18,13 @@ inline constexpr char DownloadFailedStatusUtf8[] = "下载失败";
 void EnsureDownloadFolder(ControlOps& controls, const std::filesystem::path& defaultFolder);
 
 /// The download worker: fetches every row that the song list holds when it starts, in order,
-/// into the folder the folder box names at that moment, each under its cleaned title with
-/// ".m4a" (equal titles get distinct files). While a row downloads its status shows "下载中"
-/// and the share received; it ends "下载完成", or "下载失败" with no file written and any
-/// earlier file of that name left as it was. Returns soon after cancel turns true. A song whose
-/// transfer fails for a passing reason is tried again as retries says.
+/// into the folder the folder box names at that moment (created with its parents when it is
+/// missing, and held open for the whole run), each under its cleaned title with ".m4a" (equal
+/// titles get distinct files; a title without a visible name gets a word). While a row
+/// downloads its status shows "下载中" and the share received; it ends "下载完成", or "下载失败"
+/// with no file written and any earlier file of that name left as it was. Returns soon after
+/// cancel turns true. A song whose transfer fails for a passing reason is tried again as
+/// retries says.
 void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFolder, const std::atomic<bool>& cancel,
     const service::RetryPolicy& retries = service::StandardRetries());
 

@@ -1,8 +1,12 @@
 #include "service/part_file.h"
 
+#include "service/download_folder.h"
+#include "service/song_files.h"
+
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
+#include <random>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
 
@@ -10,14 +14,35 @@ namespace service {
 namespace {
 
 /// Temporary names start with a dot and end in ".part", so they neither look like songs nor
-/// clash with one: a song's name always ends in ".m4a".
-constexpr char PartPrefix[] = ".";
-constexpr char PartSuffix[] = ".XXXXXX.part";
-constexpr int PartSuffixLength = 5; // ".part" after the mkstemps template
+/// clash with one: a song's name always ends in ".m4a". They carry only the start of the target
+/// name, which may already be as long as the file system allows.
+constexpr std::size_t PartStemBytes = 64;
+
+/// Fresh random names to try before giving up: a clash with an existing name is already
+/// unlikely once.
+constexpr int NameTries = 100;
 
 /// Written data is handed to the disk in steps of this size while the transfer goes on, so
 /// that the flush before the rename has only the last step left to wait for.
 constexpr std::uint64_t WritebackStep = 8 * 1024 * 1024;
+
+/// A new file gets what the umask leaves of this.
+constexpr mode_t NewFileMode = 0666;
+
+std::string TemporaryNameFor(const std::string& targetName)
+{
+    static constexpr std::string_view Letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 random { std::random_device {}() };
+    std::uniform_int_distribution<std::size_t> pick(0, Letters.size() - 1);
+    std::string name = "." + CutUtf8(targetName, PartStemBytes) + ".";
+    for (char& c : name) {
+        if (c == '/')
+            c = ' ';
+    }
+    for (std::size_t i = 0; i < PartFileRandomLength; ++i)
+        name += Letters[pick(random)];
+    return name + PartFileSuffix;
+}
 
 } // namespace
 
@@ -28,12 +53,14 @@ PartFile::~PartFile()
 
 PartFile::PartFile(PartFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1))
+    , folderFd_(other.folderFd_)
     , failed_(other.failed_)
     , written_(other.written_)
     , flushedUpTo_(other.flushedUpTo_)
-    , tempPath_(std::move(other.tempPath_))
-    , targetPath_(std::move(other.targetPath_))
+    , tempName_(std::move(other.tempName_))
+    , targetName_(std::move(other.targetName_))
 {
+    other.tempName_.clear();
 }
 
 PartFile& PartFile::operator=(PartFile&& other) noexcept
@@ -41,36 +68,78 @@ PartFile& PartFile::operator=(PartFile&& other) noexcept
     if (this != &other) {
         Discard();
         fd_ = std::exchange(other.fd_, -1);
+        folderFd_ = other.folderFd_;
         failed_ = other.failed_;
         written_ = other.written_;
         flushedUpTo_ = other.flushedUpTo_;
-        tempPath_ = std::move(other.tempPath_);
-        targetPath_ = std::move(other.targetPath_);
+        tempName_ = std::move(other.tempName_);
+        other.tempName_.clear();
+        targetName_ = std::move(other.targetName_);
     }
     return *this;
 }
 
-bool PartFile::Open(const std::filesystem::path& folder, const std::string& fileName)
+bool PartFile::OpenUnnamed(int folderFd)
 {
     Discard();
-    // The temporary name carries only a short part of the target name: the target may already
-    // be as long as the file system allows.
-    std::string stem = fileName.substr(0, 64);
-    for (char& c : stem) {
-        if (c == '/')
-            c = ' ';
-    }
-    std::string pattern = (folder / (PartPrefix + stem + PartSuffix)).string();
-    const int fd = mkostemps(pattern.data(), PartSuffixLength, O_CLOEXEC);
-    if (fd < 0)
+    fd_ = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, NewFileMode);
+    if (fd_ < 0)
         return false;
-    fd_ = fd;
+    folderFd_ = folderFd;
     failed_ = false;
     written_ = 0;
     flushedUpTo_ = 0;
-    tempPath_ = pattern;
-    targetPath_ = folder / fileName;
+    targetName_.clear();
     return true;
+}
+
+std::string PartFile::LinkUnderTemporaryName()
+{
+    if (fd_ < 0 || !tempName_.empty())
+        return {};
+    // linkat with AT_EMPTY_PATH would need a privilege; the descriptor's /proc entry does not.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; attempt < NameTries; ++attempt) {
+        std::string name = TemporaryNameFor(targetName_);
+        if (::linkat(AT_FDCWD, self.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            tempName_ = std::move(name);
+            return tempName_;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+bool PartFile::Open(const DownloadFolder& folder, const std::string& fileName)
+{
+    Discard();
+    if (!folder.IsOpen())
+        return false;
+    if (folder.PartKind() == PartFileKind::Unnamed) {
+        if (!OpenUnnamed(folder.Descriptor()))
+            return false;
+        targetName_ = fileName;
+        return true;
+    }
+    for (int attempt = 0; attempt < NameTries; ++attempt) {
+        std::string name = TemporaryNameFor(fileName);
+        const int fd = ::openat(
+            folder.Descriptor(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NewFileMode);
+        if (fd >= 0) {
+            fd_ = fd;
+            folderFd_ = folder.Descriptor();
+            failed_ = false;
+            written_ = 0;
+            flushedUpTo_ = 0;
+            tempName_ = std::move(name);
+            targetName_ = fileName;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
 }
 
 bool PartFile::Write(const void* data, std::size_t size)
@@ -101,16 +170,19 @@ bool PartFile::Write(const void* data, std::size_t size)
 
 bool PartFile::Commit()
 {
-    if (fd_ < 0)
+    if (fd_ < 0 || targetName_.empty())
         return false;
     bool ok = !failed_ && ::fsync(fd_) == 0;
+    // An unnamed file cannot be linked over an existing name: it gets a temporary name first,
+    // which the rename then moves over the target in one step.
+    ok = ok && (!tempName_.empty() || !LinkUnderTemporaryName().empty());
     ok = ::close(std::exchange(fd_, -1)) == 0 && ok;
-    ok = ok && std::rename(tempPath_.c_str(), targetPath_.c_str()) == 0;
+    ok = ok && ::renameat(folderFd_, tempName_.c_str(), folderFd_, targetName_.c_str()) == 0;
     if (!ok) {
         Discard();
         return false;
     }
-    tempPath_.clear();
+    tempName_.clear();
     return true;
 }
 
@@ -118,9 +190,9 @@ void PartFile::Discard()
 {
     if (fd_ >= 0)
         ::close(std::exchange(fd_, -1));
-    if (!tempPath_.empty()) {
-        ::unlink(tempPath_.c_str());
-        tempPath_.clear();
+    if (!tempName_.empty()) {
+        ::unlinkat(folderFd_, tempName_.c_str(), 0);
+        tempName_.clear();
     }
 }
 

@@ -2,14 +2,26 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 namespace service {
 
-/// A file being written under a temporary name in its final folder. Commit renames it over the
-/// target in one step, so a reader never sees half a file and a failed download never touches a
-/// file that already has the target's name. Destroyed without a commit, it removes itself.
+class DownloadFolder;
+
+/// The end of every part file's name, after a dot and the random characters.
+inline constexpr char PartFileSuffix[] = ".part";
+/// How many random letters and digits a part file's name carries before its suffix.
+inline constexpr std::size_t PartFileRandomLength = 6;
+
+/// A song file being written in its final folder, named only when complete. Where the file
+/// system allows, it has no name at all until Commit (a crash leaves nothing behind); elsewhere
+/// it has a hidden temporary name. Commit puts it over the target in one step, so a reader
+/// never sees half a file and a failed download never touches a file that already has the
+/// target's name. Destroyed without a commit, it removes itself. Created with the mode a new
+/// file gets under the process's umask.
+///
+/// Every name is taken relative to the folder's descriptor and never follows a link, so the
+/// folder must outlive the part file.
 class PartFile {
 public:
     PartFile() = default;
@@ -19,32 +31,42 @@ public:
     PartFile(PartFile&& other) noexcept;
     PartFile& operator=(PartFile&& other) noexcept;
 
-    /// Creates a new, empty temporary file in folder for the target file name. False when the
-    /// folder cannot be written.
-    bool Open(const std::filesystem::path& folder, const std::string& fileName);
+    /// Creates a new, empty part file in the folder for the target file name, of the folder's
+    /// part file kind. False when the folder is not open or cannot be written.
+    bool Open(const DownloadFolder& folder, const std::string& fileName);
 
     /// Appends bytes; false once any write has failed (a full disk, a file size limit).
     bool Write(const void* data, std::size_t size);
 
-    /// Flushes the data and renames the file over the target. False (and the temporary file
+    /// Flushes the data and renames the file over the target. False (and the part file
     /// removed) when anything failed.
     bool Commit();
 
-    /// Removes the temporary file, if any, and forgets it.
+    /// Removes the part file, if any, and forgets it.
     void Discard();
 
     bool IsOpen() const { return fd_ >= 0; }
-    const std::filesystem::path& TemporaryPath() const { return tempPath_; }
+    /// The part file's name in its folder; empty while it has none.
+    const std::string& TemporaryName() const { return tempName_; }
+
+    /// Creates an unnamed file in the folder that folderFd names, for no target yet. False when
+    /// the file system has no unnamed files or the folder cannot be written.
+    bool OpenUnnamed(int folderFd);
+    /// Gives an unnamed file a fresh hidden temporary name in its folder and returns it; empty
+    /// when that fails.
+    std::string LinkUnderTemporaryName();
 
 private:
     int fd_ = -1;
+    // The folder's descriptor, owned by the DownloadFolder.
+    int folderFd_ = -1;
     bool failed_ = false;
     // Bytes written so far, and how many of them have been handed to the disk ahead of the
     // commit's flush.
     std::uint64_t written_ = 0;
     std::uint64_t flushedUpTo_ = 0;
-    std::filesystem::path tempPath_;
-    std::filesystem::path targetPath_;
+    std::string tempName_;
+    std::string targetName_;
 };
 
 } // namespace service

@@ -11,11 +11,12 @@ bool IsSuccess(long status)
 }
 
 /// One GET into a fresh temporary file, committed only when the whole body came in with a 2xx.
-SongDownloadResult TryDownload(const SongDownloadRequest& request, const text::Text& url, std::string& headerBlock)
+SongDownloadResult TryDownload(
+    const SongDownloadRequest& request, const DownloadFolder& folder, const text::Text& url, std::string& headerBlock)
 {
     SongDownloadResult result;
     PartFile file;
-    if (!file.Open(request.folder, request.fileName)) {
+    if (!file.Open(folder, request.fileName)) {
         result.failure = DownloadFailure::FolderNotWritable;
         return result;
     }
@@ -68,15 +69,18 @@ SongDownloadResult DownloadSong(const SongDownloadRequest& request)
         result.failure = DownloadFailure::EmptyAddress;
         return result;
     }
-    // A relative folder would land the song wherever the program happens to run.
-    if (request.folder.empty() || request.folder.is_relative()) {
+    DownloadFolder ownFolder;
+    if (request.openFolder == nullptr)
+        ownFolder.Open(request.folder, MissingFolder::Fail);
+    const DownloadFolder& folder = request.openFolder != nullptr ? *request.openFolder : ownFolder;
+    if (!folder.IsOpen()) {
         result.failure = DownloadFailure::FolderNotWritable;
         return result;
     }
 
     RunWithRetries(request.retries != nullptr ? *request.retries : NoRetries(), request.cancel, [&] {
         std::string headerBlock;
-        result = TryDownload(request, url, headerBlock);
+        result = TryDownload(request, folder, url, headerBlock);
         const bool transient = (result.failure == DownloadFailure::Transfer && IsTransientError(result.transportError))
             || (result.failure == DownloadFailure::HttpStatus && IsTransientStatus(result.status));
         return TryOutcome { transient, RetryAfterPause(headerBlock) };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/transport.h"
+#include "service/download_folder.h"
 #include "service/retry.h"
 #include "text/byte_set.h"
 
@@ -24,7 +25,10 @@ inline constexpr std::chrono::seconds DownloadStallTimeout { 30 };
 /// One song to fetch into one file.
 struct SongDownloadRequest {
     text::Text url;
+    /// The folder of a single song, opened for this call only; it must exist.
     std::filesystem::path folder;
+    /// The folder of a whole run, held open by the caller; when set, folder is not looked at.
+    const DownloadFolder* openFolder = nullptr;
     /// The final file name (UTF-8), as SongFileNamer gave it.
     std::string fileName;
     /// When set and true, aborts the transfer and any pause before a further try.
@@ -51,11 +55,11 @@ struct SongDownloadResult {
 /// The agent the song download presents.
 inline constexpr char DownloadAgent[] = "SongSaver/0.1";
 
-/// Fetches the address with one GET and streams the body into a temporary file in the folder,
+/// Fetches the address with one GET and streams the body into a part file in the folder,
 /// which is renamed over fileName only when the whole body arrived with a 2xx status and was
 /// written. On any failure no file is written, an existing file of that name stays as it was
-/// and the temporary file is removed. Memory stays flat whatever the body's size. With a retry
-/// policy, each further try starts the file afresh; the result is the last try's. A cancel
+/// and the part file is removed. A folder that cannot be opened gives FolderNotWritable. Memory stays flat whatever the
+/// body's size. With a retry policy, each further try starts the file afresh; the result is the last try's. A cancel
 /// during a pause gives Cancelled.
 SongDownloadResult DownloadSong(const SongDownloadRequest& request);
 

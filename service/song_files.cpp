@@ -33,6 +33,8 @@ std::string SongFileNamer::NameFor(const text::Text& title)
         if (c == '/' || c == '\\')
             c = ' ';
     }
+    if (stem.find_first_not_of('.') == std::string::npos)
+        stem = UntitledSongStem;
     std::string name = WithExtension(stem, "");
     while (taken_.count(name) != 0)
         name = WithExtension(stem, std::to_string(++counter_));

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -68,6 +69,8 @@ protected:
         hooks.showMessage = [this](const QString& message) { messages_.append(message); };
         hooks.serviceHost = SampleService::Instance().Host();
         hooks.defaultFolder = folder_;
+        // The folder chooser is always cancelled.
+        hooks.chooseFolder = [](QWidget*, const QString&) { return std::optional<fs::path>(); };
         program_ = std::make_unique<app::Program>(std::move(hooks));
     }
     void TearDown() override
@@ -182,7 +185,9 @@ TEST_F(ServiceFlow, DownloadWritesEveryFetchableSongAndMarksFailures)
         EXPECT_EQ(Cell(row, 3), QString(fails ? "下载失败" : "下载完成")) << "row " << row;
     }
     EXPECT_TRUE(fs::is_regular_file(folder_ / "Odd Eight.m4a"));
-    EXPECT_TRUE(fs::is_regular_file(folder_ / ".m4a")) << "the song with an empty title";
+    // The songs without a title or with an empty one are saved under a visible name.
+    EXPECT_TRUE(fs::is_regular_file(folder_ / "歌曲.m4a"));
+    EXPECT_TRUE(fs::is_regular_file(folder_ / "歌曲1.m4a"));
     EXPECT_FALSE(fs::exists(folder_ / "Gone Audio.m4a"));
     EXPECT_FALSE(fs::exists(folder_ / "Cut Audio.m4a"));
     std::size_t files = 0;
@@ -209,6 +214,41 @@ TEST_F(ServiceFlow, EqualTitlesAndSlashesGetTheirOwnFilesInsideTheFolder)
     for ([[maybe_unused]] const auto& entry : fs::recursive_directory_iterator(folder_))
         ++files;
     EXPECT_EQ(files, 24u);
+}
+
+TEST_F(ServiceFlow, AMissingFolderIsCreatedWhenTheDownloadStarts)
+{
+    Query("demo10");
+    Collect();
+    ASSERT_EQ(Window().SongList()->rowCount(), 10);
+    // After Browse then Cancel the box names the default folder, which does not exist yet; a
+    // folder typed into the box may lack its parents too.
+    for (const fs::path& expected : {folder_, folder_ / "typed" / "deeper"}) {
+        if (expected == folder_)
+            Window().BrowseButton()->click();
+        else
+            Window().FolderBox()->setText(QString::fromStdString(expected.string()));
+        ASSERT_EQ(Window().FolderBox()->text(), QString::fromStdString(expected.string()));
+        ASSERT_FALSE(fs::exists(expected));
+        Download();
+        for (int row = 0; row < 10; ++row)
+            EXPECT_EQ(Cell(row, 3), QString("下载完成")) << expected << " row " << row;
+        EXPECT_TRUE(fs::is_regular_file(expected / "清晨的咖啡.m4a")) << expected;
+        EXPECT_TRUE(fs::is_regular_file(expected / "Goodbye Tuesday.m4a")) << expected;
+    }
+}
+
+TEST_F(ServiceFlow, AFolderThatCannotBeMadeFailsEveryRow)
+{
+    Query("demo10");
+    Collect();
+    ASSERT_EQ(Window().SongList()->rowCount(), 10);
+    std::ofstream(folder_.string() + ".file") << "a file where a folder should go";
+    Window().FolderBox()->setText(QString::fromStdString(folder_.string() + ".file/songs"));
+    Download();
+    fs::remove(folder_.string() + ".file");
+    for (int row = 0; row < 10; ++row)
+        EXPECT_EQ(Cell(row, 3), QString("下载失败")) << "row " << row;
 }
 
 } // namespace

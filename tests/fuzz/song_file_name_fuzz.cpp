@@ -67,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(name.find('\0') == std::string::npos, "a file name holds no zero byte");
         Require(name != "." && name != "..", "a file name never names a folder");
         Require(name.size() <= service::MaxFileNameBytes, "a file name fits the file system");
+        Require(name.substr(0, name.size() - extension.size()).find_first_not_of('.') != std::string::npos,
+            "a title without a visible name never makes a hidden file");
         Require(std::string_view(name).ends_with(extension), "a file name ends with the song extension");
         Require(IsWholeUtf8(name), "a file name is cut between characters");
         Require(given.insert(name).second, "no two songs of a run share a file");

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -151,6 +156,108 @@ TEST_F(SongDownloadTest, CancelStopsAStalledTransferAndCleansUp)
     };
     EXPECT_EQ(service::DownloadSong(request).failure, service::DownloadFailure::Cancelled);
     EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(SongDownloadTest, FinishedSongsGetTheModeTheUmaskGivesANewFile)
+{
+    server_.Script(target_, {.body = "song bytes"});
+    struct Case {
+        mode_t umask;
+        mode_t mode;
+    };
+    for (const Case c : {Case{022, 0644}, Case{077, 0600}}) {
+        const mode_t old = ::umask(c.umask);
+        // The first download makes the file, the second replaces it.
+        const bool first = Download(server_.HttpUrl(target_)).ok();
+        struct stat made {};
+        ::stat((folder_ / "song.m4a").c_str(), &made);
+        const bool second = Download(server_.HttpUrl(target_)).ok();
+        struct stat replaced {};
+        ::stat((folder_ / "song.m4a").c_str(), &replaced);
+        ::umask(old);
+        EXPECT_TRUE(first && second);
+        EXPECT_EQ(made.st_mode & 07777, c.mode) << "umask 0" << std::oct << c.umask;
+        EXPECT_EQ(replaced.st_mode & 07777, c.mode) << "umask 0" << std::oct << c.umask;
+        fs::remove(folder_ / "song.m4a");
+    }
+}
+
+TEST_F(SongDownloadTest, FolderSwappedForALinkMidTransferIsNotWrittenThrough)
+{
+    const fs::path moved = folder_.string() + ".moved";
+    const fs::path elsewhere = folder_.string() + ".elsewhere";
+    fs::remove_all(moved);
+    fs::remove_all(elsewhere);
+    fs::create_directory(elsewhere);
+    server_.Script(target_, {.body = std::string(200000, 's')});
+    bool swapped = false;
+    service::SongDownloadRequest request;
+    request.url = server_.HttpUrl(target_);
+    request.folder = folder_;
+    request.fileName = "song.m4a";
+    request.progress = [&](std::int64_t received, std::int64_t) {
+        if (received > 0 && !swapped) {
+            swapped = true;
+            fs::rename(folder_, moved);
+            fs::create_directory_symlink(elsewhere, folder_);
+        }
+    };
+    const bool ok = service::DownloadSong(request).ok();
+    std::vector<std::string> inElsewhere, inMoved;
+    for (const auto& entry : fs::directory_iterator(elsewhere))
+        inElsewhere.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(moved))
+        inMoved.push_back(entry.path().filename().string());
+    fs::remove(folder_);
+    fs::remove_all(moved);
+    fs::remove_all(elsewhere);
+
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(inElsewhere.empty()) << "written through the link: " << inElsewhere.front();
+    EXPECT_EQ(inMoved, std::vector<std::string>{"song.m4a"}) << "the song stays in the folder it began in";
+}
+
+TEST_F(SongDownloadTest, KilledMidTransferLeavesNoFileWithAName)
+{
+    server_.Script(target_, {.body = std::string(100000, 'x'), .stallAfter = 1000});
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child downloads and tells the parent once the body has begun; it is killed in the
+        // stalled transfer and never gets past DownloadSong.
+        ::close(ready[0]);
+        service::SongDownloadRequest request;
+        request.url = server_.HttpUrl(target_);
+        request.folder = folder_;
+        request.fileName = "song.m4a";
+        bool told = false;
+        request.progress = [&](std::int64_t received, std::int64_t) {
+            if (received > 0 && !told) {
+                told = true;
+                [[maybe_unused]] const ssize_t n = ::write(ready[1], "x", 1);
+            }
+        };
+        // On a thread of its own: connections are kept per thread, and this thread's copies
+        // are the parent's sockets.
+        std::thread([&request] { service::DownloadSong(request); }).join();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const ssize_t got = ::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+    const std::vector<std::string> whileRunning = Entries();
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    ASSERT_EQ(got, 1) << "the child never received the body";
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(whileRunning.empty()) << "named while downloading: " << whileRunning.front();
+    EXPECT_TRUE(Entries().empty()) << "left behind: " << Entries().front();
 }
 
 } // namespace

@@ -38,7 +38,13 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"RealNameFirst", {"x1", "x", "x"}, {"x1.m4a", "x.m4a", "x2.m4a"}},
         NamingCase{"SlashesBecomeBlanks", {"a/b", "a b", "..\\..\\x"}, {"a b.m4a", "a b1.m4a", ".. .. x.m4a"}},
         NamingCase{"TrailByteLikeBackslashIsKept", {"\xD5\\\xDF\xBE"}, {"\xE8\xAA\xA0\xE5\x91\x94.m4a"}},
-        NamingCase{"DotsStayInside", {".", "..", ""}, {"..m4a", "...m4a", ".m4a"}},
+        // A title with no visible name would give a hidden file: such songs get a word instead.
+        NamingCase{"NoVisibleTitleGetsAWord", {"", ".", "..", "....."},
+            {"\xE6\xAD\x8C\xE6\x9B\xB2.m4a", "\xE6\xAD\x8C\xE6\x9B\xB2" "1.m4a",
+                "\xE6\xAD\x8C\xE6\x9B\xB2" "2.m4a", "\xE6\xAD\x8C\xE6\x9B\xB2" "3.m4a"}},
+        NamingCase{"TheWordMeetsARealTitle", {"\xB8\xE8\xC7\xFA", ".", "a."},
+            {"\xE6\xAD\x8C\xE6\x9B\xB2.m4a", "\xE6\xAD\x8C\xE6\x9B\xB2" "1.m4a", "a..m4a"}},
+        NamingCase{"DotsInsideStay", {". .", "a..b"}, {". ..m4a", "a..b.m4a"}},
         NamingCase{"BadGbkByteStillNames", {"a\xFF"}, {"a\xEF\xBF\xBD.m4a"}}),
     [](const testing::TestParamInfo<NamingCase>& info) { return std::string(info.param.name); });
 
