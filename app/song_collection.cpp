@@ -1,58 +1,153 @@
 #include "app/song_collection.h"
 
 #include "regex/regex_matcher.h"
-#include "service/homepage.h"
 #include "service/play_page.h"
 #include "service/song_title.h"
 #include "text/code_page.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace app {
 namespace {
+
+enum class PageResult {
+    /// The page's song list held songs.
+    Listed,
+    /// The page's song list is present and empty: the songs are over, whatever the total says.
+    Empty,
+    /// The page has no song list: the request failed or the answer is an error or not JSON.
+    Failed,
+    Cancelled,
+};
+
+/// What one collection run keeps between its pages.
+struct CollectionRun {
+    AppState& state;
+    ControlOps& controls;
+    std::string_view host;
+    const std::atomic<bool>& cancel;
+    service::AnswerFetchOptions options;
+    text::Text uid;
+    text::Text waiting;
+    regex::RegexMatcher matcher {};
+    /// Entries beyond MaxSongsPerPage, summed over the run's pages.
+    std::int64_t ignoredSongs = 0;
+};
 
 text::Text PageDoneText(std::int32_t page)
 {
     return text::Utf8StringToText("第") + std::to_string(page) + text::Utf8StringToText("页，解析完成");
 }
 
+PageResult CollectPage(CollectionRun& run, std::int32_t page)
+{
+    run.state.homepageText = service::FetchHomepagePage(run.host, run.uid, page, run.options);
+    run.state.homepageDocument.Parse(run.state.homepageText);
+    const json::JsonDocument songs
+        = run.state.homepageDocument.GetPropertyDocument("data").GetPropertyDocument("ugclist");
+    const bool listed = songs.GetValueType() == json::ValueTypeArray;
+    const std::int32_t songCount = songs.GetMemberCount();
+    const std::int32_t taken = std::min(songCount, MaxSongsPerPage);
+    run.ignoredSongs += songCount - taken;
+    for (std::int32_t i = 0; i < taken && !run.cancel.load(); ++i) {
+        const json::JsonDocument song = songs.GetMemberDocument(i);
+        const text::Text title = service::CleanTitle(song.GetPropertyText("title"));
+        const text::Text shareId = song.GetPropertyText("shareid");
+        const text::Text address = service::ExtractStreamAddress(run.matcher, run.host, shareId, run.options);
+        if (run.cancel.load())
+            return PageResult::Cancelled;
+        const int row = run.controls.AppendSongRow();
+        if (row < 0)
+            return PageResult::Cancelled;
+        run.controls.SetSongCell(row, SerialColumn, std::to_string(row + 1));
+        run.controls.SetSongCell(row, TitleColumn, title);
+        run.controls.SetSongCell(row, AddressColumn, address);
+        run.controls.SetSongCell(row, StatusColumn, run.waiting);
+    }
+    if (run.cancel.load())
+        return PageResult::Cancelled;
+    if (!listed)
+        return PageResult::Failed;
+    return songCount == 0 ? PageResult::Empty : PageResult::Listed;
+}
+
 } // namespace
+
+text::Text CollectionEndText(std::int32_t lastPage, bool stopped, int unreadPages, std::int64_t ignoredSongs)
+{
+    text::Text ending = stopped
+        ? text::Utf8StringToText("第") + std::to_string(lastPage) + text::Utf8StringToText("页，连续")
+            + std::to_string(FailedPagesBeforeStop) + text::Utf8StringToText("页失败，解析停止")
+        : PageDoneText(lastPage);
+    std::vector<text::Text> notes;
+    if (unreadPages > 0)
+        notes.push_back(std::to_string(unreadPages) + text::Utf8StringToText("页失败"));
+    if (ignoredSongs > 0)
+        notes.push_back(text::Utf8StringToText("超出每页") + std::to_string(MaxSongsPerPage)
+            + text::Utf8StringToText("首上限，") + std::to_string(ignoredSongs) + text::Utf8StringToText("首未收录"));
+    if (notes.empty())
+        return ending;
+    ending += text::Utf8StringToText("（");
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        ending += (i > 0 ? text::Utf8StringToText("，") : text::Text()) + notes[i];
+    return ending + text::Utf8StringToText("）");
+}
 
 void CollectSongs(AppState& state, ControlOps& controls, std::string_view host, const std::atomic<bool>& cancel,
     const service::RetryPolicy& retries)
 {
-    const service::AnswerFetchOptions options { .cancel = &cancel, .retries = &retries };
-    const text::Text uid = controls.UidText();
-    const text::Text waiting = text::Utf8StringToText(WaitingStatusUtf8);
-    regex::RegexMatcher matcher;
+    service::RetryBudget budget;
+    const service::RetryPolicy runRetries = service::WithBudget(retries, budget);
+    CollectionRun run { .state = state,
+        .controls = controls,
+        .host = host,
+        .cancel = cancel,
+        .options = { .cancel = &cancel, .retries = &runRetries },
+        .uid = controls.UidText(),
+        .waiting = text::Utf8StringToText(WaitingStatusUtf8) };
+
+    std::vector<std::int32_t> failedPages;
+    int failedInARow = 0;
+    std::int32_t lastPage = 0;
+    bool stopped = false;
     while (state.pageCursor <= state.pageCount && !cancel.load()) {
-        state.homepageText = service::FetchHomepagePage(host, uid, state.pageCursor, options);
-        const bool parsed = state.homepageDocument.Parse(state.homepageText);
-        const json::JsonDocument songs = state.homepageDocument.GetPropertyDocument("data").GetPropertyDocument("ugclist");
-        const std::int32_t songCount = songs.GetMemberCount();
-        for (std::int32_t i = 0; i < songCount && !cancel.load(); ++i) {
-            const json::JsonDocument song = songs.GetMemberDocument(i);
-            const text::Text title = service::CleanTitle(song.GetPropertyText("title"));
-            const text::Text shareId = song.GetPropertyText("shareid");
-            const text::Text address = service::ExtractStreamAddress(matcher, host, shareId, options);
-            if (cancel.load())
-                return;
-            const int row = controls.AppendSongRow();
-            if (row < 0)
-                return;
-            controls.SetSongCell(row, SerialColumn, std::to_string(row + 1));
-            controls.SetSongCell(row, TitleColumn, title);
-            controls.SetSongCell(row, AddressColumn, address);
-            controls.SetSongCell(row, StatusColumn, waiting);
-        }
-        if (cancel.load())
+        const std::int32_t page = state.pageCursor;
+        const PageResult result = CollectPage(run, page);
+        if (result == PageResult::Cancelled)
             return;
-        controls.SetStatusText(PageDoneText(state.pageCursor));
-        const bool emptyPage = parsed && songCount == 0;
+        lastPage = page;
+        controls.SetStatusText(PageDoneText(page));
         ++state.pageCursor;
-        if (emptyPage)
+        if (result == PageResult::Empty)
             state.pageCursor = state.pageCount + 1;
+        if (result != PageResult::Failed) {
+            failedInARow = 0;
+            continue;
+        }
+        failedPages.push_back(page);
+        if (++failedInARow == FailedPagesBeforeStop) {
+            // The failed run is left to a later collection; only the pages before it are asked
+            // again now.
+            state.pageCursor = page - FailedPagesBeforeStop + 1;
+            failedPages.resize(failedPages.size() - FailedPagesBeforeStop);
+            stopped = true;
+            break;
+        }
     }
+    if (cancel.load())
+        return;
+
+    int unreadPages = 0;
+    for (const std::int32_t page : failedPages) {
+        const PageResult result = CollectPage(run, page);
+        if (result == PageResult::Cancelled)
+            return;
+        unreadPages += result == PageResult::Failed ? 1 : 0;
+    }
+    if (lastPage > 0 && (stopped || unreadPages > 0 || run.ignoredSongs > 0))
+        controls.SetStatusText(CollectionEndText(lastPage, stopped, unreadPages, run.ignoredSongs));
 }
 
 } // namespace app

@@ -67,6 +67,9 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
     service::DownloadFolder folder;
     if (folder.Open(controls.FolderPath()) && folder.PartKind() == service::PartFileKind::Named)
         folder.RemoveStalePartFiles(service::StalePartFileAge);
+    // One budget for the run: a service that fails every song costs one try per song soon.
+    service::RetryBudget budget;
+    const service::RetryPolicy runRetries = service::WithBudget(retries, budget);
     for (int row = 0; row < rowCount && !cancel.load(); ++row) {
         RowProgress progress(controls, row);
         service::SongDownloadRequest request;
@@ -74,7 +77,7 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
         request.fileName = namer.NameFor(controls.SongCell(row, TitleColumn));
         request.openFolder = &folder;
         request.cancel = &cancel;
-        request.retries = &retries;
+        request.retries = &runRetries;
         request.progress = [&progress](std::int64_t received, std::int64_t total) { progress.Show(received, total); };
         progress.Show(0, 0);
         const service::SongDownloadResult result = service::DownloadSong(request);

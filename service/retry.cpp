@@ -59,8 +59,15 @@ const RetryPolicy& StandardRetries()
 
 const RetryPolicy& NoRetries()
 {
-    static const RetryPolicy policy { {}, {} };
+    static const RetryPolicy policy { .pauses = {}, .wait = {}, .budget = nullptr };
     return policy;
+}
+
+RetryPolicy WithBudget(const RetryPolicy& policy, RetryBudget& budget)
+{
+    RetryPolicy counted = policy;
+    counted.budget = &budget;
+    return counted;
 }
 
 bool PauseUnlessCancelled(std::chrono::milliseconds pause, const std::atomic<bool>* cancel)
@@ -124,14 +131,23 @@ std::optional<std::chrono::milliseconds> RetryAfterPause(std::string_view header
 int RunWithRetries(
     const RetryPolicy& policy, const std::atomic<bool>* cancel, const std::function<TryOutcome()>& attempt)
 {
+    const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
+    const std::size_t further = policy.budget != nullptr && policy.budget->Spent() ? 0 : policy.pauses.size();
     int tries = 0;
     for (std::size_t pauseIndex = 0;; ++pauseIndex) {
         const TryOutcome outcome = attempt();
         ++tries;
-        if (!outcome.transient || pauseIndex >= policy.pauses.size())
+        if (cancelled())
             return tries;
-        if (cancel != nullptr && cancel->load())
+        if (!outcome.transient || pauseIndex >= further) {
+            if (policy.budget != nullptr) {
+                if (outcome.transient)
+                    policy.budget->NoteExhausted();
+                else
+                    policy.budget->NoteAnswered();
+            }
             return tries;
+        }
         const std::chrono::milliseconds pause = outcome.retryAfter.value_or(policy.pauses[pauseIndex]);
         const bool waited = policy.wait ? policy.wait(pause, cancel) : PauseUnlessCancelled(pause, cancel);
         if (!waited)

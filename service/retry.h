@@ -34,8 +34,37 @@ inline constexpr std::chrono::seconds MaxRetryAfter { 30 };
 /// How often a pause looks at the cancel flag: a close of the window is felt at once.
 inline constexpr std::chrono::milliseconds CancelCheckInterval { 20 };
 
+/// Requests in a row, within one run, that may use up all their tries before the rest of the
+/// run tries each request once: three in a row mean the service is down rather than unlucky,
+/// and without a limit a service that answers 503 to everything, or never answers, would make
+/// a run of 500 songs last hours.
+inline constexpr int ExhaustedRequestsBeforeSingleTries = 3;
+
 /// Waits for a pause; false when cancel (which may be null) turned true meanwhile.
 using RetryWait = std::function<bool(std::chrono::milliseconds pause, const std::atomic<bool>* cancel)>;
+
+/// What the requests of one run have told so far: how many in a row used up all their tries.
+/// Once that reaches the limit, each further request of the run is tried once, until one ends
+/// without a passing fault (an answer, even a refusal such as 404). Used by one thread at a
+/// time: the run's own.
+class RetryBudget {
+public:
+    explicit RetryBudget(int limit = ExhaustedRequestsBeforeSingleTries)
+        : limit_(limit)
+    {
+    }
+
+    /// Whether further requests are tried once.
+    bool Spent() const { return exhaustedInARow_ >= limit_; }
+    /// Notes a request that still failed for a passing reason after its last try.
+    void NoteExhausted() { exhaustedInARow_ += exhaustedInARow_ < limit_ ? 1 : 0; }
+    /// Notes a request that ended without a passing fault.
+    void NoteAnswered() { exhaustedInARow_ = 0; }
+
+private:
+    int limit_;
+    int exhaustedInARow_ = 0;
+};
 
 /// How often and after which pauses a request is tried again.
 struct RetryPolicy {
@@ -43,7 +72,12 @@ struct RetryPolicy {
     std::vector<std::chrono::milliseconds> pauses { StandardRetryPauses.begin(), StandardRetryPauses.end() };
     /// How a pause is spent; empty: PauseUnlessCancelled. Tests record the pauses here.
     RetryWait wait;
+    /// The budget of the run the request belongs to; null: each request on its own.
+    RetryBudget* budget = nullptr;
 };
+
+/// policy, with its requests counted against budget (which must outlive the copy's use).
+RetryPolicy WithBudget(const RetryPolicy& policy, RetryBudget& budget);
 
 /// The program's policy: StandardRetryPauses, really waited.
 const RetryPolicy& StandardRetries();
@@ -80,8 +114,10 @@ long StatusOfHeaderBlock(std::string_view headerBlock);
 /// (the date form included) or it is above MaxRetryAfter.
 std::optional<std::chrono::milliseconds> RetryAfterPause(std::string_view headers);
 
-/// Calls attempt, and again after each pause of policy while the try was transient. Stops
-/// without a further try when cancel (which may be null) turns true. Returns the number of tries.
+/// Calls attempt, and again after each pause of policy while the try was transient; only once
+/// when the policy's budget is spent. Stops without a further try when cancel (which may be
+/// null) turns true. Tells the budget how the request ended, unless a cancel ended it. Returns
+/// the number of tries.
 int RunWithRetries(
     const RetryPolicy& policy, const std::atomic<bool>* cancel, const std::function<TryOutcome()>& attempt);
 

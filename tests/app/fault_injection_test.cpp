@@ -433,7 +433,8 @@ TEST_F(FaultInjection, RefusedAudioAndRedirectLoopsFailTheirRows)
     EXPECT_EQ(server_.RequestsFor("/fault/audio/loop").size(), 21u) << "one try of 20 redirects, not four";
 }
 
-// A homepage page of the collection that fails gives no rows; the walk goes on to the next page.
+// A homepage page of the collection that fails gives no rows; the walk goes on to the next page
+// and asks for the failed one once more at its end.
 TEST_F(FaultInjection, AFailedHomepagePageInTheCollectionIsSkipped)
 {
     std::vector<Song> first;
@@ -453,15 +454,263 @@ TEST_F(FaultInjection, AFailedHomepagePageInTheCollectionIsSkipped)
     Query();
     ASSERT_EQ(program_->State().pageCount, 2);
 
-    // From now on page 1 is reset every time: four tries, then nothing to read.
+    // From now on page 1 is reset every time: four tries, then nothing to read, and the same
+    // again at the end of the walk.
     server_.Script(page1, { .body = Wrapped(HomepageJson(avatar, 11, first)), .resetAfter = 50 });
     const std::size_t before = server_.RequestsFor(page1).size();
     Collect();
 
-    EXPECT_EQ(server_.RequestsFor(page1).size() - before, 4u);
+    EXPECT_EQ(server_.RequestsFor(page1).size() - before, 4u + 4u);
     ASSERT_EQ(Window().SongList()->rowCount(), 1);
     EXPECT_EQ(Window().SongList()->item(0, 1)->text(), QString("Second"));
+    EXPECT_EQ(Window().StatusText()->text(), QString::fromUtf8("第2页，解析完成（1页失败）"));
+}
+
+// An answer without a song list in the middle of a walk: the pages after it are collected, the
+// failed page is asked again at the end, and its rows, when it answers then, come last.
+TEST_F(FaultInjection, AnErrorPageDoesNotEndTheWalk)
+{
+    const struct {
+        const char* name;
+        std::string answer;
+    } errorPages[] = {
+        { "busy", Wrapped(R"({"code":-1,"msg":"system busy","data":{}})") },
+        { "notJson", Wrapped("<html>maintenance</html>") },
+        { "noData", Wrapped(R"({"code":-1})") },
+        { "listNotAnArray", Wrapped(R"({"code":0,"data":{"ugc_total_count":25,"ugclist":"none"}})") },
+        { "emptyBody", "" },
+    };
+    const std::string baseUid = uid_;
+    const std::string avatar = server_.HttpUrl("/fault/avatar.png");
+    for (const bool recovers : { false, true }) {
+        for (const auto& errorPage : errorPages) {
+            const std::string label = std::string(errorPage.name) + (recovers ? "-recovers" : "");
+            uid_ = baseUid + "-" + label;
+            std::vector<std::string> targets;
+            std::vector<std::string> answers;
+            for (int page = 1, first = 1; page <= 3; ++page) {
+                std::vector<Song> songs;
+                for (int n = first; n < first + (page < 3 ? 10 : 5); ++n) {
+                    const std::string id = uid_ + "-" + std::to_string(n);
+                    songs.push_back({ "Song " + std::to_string(n), id });
+                    server_.Script("/play?s=" + id, { .body = PlayPage(server_.HttpUrl("/fault/audio/" + id)) });
+                }
+                first += static_cast<int>(songs.size());
+                targets.push_back(HomepageTarget(uid_, page));
+                answers.push_back(Wrapped(HomepageJson(avatar, 25, songs)));
+                server_.Script(targets.back(), { .body = answers.back() });
+            }
+            Query();
+            ASSERT_EQ(program_->State().pageCount, 3) << label;
+            Window().SongList()->setRowCount(0);
+            server_.Script(targets[1], { .body = errorPage.answer });
+            const std::string busy = "/play?s=" + uid_ + "-21";
+            if (recovers) {
+                // The first play page of page 3 is busy once; page 2 answers from its pause on,
+                // so that its second ask, at the end of the walk, finds the songs.
+                server_.Script(busy, { .status = 503, .reason = "Busy" });
+                retries_.wait = [&](std::chrono::milliseconds, const std::atomic<bool>*) {
+                    server_.Script(targets[1], { .body = answers[1] });
+                    server_.Script(busy, { .body = PlayPage(server_.HttpUrl("/fault/audio/x")) });
+                    return true;
+                };
+            }
+            Collect();
+            retries_.wait = nullptr;
+
+            EXPECT_EQ(server_.RequestsFor(targets[1]).size(), 2u) << label << ": once in the walk, once at its end";
+            EXPECT_EQ(server_.RequestsFor(targets[2]).size(), 1u) << label;
+            EXPECT_EQ(server_.RequestsFor(busy).size(), recovers ? 2u : 1u) << label;
+            std::vector<int> numbers;
+            for (int row = 0; row < Window().SongList()->rowCount(); ++row)
+                numbers.push_back(Cell(row, 1).mid(5).toInt());
+            std::vector<int> expected;
+            for (int n = 1; n <= 10; ++n)
+                expected.push_back(n);
+            for (int n = 21; n <= 25; ++n)
+                expected.push_back(n);
+            if (recovers)
+                for (int n = 11; n <= 20; ++n)
+                    expected.push_back(n);
+            EXPECT_EQ(numbers, expected) << label;
+            EXPECT_EQ(Window().StatusText()->text(),
+                QString::fromUtf8(recovers ? "第3页，解析完成" : "第3页，解析完成（1页失败）"))
+                << label;
+            EXPECT_EQ(program_->State().pageCursor, 4) << label;
+        }
+    }
+}
+
+// A page whose song list is present and empty ends the walk, whatever the total says.
+TEST_F(FaultInjection, AnEmptySongListEndsTheWalk)
+{
+    const std::string avatar = server_.HttpUrl("/fault/avatar.png");
+    server_.Script("/play?s=empty-list-1", { .body = PlayPage(server_.HttpUrl("/fault/audio/e")) });
+    server_.Script(
+        HomepageTarget(uid_, 1), { .body = Wrapped(HomepageJson(avatar, 2147483647, { { "Only", "empty-list-1" } })) });
+    server_.Script(HomepageTarget(uid_, 2), { .body = Wrapped(HomepageJson(avatar, 2147483647, {})) });
+    Query();
+    Collect();
+    EXPECT_EQ(Window().SongList()->rowCount(), 1);
+    EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 2)).size(), 1u);
+    EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 3)).size(), 0u);
     EXPECT_EQ(Window().StatusText()->text(), QString::fromUtf8("第2页，解析完成"));
+    EXPECT_EQ(program_->State().pageCursor, program_->State().pageCount + 1);
+}
+
+// A total of 2,147,483,647 songs whose later pages fail: the walk stops after
+// FailedPagesBeforeStop failed pages in a row, and a later collection asks again from the first
+// of them. Pages before the failing run that failed alone are asked again before the stop.
+TEST_F(FaultInjection, FailedPagesInARowStopTheWalk)
+{
+    const struct {
+        const char* name;
+        Reply fault;
+        /// Tries of each page of the failing run, in order.
+        std::vector<std::size_t> tries;
+    } faults[] = {
+        { "notFound", { .status = 404, .reason = "Not Found", .body = "not found" }, { 1, 1, 1 } },
+        { "busy", { .body = Wrapped(R"({"code":-1,"msg":"system busy","data":{}})") }, { 1, 1, 1 } },
+        // The third page's four tries spend the run's retry budget as well.
+        { "serverError", { .status = 503, .reason = "Busy", .body = "busy" }, { 4, 4, 4 } },
+    };
+    const std::string baseUid = uid_;
+    const std::string avatar = server_.HttpUrl("/fault/avatar.png");
+    constexpr int Total = 2147483647;
+    for (const bool loneFailureFirst : { false, true }) {
+        for (const auto& fault : faults) {
+            const std::string label = std::string(fault.name) + (loneFailureFirst ? "-afterALoneFailure" : "");
+            uid_ = baseUid + "-" + label;
+            std::vector<Song> songs;
+            for (int n = 1; n <= 10; ++n) {
+                songs.push_back({ "Song " + std::to_string(n), uid_ + "-" + std::to_string(n) });
+                server_.Script("/play?s=" + songs.back().shareId, { .body = PlayPage("http://a.example.test/s") });
+            }
+            const std::string goodPage = Wrapped(HomepageJson(avatar, Total, songs));
+            server_.Script(HomepageTarget(uid_, 1), { .body = goodPage });
+            // With a lone failure first: page 2 fails, page 3 answers, pages 4 on fail.
+            const int firstOfRun = loneFailureFirst ? 4 : 2;
+            if (loneFailureFirst) {
+                server_.Script(HomepageTarget(uid_, 2), fault.fault);
+                server_.Script(HomepageTarget(uid_, 3), { .body = goodPage });
+            }
+            for (int page = firstOfRun; page < firstOfRun + app::FailedPagesBeforeStop + 2; ++page)
+                server_.Script(HomepageTarget(uid_, page), fault.fault);
+            Query();
+            ASSERT_EQ(program_->State().pageCount, 214748365) << label;
+            Window().SongList()->setRowCount(0);
+            Collect();
+
+            const int lastAsked = firstOfRun + app::FailedPagesBeforeStop - 1;
+            for (int i = 0; i < app::FailedPagesBeforeStop; ++i)
+                EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, firstOfRun + i)).size(), fault.tries[i])
+                    << label << " page " << firstOfRun + i;
+            EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, lastAsked + 1)).size(), 0u) << label;
+            if (loneFailureFirst) {
+                EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 2)).size(), fault.tries[0] + 1)
+                    << label << ": the lone failed page is asked again before the stop";
+            }
+            EXPECT_EQ(Window().SongList()->rowCount(), loneFailureFirst ? 20 : 10) << label;
+            const std::string stopText = "第" + std::to_string(lastAsked) + "页，连续3页失败，解析停止";
+            EXPECT_EQ(Window().StatusText()->text().toStdString(), stopText + (loneFailureFirst ? "（1页失败）" : ""))
+                << label;
+            EXPECT_EQ(program_->State().pageCursor, firstOfRun) << label;
+
+            // The service is back: a later collection starts at the first page of the failed run.
+            std::vector<Song> later { { "Later", uid_ + "-later" } };
+            server_.Script("/play?s=" + later[0].shareId, { .body = PlayPage("http://a.example.test/l") });
+            server_.Script(HomepageTarget(uid_, firstOfRun), { .body = Wrapped(HomepageJson(avatar, Total, later)) });
+            server_.Script(HomepageTarget(uid_, firstOfRun + 1), { .body = Wrapped(HomepageJson(avatar, Total, {})) });
+            const std::size_t pageOneAsked = server_.RequestsFor(HomepageTarget(uid_, 1)).size();
+            Collect();
+            EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 1)).size(), pageOneAsked) << label;
+            ASSERT_EQ(Window().SongList()->rowCount(), loneFailureFirst ? 21 : 11) << label;
+            EXPECT_EQ(Cell(Window().SongList()->rowCount() - 1, 1), QString("Later")) << label;
+            EXPECT_EQ(
+                Window().StatusText()->text().toStdString(), "第" + std::to_string(firstOfRun + 1) + "页，解析完成")
+                << label;
+        }
+    }
+}
+
+// A page listing far more songs than it was asked for adds MaxSongsPerPage rows and orders no
+// play page beyond them.
+TEST_F(FaultInjection, APageListingAThousandSongsGivesOneHundredRows)
+{
+    const std::string avatar = server_.HttpUrl("/fault/avatar.png");
+    std::vector<Song> songs;
+    for (int n = 1; n <= 1000; ++n)
+        songs.push_back({ "Many " + std::to_string(n), "many-" + std::to_string(n) });
+    server_.Script(HomepageTarget(uid_, 1), { .body = Wrapped(HomepageJson(avatar, 1000, songs)) });
+    server_.Script(HomepageTarget(uid_, 2), { .body = Wrapped(HomepageJson(avatar, 1000, {})) });
+    Query();
+    const std::size_t before = server_.Requests().size();
+    Collect();
+
+    ASSERT_EQ(Window().SongList()->rowCount(), app::MaxSongsPerPage);
+    EXPECT_EQ(app::MaxSongsPerPage, 100);
+    EXPECT_EQ(Cell(99, 1), QString("Many 100"));
+    std::size_t playPages = 0;
+    const std::vector<test_support::RecordedRequest> requests = server_.Requests();
+    for (std::size_t i = before; i < requests.size(); ++i)
+        playPages += requests[i].Target().starts_with("/play?s=many-") ? 1 : 0;
+    EXPECT_EQ(playPages, 100u);
+    EXPECT_EQ(server_.RequestsFor("/play?s=many-101").size(), 0u);
+    EXPECT_EQ(Window().StatusText()->text(), QString::fromUtf8("第2页，解析完成（超出每页100首上限，900首未收录）"));
+}
+
+// A service that answers 503 to every play page, then to every song: after three requests in a
+// row used up their tries, each further request of the run is tried once, until one is
+// answered (a homepage page in between is one).
+TEST_F(FaultInjection, AServiceThatIsDownCostsOneTryPerRequestOnceTheBudgetIsSpent)
+{
+    const std::string avatar = server_.HttpUrl("/fault/avatar.png");
+    const std::vector<int> pageSizes { 10, 10, 5 };
+    int next = 1;
+    for (std::size_t page = 0; page < pageSizes.size(); ++page) {
+        std::vector<Song> songs;
+        for (int i = 0; i < pageSizes[page]; ++i, ++next)
+            songs.push_back({ "Down " + std::to_string(next), "down-page-" + std::to_string(next) });
+        for (const Song& song : songs)
+            server_.Script("/play?s=" + song.shareId, { .status = 503, .reason = "Busy", .body = "busy" });
+        server_.Script(
+            HomepageTarget(uid_, static_cast<int>(page) + 1), { .body = Wrapped(HomepageJson(avatar, 25, songs)) });
+    }
+    Query();
+    Collect();
+    ASSERT_EQ(Window().SongList()->rowCount(), 25);
+    const std::size_t allTries = 1 + service::StandardRetryPauses.size();
+    const auto limit = static_cast<std::size_t>(service::ExhaustedRequestsBeforeSingleTries);
+    std::size_t bound = 0;
+    for (const int size : pageSizes)
+        bound += std::min<std::size_t>(size, limit) * allTries + (size - std::min<std::size_t>(size, limit));
+    std::size_t tries = 0;
+    for (int n = 1; n <= 25; ++n)
+        tries += server_.RequestsFor("/play?s=down-page-" + std::to_string(n)).size();
+    EXPECT_EQ(tries, bound) << "19 + 19 + 14, where four tries each would be 100";
+
+    // The download: every song answers 503.
+    uid_ += "-songs";
+    std::vector<Song> songs;
+    for (int n = 1; n <= 10; ++n) {
+        const std::string id = "down-song-" + std::to_string(n);
+        songs.push_back({ "Song " + std::to_string(n), id });
+        server_.Script("/play?s=" + id, { .body = PlayPage(server_.HttpUrl("/fault/audio/" + id)) });
+        server_.Script("/fault/audio/" + id, { .status = 503, .reason = "Busy", .body = "busy" });
+    }
+    ScriptUser(songs);
+    Query();
+    Window().SongList()->setRowCount(0);
+    Collect();
+    ASSERT_EQ(Window().SongList()->rowCount(), 10);
+    Download();
+    tries = 0;
+    for (int n = 1; n <= 10; ++n) {
+        tries += server_.RequestsFor("/fault/audio/down-song-" + std::to_string(n)).size();
+        EXPECT_EQ(Cell(n - 1, StatusColumn), Failed) << n;
+    }
+    EXPECT_EQ(tries, limit * allTries + (10 - limit)) << "12 + 7, where four tries each would be 40";
+    EXPECT_TRUE(FolderEntries().empty());
 }
 
 // Titles come from the server: none may reach outside the folder or break a name.

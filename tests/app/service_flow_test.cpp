@@ -158,18 +158,51 @@ TEST_F(ServiceFlow, HostileAnswersEndTheWalkAndKeepEmptyAddresses)
     EXPECT_EQ(State().songTotal, 2147483647);
     Collect();
     EXPECT_EQ(Window().SongList()->rowCount(), 12);
-    EXPECT_EQ(Window().StatusText()->text(), QString("第3页，解析完成")) << "the walk ends after the first empty page";
+    EXPECT_EQ(Window().StatusText()->text(), QString("第3页，解析完成"))
+        << "the walk ends at the first empty song list";
 
     Query("demoodd");
     EXPECT_EQ(State().songTotal, 25);
     Collect();
-    // Page 2 does not parse: no rows, but the walk goes on to page 3.
+    // Page 2 does not parse: no rows, but the walk goes on to page 3, and page 2, asked once
+    // more at the end, still does not parse.
     ASSERT_EQ(Window().SongList()->rowCount(), 12 + 15);
     EXPECT_FALSE(Cell(12, 2).isEmpty()) << "a share id with & is percent-encoded and found";
     EXPECT_FALSE(Cell(13, 2).isEmpty()) << "a share id with # is percent-encoded and found";
     EXPECT_EQ(Cell(14, 1), QString()) << "a song without a title";
     EXPECT_EQ(Cell(15, 2), QString()) << "a song without a share id";
+    EXPECT_EQ(Window().StatusText()->text(), QString("第3页，解析完成（1页失败）"));
+}
+
+TEST_F(ServiceFlow, ABadDayOnTheServiceLosesNoSongsAndEndsItsWalk)
+{
+    // Page 2 answers "system busy" when the walk reaches it and its songs when asked again at
+    // the end: they come last.
+    Query("demobusy");
+    Collect();
+    ASSERT_EQ(Window().SongList()->rowCount(), 25);
+    for (int row = 0; row < 25; ++row) {
+        const int song = row < 10 ? row + 1 : row < 15 ? row + 11 : row - 4;
+        EXPECT_EQ(Cell(row, 1), QString("忙碌的歌 %1").arg(song)) << "row " << row;
+        EXPECT_EQ(Cell(row, 0), QString::number(row + 1));
+    }
     EXPECT_EQ(Window().StatusText()->text(), QString("第3页，解析完成"));
+
+    // A total of 2,147,483,647 whose pages after the first answer 404.
+    Query("demohuge");
+    EXPECT_EQ(State().songTotal, 2147483647);
+    Collect();
+    EXPECT_EQ(Window().SongList()->rowCount(), 25 + 10);
+    EXPECT_EQ(Window().StatusText()->text(), QString("第4页，连续3页失败，解析停止"));
+    EXPECT_EQ(State().pageCursor, 2) << "a later collection asks for page 2 again";
+
+    // One page listing a thousand songs.
+    Query("demo1000");
+    Collect();
+    ASSERT_EQ(Window().SongList()->rowCount(), 35 + 100);
+    EXPECT_EQ(Cell(35 + 99, 1), QString("千首 0100"));
+    EXPECT_EQ(Window().StatusText()->text(), QString("第2页，解析完成（超出每页100首上限，900首未收录）"));
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join("|").toStdString();
 }
 
 TEST_F(ServiceFlow, DownloadWritesEveryFetchableSongAndMarksFailures)

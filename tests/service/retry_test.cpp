@@ -58,6 +58,7 @@ struct RecordingRetries {
 };
 
 const std::vector<std::chrono::milliseconds> AllPauses { 1000ms, 2000ms, 4000ms };
+constexpr std::size_t StandardRetryPauseCount = service::StandardRetryPauses.size();
 
 TEST(RetryRules, TransientFailuresAreTheOnesThatMayPass)
 {
@@ -158,6 +159,98 @@ TEST(RunWithRetries, ACancelCutsARealPauseShortAndStopsFurtherTries)
                   }),
         1)
         << "a cancel set before the first pause ends the run after one try";
+}
+
+// A run's budget: after ExhaustedRequestsBeforeSingleTries requests in a row used up all their
+// tries, each request is tried once until one is answered; a cancelled request tells nothing.
+TEST(RetryBudget, AfterEnoughExhaustedRequestsEachIsTriedOnceUntilOneIsAnswered)
+{
+    enum class Server { Down, Up, DownThenCancel };
+    const struct {
+        Server server;
+        int tries;
+        bool spentAfter;
+    } requests[] = {
+        { Server::Down, 4, false },
+        { Server::Down, 4, false },
+        { Server::Up, 1, false }, // an answer between failures starts the count afresh
+        { Server::Down, 4, false },
+        { Server::Down, 4, false },
+        { Server::Down, 4, true },
+        { Server::Down, 1, true },
+        { Server::DownThenCancel, 1, true },
+        { Server::Down, 1, true },
+        { Server::Up, 1, false },
+        { Server::Down, 4, false },
+        { Server::DownThenCancel, 1, false }, // a cancel is no exhausted request either
+        { Server::Down, 4, false },
+    };
+    service::RetryBudget budget;
+    RecordingRetries retries;
+    const service::RetryPolicy policy = service::WithBudget(retries.policy, budget);
+    for (std::size_t i = 0; i < std::size(requests); ++i) {
+        std::atomic<bool> cancel { false };
+        const Server server = requests[i].server;
+        const int tries = service::RunWithRetries(policy, &cancel, [&] {
+            if (server == Server::DownThenCancel)
+                cancel = true;
+            return service::TryOutcome { server != Server::Up, std::nullopt };
+        });
+        EXPECT_EQ(tries, requests[i].tries) << "request " << i;
+        EXPECT_EQ(budget.Spent(), requests[i].spentAfter) << "request " << i;
+    }
+    EXPECT_EQ(service::ExhaustedRequestsBeforeSingleTries, 3) << "the table above is written for three";
+
+    service::RetryBudget strict(1);
+    const service::RetryPolicy strictPolicy = service::WithBudget(retries.policy, strict);
+    const auto down = [] { return service::TryOutcome { true, std::nullopt }; };
+    EXPECT_EQ(service::RunWithRetries(strictPolicy, nullptr, down), 4);
+    EXPECT_EQ(service::RunWithRetries(strictPolicy, nullptr, down), 1);
+    EXPECT_EQ(service::RunWithRetries(retries.policy, nullptr, down), 4) << "a policy without a budget";
+}
+
+// Play pages that all answer 503, or never answer, through one budget: the tries at the server
+// are bounded by the budget, not by four per song.
+TEST(RetryBudget, PlayPagesOfAServiceThatIsDownCostOneTryEachOnceTheBudgetIsSpent)
+{
+    auto& server = TestServer::Instance();
+    constexpr int Songs = 12;
+    for (int n = 0; n < Songs; ++n)
+        server.Script("/play?s=budget-503-" + std::to_string(n), { .status = 503, .reason = "Busy", .body = "busy" });
+    service::RetryBudget budget;
+    RecordingRetries retries;
+    const service::RetryPolicy policy = service::WithBudget(retries.policy, budget);
+    regex::RegexMatcher matcher;
+    for (int n = 0; n < Songs; ++n)
+        EXPECT_EQ(service::ExtractStreamAddress(
+                      matcher, ServerHost(), "budget-503-" + std::to_string(n), { .retries = &policy }),
+            "");
+    std::size_t tries = 0;
+    for (int n = 0; n < Songs; ++n)
+        tries += server.RequestsFor("/play?s=budget-503-" + std::to_string(n)).size();
+    const std::size_t allTries = 1 + StandardRetryPauseCount;
+    EXPECT_EQ(tries,
+        service::ExhaustedRequestsBeforeSingleTries * allTries + (Songs - service::ExhaustedRequestsBeforeSingleTries));
+
+    // A page that never answers, once the budget is spent, costs one timeout, not four, and
+    // keeps the budget spent.
+    constexpr int ShortTimeoutSeconds = 1;
+    for (const char* id : { "budget-hang-1", "budget-hang-2" }) {
+        server.Script(std::string("/play?s=") + id, { .silent = true });
+        EXPECT_EQ(service::ExtractStreamAddress(
+                      matcher, ServerHost(), id, { .retries = &policy, .timeoutSeconds = ShortTimeoutSeconds }),
+            "");
+        EXPECT_EQ(server.RequestsFor(std::string("/play?s=") + id).size(), 1u) << id;
+        EXPECT_TRUE(budget.Spent()) << id;
+    }
+
+    // One answer, even a 404, gives the next failing page all its tries again.
+    server.Script("/play?s=budget-404", { .status = 404, .reason = "Not Found" });
+    service::ExtractStreamAddress(matcher, ServerHost(), "budget-404", { .retries = &policy });
+    EXPECT_FALSE(budget.Spent());
+    server.Script("/play?s=budget-503-again", { .status = 503, .reason = "Busy" });
+    service::ExtractStreamAddress(matcher, ServerHost(), "budget-503-again", { .retries = &policy });
+    EXPECT_EQ(server.RequestsFor("/play?s=budget-503-again").size(), allTries);
 }
 
 // The homepage: one request without faults, the last answer's body after the last try.

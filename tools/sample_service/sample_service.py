@@ -26,6 +26,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from dataclasses import dataclass, field
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -64,6 +65,8 @@ PageNormal = "normal"
 PageNoMarker = "no-marker"        # the song was taken down: no playurl at all
 PageMarkerTwice = "marker-twice"  # a second, later playurl must not be taken
 PageMarkerUpper = "marker-upper"  # PLAYURL in capitals; the client's match ignores case
+PageBusy = "busy"                 # the play page answers 503, every time
+PageHang = "hang"                 # the play page never answers: nothing is sent, the connection stays open
 AudioNormal = "normal"
 AudioMissing = "missing"          # the play page names an address that answers 404
 AudioCut = "cut"                  # the connection is reset half-way through the body
@@ -88,6 +91,13 @@ class User:
     claimed_total: float | int | None = None
     # 1-based pages whose answer is deliberately not valid JSON.
     broken_pages: set[int] = field(default_factory=set)
+    # 1-based pages that answer the service's error answer BusyAnswer on the first, third,
+    # fifth ... request for them, and the real page on the others.
+    busy_pages: set[int] = field(default_factory=set)
+    # Pages after this one answer 404; None: every page answers.
+    last_page: int | None = None
+    # Every song on page 1, whatever page size was asked for; later pages are empty.
+    all_on_first_page: bool = False
 
     @property
     def total(self):
@@ -118,6 +128,16 @@ def build_users():
 
     demo500 = [Song(f"测试曲 {n:03d}", f"d500s{n:03d}") for n in range(1, 501)]
 
+    busy = _songs("busy", [f"忙碌的歌 {n}" for n in range(1, 26)])
+    down = _songs("down", [f"Down Song {n}" for n in range(1, 13)])
+    for song in down:
+        song.page = PageBusy
+    hang = _songs("hang", [f"Hang Song {n}" for n in range(1, 13)])
+    for song in hang:
+        song.page = PageHang
+    huge = _songs("huge", [f"Huge {n}" for n in range(1, 11)])
+    many = [Song(f"千首 {n:04d}", f"d1000s{n:04d}") for n in range(1, 1001)]
+
     odd = [
         Song("Ampersand Share", "odd&01"),
         Song("Hash Share", "odd#02"),
@@ -142,6 +162,11 @@ def build_users():
         User("demolie", "虚报总数", "jpg",
              _songs("lie", [f"Lie {n}" for n in range(1, 13)]),
              claimed_total=4294967296000),
+        User("demobusy", "偶尔繁忙", "png", busy, busy_pages={2}),
+        User("demodown", "服务故障", "jpg", down),
+        User("demohang", "服务挂起", "png", hang),
+        User("demohuge", "二十亿首", "jpg", huge, claimed_total=2147483647, last_page=1),
+        User("demo1000", "一页千首", "png", many, all_on_first_page=True),
     ]
     return {user.uid: user for user in users}
 
@@ -160,6 +185,10 @@ for _byte in range(256):
         _FormTable.append(f"%{_byte:02X}")
 
 
+# What the service answers when it is overloaded: no song list at all.
+BusyAnswer = {"code": -1, "msg": "system busy", "data": {}}
+
+
 def form_encode(data: bytes) -> bytes:
     return "".join(_FormTable[b] for b in data).encode("ascii")
 
@@ -170,6 +199,8 @@ class Service:
         self.users = users
         self.avatars = avatars  # "jpg"/"png" -> file bytes
         self.delay = delay
+        self.page_asks = {}  # (uid, page) -> how often that page was asked for
+        self.page_asks_lock = threading.Lock()
         self.songs = {}  # share id -> (user, song, 0-based position in the user's list)
         for user in users.values():
             for position, song in enumerate(user.songs):
@@ -182,14 +213,31 @@ class Service:
     def audio_url(self, shareid):
         return f"{self.base_url}/audio/{quote(shareid, safe='')}.m4a"
 
+    def page_missing(self, uid, page):
+        """Whether the page answers 404."""
+        user = self.users.get(uid)
+        return user is not None and user.last_page is not None and page > user.last_page
+
+    def _asked(self, uid, page):
+        """Counts one more request for the page and gives the count."""
+        with self.page_asks_lock:
+            count = self.page_asks.get((uid, page), 0) + 1
+            self.page_asks[(uid, page)] = count
+            return count
+
     def homepage(self, uid, page, per_page):
         """The form-encoded, wrapped GBK answer for one page."""
         user = self.users.get(uid)
+        if user is not None and page in user.busy_pages and self._asked(uid, page) % 2 == 1:
+            text = json.dumps(BusyAnswer, ensure_ascii=False, separators=(",", ":"))
+            return form_encode(WrapperPrefix + text.encode("gbk") + WrapperSuffix)
         if user is None:
             data = {"head_img_url": "", "nickname": "", "ugc_total_count": 0,
                     "has_more": 0, "ugclist": []}
             document = {"code": -1, "msg": "no such user", "data": data}
         else:
+            if user.all_on_first_page:
+                per_page = len(user.songs)
             first = (page - 1) * per_page
             songs = user.songs[first:first + per_page]
             items = []
@@ -223,6 +271,10 @@ class Service:
                    "<body><p>没有这首歌</p></body></html>"
             return 404, "text/html; charset=utf-8", body.encode("utf-8")
         user, song, position = found
+        if song.page == PageBusy:
+            return 503, "text/html; charset=utf-8", "<html><body>服务繁忙</body></html>".encode("utf-8")
+        if song.page == PageHang:
+            return None, None, None
         meta = song.meta or MetaForms[position % len(MetaForms)]
         if meta == MetaCharset:
             meta_tag = '<meta charset="utf-8">'
@@ -315,11 +367,17 @@ class Handler(BaseHTTPRequestHandler):
             uid = params.get("share_uid", b"").decode("utf-8", errors="replace")
             page = max(1, _int(params.get("start"), 1))
             per_page = min(SongsPerPage, max(1, _int(params.get("num"), SongsPerPage)))
+            if service.page_missing(uid, page):
+                self._not_found(with_body)
+                return
             body = service.homepage(uid, page, per_page)
             self._send(200, "application/x-www-form-urlencoded", body, with_body)
         elif path == "/play":
             shareid = params.get("s", b"").decode("utf-8", errors="replace")
             status, content_type, body = service.play_page(shareid)
+            if status is None:
+                self._hang()
+                return
             self._send(status, content_type, body, with_body)
         elif path.startswith("/avatar/"):
             name = unquote_to_bytes(path[len("/avatar/"):]).decode("utf-8", errors="replace")
@@ -341,6 +399,16 @@ class Handler(BaseHTTPRequestHandler):
                 self._send(200, "audio/mp4", audio_bytes(shareid), with_body)
         else:
             self._not_found(with_body)
+
+    def _hang(self):
+        """Sends nothing until the client gives up (or the idle limit passes), then closes."""
+        self.connection.settimeout(IdleConnectionSeconds)
+        try:
+            while self.connection.recv(1024):
+                pass
+        except (OSError, TimeoutError):
+            pass
+        self.close_connection = True
 
     def _not_found(self, with_body):
         self._send(404, "text/plain; charset=utf-8", b"not found\n", with_body)

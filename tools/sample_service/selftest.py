@@ -202,6 +202,51 @@ class HomepageAnswer(unittest.TestCase):
         self.assertEqual(len(homepage("demoodd", 3)["data"]["ugclist"]), 5)
 
 
+class BadDayUsers(unittest.TestCase):
+    def test_busy_user_answers_its_second_page_with_an_error_every_other_time(self):
+        first = homepage("demobusy", 1)["data"]
+        self.assertEqual((first["ugc_total_count"], len(first["ugclist"])), (25, 10))
+        answers = [homepage("demobusy", 2) for _ in range(4)]
+        self.assertEqual(answers[0], sample_service.BusyAnswer)
+        self.assertEqual(answers[2], sample_service.BusyAnswer)
+        for answer in (answers[1], answers[3]):
+            self.assertEqual([song["title"] for song in answer["data"]["ugclist"]],
+                             [f"忙碌的歌 {n}" for n in range(11, 21)])
+        self.assertEqual(len(homepage("demobusy", 3)["data"]["ugclist"]), 5)
+
+    def test_down_user_answers_503_to_every_play_page(self):
+        songs = homepage("demodown", 1)["data"]["ugclist"] + homepage("demodown", 2)["data"]["ugclist"]
+        self.assertEqual(len(songs), 12)
+        for song in songs:
+            with self.subTest(shareid=song["shareid"]):
+                self.assertEqual(fetch(f"/play?s={song['shareid']}")[0], 503)
+
+    def test_hanging_user_never_answers_a_play_page(self):
+        songs = homepage("demohang", 1)["data"]["ugclist"]
+        self.assertEqual(len(songs), 10)
+        request = urllib.request.Request(f"{Base}/play?s={songs[0]['shareid']}")
+        with self.assertRaises((TimeoutError, urllib.error.URLError)):
+            urllib.request.urlopen(request, context=_Insecure, timeout=1)
+        # The hung connection holds one thread, not the service.
+        self.assertEqual(fetch("/audio/d25s01.m4a")[0], 200)
+
+    def test_huge_total_user_has_one_page_and_404_after_it(self):
+        data = homepage("demohuge", 1)["data"]
+        self.assertEqual((data["ugc_total_count"], len(data["ugclist"])), (2147483647, 10))
+        for page in (2, 3, 214748365):
+            with self.subTest(page=page):
+                self.assertEqual(homepage_raw("demohuge", page)[0], 404)
+
+    def test_thousand_song_user_lists_every_song_on_its_first_page(self):
+        first = homepage("demo1000", 1)["data"]
+        self.assertEqual((first["ugc_total_count"], len(first["ugclist"])), (1000, 1000))
+        self.assertEqual(len({song["shareid"] for song in first["ugclist"]}), 1000)
+        self.assertEqual(homepage("demo1000", 2)["data"]["ugclist"], [])
+        status, _, body = fetch(f"/play?s={first['ugclist'][999]['shareid']}")
+        self.assertEqual(status, 200)
+        self.assertEqual(stream_address(body.decode(declared_charset(body))), f"{Base}/audio/d1000s1000.m4a")
+
+
 def declared_charset(page: bytes) -> str:
     """The client's charset rule: the first meta ... charset= in the first 1024 bytes."""
     found = re.search(rb"<meta.+?charset=[^\w]?([-\w]+)", page[:1024], re.IGNORECASE)
@@ -315,7 +360,7 @@ def main():
     loader = unittest.defaultTestLoader
     # Shutdown goes last: it stops the service that the other checks use.
     suite = unittest.TestSuite(loader.loadTestsFromTestCase(case) for case in
-                               (HomepageAnswer, PlayPage, AvatarAndAudio, Shutdown))
+                               (HomepageAnswer, BadDayUsers, PlayPage, AvatarAndAudio, Shutdown))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     failed = len(result.failures) + len(result.errors)
     print(f"{result.testsRun - failed} passed, {failed} failed")
