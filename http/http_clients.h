@@ -116,9 +116,11 @@ struct ObjectFetchRequest {
     bool mergeCookies = true;
     bool addDefaultHeaders = true;
     bool normaliseHeaders = true;
-    /// Not part of the caller-visible behaviour: a flag that aborts the transfer, and a body cap.
+    /// Not part of the caller-visible behaviour: a flag that aborts the transfer, a body cap and
+    /// a limit on the whole transfer (0: none), which ends it as timed out.
     const std::atomic<bool>* cancel = nullptr;
     std::size_t maxBodyBytes = 0;
+    std::chrono::milliseconds totalTimeout { 0 };
 };
 
 /// ObjectFetch's out-parameters.
@@ -164,6 +166,8 @@ struct InetFetchRequest {
     bool normaliseHeaders = true;
     const std::atomic<bool>* cancel = nullptr;
     std::size_t maxBodyBytes = 0;
+    /// A limit on the whole transfer, which then fails as timed out; 0: none.
+    std::chrono::milliseconds totalTimeout { 0 };
 };
 
 /// InetFetch's out-parameters.

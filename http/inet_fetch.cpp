@@ -74,6 +74,7 @@ ByteSet InetFetch(const InetFetchRequest& request, InetFetchResult* result)
     wire.stallTimeout = InetFetchStallTimeout;
     wire.cancel = request.cancel;
     wire.maxBodyBytes = request.maxBodyBytes;
+    wire.totalTimeout = request.totalTimeout;
 
     if (request.addDefaultHeaders)
         AddDefaultLines(headerText, method, url);

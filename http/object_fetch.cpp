@@ -109,6 +109,7 @@ ByteSet ObjectFetch(const ObjectFetchRequest& request, ObjectFetchResult* result
     wire.acceptCertificateFaults = true;
     wire.cancel = request.cancel;
     wire.maxBodyBytes = request.maxBodyBytes;
+    wire.totalTimeout = request.totalTimeout;
 
     if (request.timeoutSeconds != -1) {
         const std::int64_t milliseconds = request.timeoutSeconds >= 1

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -228,10 +229,8 @@ struct Transfer {
     bool headerBlockEnded = false;
 };
 
-std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* userData)
+std::size_t TakeBody(Transfer& transfer, char* data, std::size_t length)
 {
-    auto& transfer = *static_cast<Transfer*>(userData);
-    const std::size_t length = size * count;
     const std::size_t limit = transfer.request->maxBodyBytes;
     if (limit != 0 && (transfer.bodyBytes > limit || length > limit - transfer.bodyBytes)) {
         transfer.abort = TransportAbort::BodyTooLarge;
@@ -249,10 +248,8 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* userDa
     return length;
 }
 
-std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* userData)
+std::size_t TakeHeaderLine(Transfer& transfer, char* data, std::size_t length)
 {
-    auto& transfer = *static_cast<Transfer*>(userData);
-    const std::size_t length = size * count;
     std::string_view line(data, length);
     // Each response (an interim 100, every redirect) starts with its status line; only the last
     // response's block is kept.
@@ -277,10 +274,36 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     return length;
 }
 
-int OnProgress(
-    void* userData, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal, curl_off_t uploaded)
+// An exception must not unwind through libcurl's C frames: inside a callback it ends the
+// transfer instead. Running out of memory while an answer grows is a failed transfer, not the
+// end of the program; anything else a sink or progress callback throws counts as its refusal.
+template <typename Result, typename Step> Result Guarded(Transfer& transfer, Result refusal, Step step)
+{
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        transfer.abort = TransportAbort::OutOfMemory;
+    } catch (...) {
+        transfer.abort = TransportAbort::SinkRefused;
+    }
+    return refusal;
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* userData)
 {
     auto& transfer = *static_cast<Transfer*>(userData);
+    return Guarded(transfer, std::size_t { 0 }, [&] { return TakeBody(transfer, data, size * count); });
+}
+
+std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* userData)
+{
+    auto& transfer = *static_cast<Transfer*>(userData);
+    return Guarded(transfer, std::size_t { 0 }, [&] { return TakeHeaderLine(transfer, data, size * count); });
+}
+
+int CheckProgress(
+    Transfer& transfer, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal, curl_off_t uploaded)
+{
     const TransportRequest& request = *transfer.request;
     if (request.cancel != nullptr && request.cancel->load()) {
         transfer.abort = TransportAbort::Cancelled;
@@ -291,6 +314,14 @@ int OnProgress(
         return 1;
     }
     return 0;
+}
+
+int OnProgress(
+    void* userData, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal, curl_off_t uploaded)
+{
+    auto& transfer = *static_cast<Transfer*>(userData);
+    return Guarded(
+        transfer, 1, [&] { return CheckProgress(transfer, downloadTotal, downloaded, uploadTotal, uploaded); });
 }
 
 // Runs the transfer on the thread's multi handle. A transfer with a cancel flag looks at it every
@@ -359,6 +390,8 @@ const char* AbortMessage(TransportAbort abort)
         return "body sink refused the data";
     case TransportAbort::BadRequest:
         return "request cannot be sent";
+    case TransportAbort::OutOfMemory:
+        return "out of memory while taking in the answer";
     case TransportAbort::None:
         break;
     }
@@ -504,6 +537,8 @@ TransportResult Perform(const TransportRequest& request, EasyHandle& handle)
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, LowSpeedBytesPerSecond);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, StallSeconds(request.stallTimeout));
+    if (request.totalTimeout.count() > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
     if (request.acceptCertificateFaults) {
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);

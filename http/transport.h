@@ -133,6 +133,10 @@ struct TransportRequest {
     std::chrono::milliseconds connectTimeout { 15000 };
     /// The transfer fails when less than one byte per second moves for this long (rounded up to seconds).
     std::chrono::milliseconds stallTimeout { 30000 };
+    /// The whole transfer fails as timed out after this long, however well it moves; 0: no
+    /// limit, which is right for a song (a slow but live one must finish). For small answers
+    /// that a person waits on, where a server sending a byte now and then would hold them forever.
+    std::chrono::milliseconds totalTimeout { 0 };
 
     /// A body larger than this fails the transfer; 0: no limit.
     std::size_t maxBodyBytes = 0;
@@ -145,7 +149,7 @@ struct TransportRequest {
 };
 
 /// Why a transfer ended without an answer, apart from libcurl's own code.
-enum class TransportAbort { None, Cancelled, BodyTooLarge, SinkRefused, BadRequest };
+enum class TransportAbort { None, Cancelled, BodyTooLarge, SinkRefused, BadRequest, OutOfMemory };
 
 /// The transfer's failure: code CURLE_OK and abort None mean the answer came in whole.
 struct TransportError {

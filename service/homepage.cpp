@@ -119,14 +119,14 @@ text::Text StripAnswerWrapper(const text::Text& decoded)
 
 namespace service {
 
-text::Text FetchHomepagePage(std::string_view host, std::string_view uid, std::int32_t page,
-    const std::atomic<bool>* cancel)
+text::Text FetchHomepagePage(
+    std::string_view host, std::string_view uid, std::int32_t page, const std::atomic<bool>* cancel)
 {
     return FetchHomepagePage(host, uid, page, AnswerFetchOptions { .cancel = cancel });
 }
 
-text::Text FetchHomepagePage(std::string_view host, std::string_view uid, std::int32_t page,
-    const AnswerFetchOptions& options)
+text::Text FetchHomepagePage(
+    std::string_view host, std::string_view uid, std::int32_t page, const AnswerFetchOptions& options)
 {
     http::ObjectFetchRequest request;
     request.url = HomepageUrl(host, uid, page);
@@ -135,8 +135,29 @@ text::Text FetchHomepagePage(std::string_view host, std::string_view uid, std::i
     request.maxBodyBytes = MaxAnswerBytes;
     request.timeoutSeconds = options.timeoutSeconds;
     text::ByteSet body;
-    RunWithRetries(options.retries != nullptr ? *options.retries : NoRetries(), options.cancel, [&] {
+    RetryPolicy policy = options.retries != nullptr ? *options.retries : NoRetries();
+    using Clock = std::chrono::steady_clock;
+    const bool limited = options.totalTimeout.count() > 0;
+    const Clock::time_point deadline = Clock::now() + options.totalTimeout;
+    const auto remaining = [&] { return std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()); };
+    if (limited) {
+        // A pause that would end past the deadline is not waited: the request has failed.
+        policy.wait
+            = [&remaining, wait = policy.wait](std::chrono::milliseconds pause, const std::atomic<bool>* cancel) {
+                  if (pause >= remaining())
+                      return false;
+                  return wait ? wait(pause, cancel) : PauseUnlessCancelled(pause, cancel);
+              };
+    }
+    RunWithRetries(policy, options.cancel, [&] {
         http::ObjectFetchResult result;
+        if (limited) {
+            if (remaining().count() <= 0) {
+                body.clear();
+                return TryOutcome {};
+            }
+            request.totalTimeout = remaining();
+        }
         body = http::ObjectFetch(request, &result);
         const bool transient = result.error.ok() ? IsTransientStatus(result.status) : IsTransientError(result.error);
         return TryOutcome { transient, RetryAfterPause(result.responseHeaders) };

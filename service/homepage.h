@@ -4,6 +4,7 @@
 #include "text/byte_set.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -42,8 +43,8 @@ inline constexpr std::size_t MaxAnswerBytes = 32 * 1024 * 1024;
 /// its first zero byte, form-decoded, without its wrapper. Empty when the request failed. An
 /// HTTP error status is not told apart: whatever body came with it is used. cancel, when set
 /// and true, aborts the request.
-text::Text FetchHomepagePage(std::string_view host, std::string_view uid, std::int32_t page,
-    const std::atomic<bool>* cancel = nullptr);
+text::Text FetchHomepagePage(
+    std::string_view host, std::string_view uid, std::int32_t page, const std::atomic<bool>* cancel = nullptr);
 
 /// How a request for one of the service's answers (a homepage page, a play page) is made,
 /// beyond what the request itself fixes.
@@ -54,11 +55,14 @@ struct AnswerFetchOptions {
     const RetryPolicy* retries = nullptr;
     /// Seconds to connect and the longest wait without a byte; below 1: the client's default.
     int timeoutSeconds = 0;
+    /// The whole request, its tries and the pauses between them, ends as a failed one after
+    /// this long; 0: no limit.
+    std::chrono::milliseconds totalTimeout { 0 };
 };
 
 /// FetchHomepagePage with options: after the last try, whatever body came with the last answer
 /// is used, as with a single try.
-text::Text FetchHomepagePage(std::string_view host, std::string_view uid, std::int32_t page,
-    const AnswerFetchOptions& options);
+text::Text FetchHomepagePage(
+    std::string_view host, std::string_view uid, std::int32_t page, const AnswerFetchOptions& options);
 
 } // namespace service

@@ -7,7 +7,9 @@
 #include <rapidjson/document.h>
 
 #include <atomic>
+#include <new>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +92,47 @@ TEST(Transport, BodySinkTakesTheBody)
 
     request.bodySink = [](std::string_view) { return false; };
     EXPECT_EQ(Perform(request).error.abort, TransportAbort::SinkRefused);
+}
+
+TEST(Transport, AnExceptionInACallbackEndsTheTransferInsteadOfTheProgram)
+{
+    // Unwinding through libcurl's C frames would end the program; a callback that throws ends
+    // only its transfer: running out of memory as such, anything else as a refusal.
+    TestServer& server = TestServer::Instance();
+    server.Script("/transport/throwing", Reply { .body = std::string(1000, 't') });
+    TransportRequest request;
+    request.url = server.HttpUrl("/transport/throwing");
+    request.bodySink = [](std::string_view) -> bool { throw std::bad_alloc(); };
+    auto result = Perform(request);
+    EXPECT_EQ(result.error.abort, TransportAbort::OutOfMemory);
+    EXPECT_FALSE(result.error.ok());
+    EXPECT_FALSE(result.error.message.empty());
+
+    request.bodySink = [](std::string_view) -> bool { throw std::runtime_error("disk gone"); };
+    EXPECT_EQ(Perform(request).error.abort, TransportAbort::SinkRefused);
+
+    request.bodySink = {};
+    request.progress = [](std::int64_t, std::int64_t, std::int64_t, std::int64_t) -> bool { throw std::bad_alloc(); };
+    EXPECT_EQ(Perform(request).error.abort, TransportAbort::OutOfMemory);
+
+    request.progress = {};
+    EXPECT_TRUE(Perform(request).error.ok()) << "the handle works on after the failures";
+}
+
+TEST(Transport, ATotalTimeoutEndsATransferThatDripsForEver)
+{
+    // A byte every 50 ms never trips the one-byte-per-second stall limit; only a limit on the
+    // whole transfer ends it.
+    TestServer& server = TestServer::Instance();
+    const std::string body(400, 'd');
+    server.Script("/transport/drip", Reply { .body = body, .dripEveryMs = 50 });
+    TransportRequest request;
+    request.url = server.HttpUrl("/transport/drip");
+    request.totalTimeout = std::chrono::milliseconds(500);
+    const auto result = Perform(request);
+    EXPECT_EQ(result.error.code, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_GT(result.body.size(), 0u);
+    EXPECT_LT(result.body.size(), body.size());
 }
 
 struct CapCase {

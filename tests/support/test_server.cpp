@@ -293,6 +293,10 @@ void TestServer::Script(std::string_view target, const Reply& reply)
         json.Key("cut_after");
         json.Uint64(*reply.cutAfter);
     }
+    if (reply.dripEveryMs > 0) {
+        json.Key("drip_every_ms");
+        json.Int(reply.dripEveryMs);
+    }
     json.Key("close");
     json.Bool(reply.close);
     json.EndObject();

@@ -48,6 +48,9 @@ struct Reply {
     /// Send this many body bytes, then end the connection in order (not a reset), so the bytes
     /// sent are surely read before the client sees the break.
     std::optional<std::size_t> cutAfter {};
+    /// Send the body one byte at a time, this many milliseconds apart, until the body ends or
+    /// the client gives up (0: all at once): a server that keeps a transfer alive for ever.
+    int dripEveryMs = 0;
     /// Close the connection after the answer.
     bool close = false;
 };

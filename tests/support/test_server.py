@@ -32,7 +32,8 @@ REPLY fields (all optional):
   delay_ms (wait before answering), silent (send nothing at all and keep the connection open
   until the client gives up), stall_after (send this many body bytes, then send nothing more
   until the client gives up), reset_after (send this many body bytes, then reset the
-  connection), cut_after (send this many body bytes, then end the connection in order: a FIN,
+  connection), drip_every_ms (send the body a byte at a time, this many milliseconds apart),
+  cut_after (send this many body bytes, then end the connection in order: a FIN,
   not a reset, so the client surely reads the bytes sent before it sees the end), close (close
   the connection after the answer).
 """
@@ -186,6 +187,17 @@ def send_reply(sock, wfile, method, reply):
         wfile.flush()
         wait_until_client_leaves(sock)
         return False
+    if reply.get("drip_every_ms"):
+        wfile.write(head)
+        wfile.flush()
+        try:
+            for index in range(len(body)):
+                wfile.write(body[index:index + 1])
+                wfile.flush()
+                time.sleep(reply["drip_every_ms"] / 1000.0)
+        except OSError:
+            return False
+        return not reply.get("close", False)
     # One write: a head and body sent apart wait on delayed acknowledgement.
     wfile.write(head + body)
     wfile.flush()
