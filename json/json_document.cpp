@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -243,7 +244,27 @@ bool JsonDocument::Parse(const text::Text& text, bool direct, ScriptErrorInfo* e
 {
     if (!value_)
         return false;
-    CreateEngine();
+    // A text whose value does not fit in the memory left is refused like one that is not JSON,
+    // so that a caller reading a server's answer treats it as a failed answer rather than the
+    // program ending. Nothing here may allocate once memory has run out.
+    bool fresh = false;
+    try {
+        CreateEngine();
+        fresh = true;
+        return ParseFresh(text, direct, errorInfo);
+    } catch (const std::bad_alloc&) {
+        if (fresh)
+            *value_ = JsonValue::MakeNull();
+        if (errorInfo != nullptr) {
+            *errorInfo = ScriptErrorInfo {};
+            errorInfo->number = ScriptOutOfMemoryErrorNumber;
+        }
+        return false;
+    }
+}
+
+bool JsonDocument::ParseFresh(const text::Text& text, bool direct, ScriptErrorInfo* errorInfo)
+{
     JsonParseResult result = direct ? ParseJsonText(text) : EvaluateJsonText(text);
     if (!result.ok) {
         *value_ = JsonValue::MakeNull();

@@ -28,6 +28,9 @@ struct ScriptErrorInfo {
 /// The error number Parse reports for a text that is not JSON: the script engine's
 /// "syntax error" code, so callers that compare numbers see the familiar one.
 inline constexpr std::int32_t ScriptSyntaxErrorNumber = static_cast<std::int32_t>(0x800A03EA);
+/// The error number Parse reports when the text's value does not fit in the memory left: the
+/// script engine's "out of memory" code. Such a fault comes with no texts.
+inline constexpr std::int32_t ScriptOutOfMemoryErrorNumber = static_cast<std::int32_t>(0x800A0007);
 
 /// Type codes of GetValueType.
 inline constexpr std::int32_t ValueTypeUnreachable = -1; ///< the path goes through null or no value, or is malformed
@@ -81,7 +84,8 @@ public:
     /// string is read a second time as a JSON text of its own (the string "[1,2]" gives
     /// that array). With direct true a string stays a string and an empty text is a fault.
     /// Only strict JSON is accepted. On a fault the value is null and, when errorInfo is
-    /// given, it receives the fault (number ScriptSyntaxErrorNumber); on success it is
+    /// given, it receives the fault (number ScriptSyntaxErrorNumber, or
+    /// ScriptOutOfMemoryErrorNumber when memory ran out); on success it is
     /// reset to zeros and empty texts. Returns whether the value is neither null nor
     /// missing; false at once, errorInfo untouched, on a destroyed document.
     bool Parse(const text::Text& text, bool direct = false, ScriptErrorInfo* errorInfo = nullptr);
@@ -197,6 +201,9 @@ public:
 private:
     struct Resolved;
     struct Located;
+
+    // Parse's work once the document has a fresh value of its own.
+    bool ParseFresh(const text::Text& text, bool direct, ScriptErrorInfo* errorInfo);
 
     Resolved Resolve(const text::Text& path) const;
     Located Locate(const Resolved& resolved) const;
