@@ -8,10 +8,19 @@
 
 namespace app {
 
+void RestartCollection(AppState& state)
+{
+    state.pageCursor = 1;
+    state.failedPages.clear();
+    state.resumePage = 0;
+    state.resumeEntries = 0;
+}
+
 void ReleaseAppState(AppState& state)
 {
     text::Text().swap(state.homepageText);
     state.homepageDocument.Destroy();
+    std::vector<std::int32_t>().swap(state.failedPages);
 }
 
 std::filesystem::path DefaultFolderNameFor(

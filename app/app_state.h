@@ -1,10 +1,11 @@
 #pragma once
 
-#include "json/json_document.h"
 #include "text/byte_set.h"
+#include "json/json_document.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 namespace app {
 
@@ -21,7 +22,17 @@ struct AppState {
     text::Text homepageText;
     /// The homepage page parsed last; holds an empty object from start-up on.
     json::JsonDocument homepageDocument;
+    /// Pages before pageCursor that could not be read, oldest first: the collection asks for
+    /// them again after its last page, and a stopped one leaves them for the next.
+    std::vector<std::int32_t> failedPages;
+    /// A collection stopped in the middle of page resumePage had listed its first
+    /// resumeEntries entries; the next one skips them there. 0: no page was left half done.
+    std::int32_t resumePage = 0;
+    std::int32_t resumeEntries = 0;
 };
+
+/// Starts the collection over for a new lookup: pageCursor 1, nothing left to continue.
+void RestartCollection(AppState& state);
 
 /// Frees what the state owns, once, at program end. Safe to call on a released state.
 void ReleaseAppState(AppState& state);

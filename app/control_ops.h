@@ -3,6 +3,7 @@
 #include "text/byte_set.h"
 
 #include <filesystem>
+#include <functional>
 
 namespace app {
 
@@ -11,6 +12,26 @@ inline constexpr int SerialColumn = 0;
 inline constexpr int TitleColumn = 1;
 inline constexpr int AddressColumn = 2;
 inline constexpr int StatusColumn = 3;
+
+/// Status text of a song that waits for its download: listed, or stopped before its end.
+inline constexpr char WaitingStatusUtf8[] = "等待下载";
+
+/// What one of the collect and download buttons offers: its own action, a stop of the action
+/// that runs (with the caption "停止解析" or "停止下载"), or nothing while a lookup runs.
+enum class ActionButtonMode { Start, Stop, Disabled };
+
+/// The captions of the collect and download buttons while their action runs (UTF-8).
+inline constexpr const char* StopCollectionCaption = "停止解析";
+inline constexpr const char* StopDownloadCaption = "停止下载";
+
+/// The state of the three action buttons at one moment.
+struct ActionButtons {
+    bool queryEnabled = true;
+    ActionButtonMode collect = ActionButtonMode::Start;
+    ActionButtonMode download = ActionButtonMode::Start;
+
+    bool operator==(const ActionButtons&) const = default;
+};
 
 /// Every operation that handlers and workers perform on MainWindow's controls, and the one
 /// way they show a message. Texts are GBK program text; the folder box holds a native path
@@ -59,13 +80,16 @@ public:
     /// Pops up the list menu with its top-left corner at a screen position; returns at once.
     virtual void PopUpListMenu(int screenX, int screenY) = 0;
 
-    /// Enables or disables the query and collect buttons (disabled while a collection runs).
-    virtual void SetCollectionControlsEnabled(bool enabled) = 0;
-    /// Enables or disables the download button (disabled while a download runs).
-    virtual void SetDownloadControlsEnabled(bool enabled) = 0;
+    /// Sets what the query, collect and download buttons offer, captions included.
+    virtual void SetActionButtons(const ActionButtons& buttons) = 0;
 
     /// Shows a message and returns when the user has dismissed it.
     virtual void ShowMessage(const text::Text& message) = 0;
+
+    /// Runs call on the user-interface thread later, after the calls queued before it, and
+    /// returns at once; from the user-interface thread too. Once the program shuts down the
+    /// call is dropped: a worker ending then has nobody left to tell.
+    virtual void Post(std::function<void()> call) = 0;
 };
 
 } // namespace app

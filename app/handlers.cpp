@@ -23,21 +23,50 @@ Handlers::Handlers(AppState& state, ControlOps& controls, Workers& workers, Hand
 
 void Handlers::QueryUser()
 {
-    if (collectionRunning_.load())
+    if (lookupRunning_.load() || collectionRunning_.load())
         return;
     // Only a text of zero bytes is empty: blanks are sent as typed.
-    if (controls_.UidText().empty()) {
+    const text::Text uid = controls_.UidText();
+    if (uid.empty()) {
         Show(controls_, "请输入UID");
         return;
     }
-    state_.pageCursor = 1;
-    if (routines_.lookUpUser)
-        routines_.lookUpUser();
+    RestartCollection(state_);
+    if (!routines_.lookUpUser)
+        return;
+    lookupRunning_.store(true);
+    ShowButtons();
+    // The worker hands its result back through a posted call rather than a waiting one: the
+    // messages it leads to are shown by the user-interface thread itself, so that a close
+    // arriving meanwhile never waits on a worker that waits on a message box.
+    const WorkerId started = workers_.StartWorker([this, uid](const std::atomic<bool>& cancel) {
+        std::function<void()> show;
+        try {
+            show = routines_.lookUpUser(uid, cancel);
+        } catch (...) {
+            // Failures are silent; what matters is that the buttons come back below.
+        }
+        const bool cancelled = cancel.load();
+        controls_.Post([this, show = std::move(show), cancelled] {
+            if (show && !cancelled)
+                show();
+            lookupRunning_.store(false);
+            ShowButtons();
+        });
+    });
+    if (started == NoWorker) {
+        lookupRunning_.store(false);
+        ShowButtons();
+    }
 }
 
 void Handlers::StartCollection()
 {
-    if (collectionRunning_.load())
+    if (collectionRunning_.load()) {
+        workers_.Stop(collectionWorker_);
+        return;
+    }
+    if (lookupRunning_.load())
         return;
     if (controls_.UidText().empty()) {
         Show(controls_, "请输入UID！");
@@ -47,39 +76,61 @@ void Handlers::StartCollection()
         Show(controls_, "该用户没有歌曲或UID错误！");
         return;
     }
-    StartGuarded(routines_.collectSongs, collectionRunning_, &ControlOps::SetCollectionControlsEnabled);
+    StartGuarded(routines_.collectSongs, collectionRunning_, collectionWorker_);
 }
 
 void Handlers::StartDownload()
 {
-    if (downloadRunning_.load())
+    if (downloadRunning_.load()) {
+        workers_.Stop(downloadWorker_);
+        return;
+    }
+    if (lookupRunning_.load())
         return;
     if (state_.songTotal == 0) {
         Show(controls_, "该用户没有歌曲");
         return;
     }
-    StartGuarded(routines_.downloadSongs, downloadRunning_, &ControlOps::SetDownloadControlsEnabled);
+    StartGuarded(routines_.downloadSongs, downloadRunning_, downloadWorker_);
 }
 
-void Handlers::StartGuarded(const WorkerRoutine& routine, std::atomic<bool>& running, void (ControlOps::*enable)(bool))
+void Handlers::StartGuarded(const WorkerRoutine& routine, std::atomic<bool>& running, WorkerId& id)
 {
     if (!routine)
         return;
     running.store(true);
-    (controls_.*enable)(false);
-    const bool started = workers_.StartWorker([this, routine, &running, enable](const std::atomic<bool>& cancel) {
+    ShowButtons();
+    id = workers_.StartWorker([this, routine, &running](const std::atomic<bool>& cancel) {
         try {
             routine(cancel);
         } catch (...) {
             // Failures are silent; what matters is that the buttons come back below.
         }
-        running.store(false);
-        (controls_.*enable)(true);
+        controls_.Post([this, &running] {
+            running.store(false);
+            ShowButtons();
+        });
     });
-    if (!started) {
+    if (id == NoWorker) {
         running.store(false);
-        (controls_.*enable)(true);
+        ShowButtons();
     }
+}
+
+void Handlers::ShowButtons()
+{
+    const bool lookup = lookupRunning_.load();
+    const bool collection = collectionRunning_.load();
+    const bool download = downloadRunning_.load();
+    ActionButtons buttons;
+    buttons.queryEnabled = !lookup && !collection;
+    buttons.collect = collection ? ActionButtonMode::Stop
+        : lookup                 ? ActionButtonMode::Disabled
+                                 : ActionButtonMode::Start;
+    buttons.download = download ? ActionButtonMode::Stop
+        : lookup                ? ActionButtonMode::Disabled
+                                : ActionButtonMode::Start;
+    controls_.SetActionButtons(buttons);
 }
 
 } // namespace app

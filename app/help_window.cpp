@@ -3,6 +3,7 @@
 #include "app/png_picture.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
@@ -33,7 +34,10 @@ HelpWindow::HelpWindow(QWidget* owner)
             | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("HelpWindow"));
-    setWindowTitle(QString());
+    // Set explicitly: with an empty caption and no icon the X11 window manager shows the
+    // program's file name and the main window's icon, which says nothing about this window.
+    setWindowTitle(QString::fromUtf8(HelpWindowCaption));
+    setWindowIcon(QIcon(QPixmap::fromImage(LoadPngFile(QStringLiteral(":/pictures/icon.png")))));
     setWindowModality(Qt::ApplicationModal);
     setSizeGripEnabled(false);
     setFixedSize(ClientWidth, ClientHeight);

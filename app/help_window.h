@@ -8,9 +8,12 @@ class QLabel;
 
 namespace app {
 
+/// The help window's caption (UTF-8): the help button's, since it answers that question.
+inline constexpr const char* HelpWindowCaption = "如何获取UID";
+
 /// The window that shows where a user's UID is found: one picture of a browser's address bar
-/// with the UID framed, shown unscaled from its top-left corner. No caption, no icon of its
-/// own, fixed size, centred on the screen, modal for the whole application. It has no
+/// with the UID framed, shown unscaled from its top-left corner. Caption HelpWindowCaption and
+/// the program's icon, fixed size, centred on the screen, modal for the whole application. It has no
 /// handlers of its own; its close box closes it.
 class HelpWindow : public QDialog {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -64,6 +65,11 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, int x, int y, int w, int 
 }
 
 } // namespace
+
+int SongRowHeight(const QFont& font)
+{
+    return QFontMetrics(font).height() + SongRowPadding;
+}
 
 QFont ControlFont(bool bold)
 {
@@ -127,8 +133,8 @@ void MainWindow::BuildControls()
     nicknameBox_->setEnabled(false);
     nicknameBox_->setFocusPolicy(Qt::NoFocus);
 
-    collectButton_ = MakeButton(this, "按钮1_解析歌曲", "解析歌曲", 360, 56, 80, 32);
-    downloadButton_ = MakeButton(this, "按钮2_下载", "下载歌曲", 472, 56, 80, 32);
+    collectButton_ = MakeButton(this, "按钮1_解析歌曲", CollectCaption, 360, 56, 80, 32);
+    downloadButton_ = MakeButton(this, "按钮2_下载", DownloadCaption, 472, 56, 80, 32);
 
     folderBox_ = MakeEdit(this, "编辑框1", 584, 64, 144, 24);
     folderBox_->setReadOnly(true);
@@ -169,6 +175,11 @@ void MainWindow::BuildSongList()
     songList_->setSortingEnabled(false);
     songList_->setMouseTracking(false);
     songList_->verticalHeader()->setVisible(false);
+    // Rows as high as a report list's: the text's line height and a little air, so that the
+    // list shows thirteen or fourteen rows rather than the style's roomy default of eight.
+    songList_->verticalHeader()->setMinimumSectionSize(1);
+    songList_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    songList_->verticalHeader()->setDefaultSectionSize(SongRowHeight(songList_->font()));
     songList_->setWordWrap(false);
     KeepSelectionVisible(songList_);
 

@@ -89,6 +89,16 @@ private:
 /// with a CJK-capable face first in line so that Chinese never shows as empty boxes.
 QFont ControlFont(bool bold);
 
+/// The collect and download buttons' own captions (UTF-8).
+inline constexpr const char* CollectCaption = "解析歌曲";
+inline constexpr const char* DownloadCaption = "下载歌曲";
+
+/// Pixels a song list row has beyond its text's line height, split above and below.
+inline constexpr int SongRowPadding = 4;
+
+/// The height of a song list row in the given font.
+int SongRowHeight(const QFont& font);
+
 /// Song list column widths and header texts (UTF-8), left to right.
 inline constexpr int SongColumnCount = 4;
 inline constexpr int SongColumnWidths[SongColumnCount] = { 80, 120, 430, 120 };

@@ -60,15 +60,12 @@ void QtControlOps::ServePendingCalls()
     RunPendingCalls();
 }
 
-void QtControlOps::CallOnUiThread(const std::function<void()>& call)
+void QtControlOps::Enqueue(QueuedCall call)
 {
-    PendingCall pending { call };
     {
         std::lock_guard lock(callsMutex_);
-        pendingCalls_.push_back(&pending);
+        pendingCalls_.push_back(std::move(call));
     }
-    // Once queued, the call is carried out either by the event loop or by the shutdown's
-    // ServePendingCalls, so this wait always ends.
     if (wakeFd_ >= 0) {
         const std::uint64_t one = 1;
         while (write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) { }
@@ -78,6 +75,14 @@ void QtControlOps::CallOnUiThread(const std::function<void()>& call)
         QMetaObject::invokeMethod(
             &window_, [this] { RunPendingCalls(); }, Qt::QueuedConnection);
     }
+}
+
+void QtControlOps::CallOnUiThread(const std::function<void()>& call)
+{
+    PendingCall pending { call };
+    // Once queued, the call is carried out either by the event loop or by the shutdown's
+    // ServePendingCalls, so this wait always ends.
+    Enqueue(&pending);
     std::unique_lock lock(callsMutex_);
     callDone_.wait(lock, [&] { return pending.done; });
 }
@@ -91,14 +96,26 @@ void QtControlOps::RunPendingCalls()
     // One call at a time with the lock released, because a call may open a message box whose
     // own event loop runs further calls.
     for (;;) {
-        PendingCall* call = nullptr;
+        QueuedCall queued;
         {
             std::lock_guard lock(callsMutex_);
             if (pendingCalls_.empty())
                 return;
-            call = pendingCalls_.front();
+            queued = std::move(pendingCalls_.front());
             pendingCalls_.pop_front();
         }
+        if (auto* posted = std::get_if<std::function<void()>>(&queued)) {
+            // After shutdown nothing is left to act on; the shutdown only lets waiting workers go.
+            if (!shuttingDown_.load()) {
+                try {
+                    (*posted)();
+                } catch (...) {
+                    // A posted call has nobody to report to; the loop must go on.
+                }
+            }
+            continue;
+        }
+        PendingCall* call = std::get<PendingCall*>(queued);
         try {
             call->run();
         } catch (...) {
@@ -284,17 +301,18 @@ void QtControlOps::PopUpListMenu(int screenX, int screenY)
     });
 }
 
-void QtControlOps::SetCollectionControlsEnabled(bool enabled)
+void QtControlOps::SetActionButtons(const ActionButtons& buttons)
 {
-    OnUiThread([this, enabled] {
-        window_.QueryButton()->setEnabled(enabled);
-        window_.CollectButton()->setEnabled(enabled);
+    OnUiThread([this, &buttons] {
+        window_.QueryButton()->setEnabled(buttons.queryEnabled);
+        const auto show
+            = [](QPushButton* button, ActionButtonMode mode, const char* startCaption, const char* stopCaption) {
+                  button->setText(QString::fromUtf8(mode == ActionButtonMode::Stop ? stopCaption : startCaption));
+                  button->setEnabled(mode != ActionButtonMode::Disabled);
+              };
+        show(window_.CollectButton(), buttons.collect, CollectCaption, StopCollectionCaption);
+        show(window_.DownloadButton(), buttons.download, DownloadCaption, StopDownloadCaption);
     });
-}
-
-void QtControlOps::SetDownloadControlsEnabled(bool enabled)
-{
-    OnUiThread([this, enabled] { window_.DownloadButton()->setEnabled(enabled); });
 }
 
 void QtControlOps::ShowMessage(const text::Text& message)
@@ -304,6 +322,13 @@ void QtControlOps::ShowMessage(const text::Text& message)
         if (!shuttingDown_.load())
             presenter_(ToQString(message));
     });
+}
+
+void QtControlOps::Post(std::function<void()> call)
+{
+    if (shuttingDown_.load() || !call)
+        return;
+    Enqueue(std::move(call));
 }
 
 } // namespace app

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <variant>
 
 namespace app {
 
@@ -58,9 +59,9 @@ public:
     void ScrollSongRowIntoView(int row) override;
     void SetStatusText(const text::Text& status) override;
     void PopUpListMenu(int screenX, int screenY) override;
-    void SetCollectionControlsEnabled(bool enabled) override;
-    void SetDownloadControlsEnabled(bool enabled) override;
+    void SetActionButtons(const ActionButtons& buttons) override;
     void ShowMessage(const text::Text& message) override;
+    void Post(std::function<void()> call) override;
 
 private:
     template <typename Operation>
@@ -72,8 +73,12 @@ private:
         const std::function<void()>& run;
         bool done = false;
     };
+    // A queued call: one a worker waits on, or a posted one that nobody waits on.
+    using QueuedCall = std::variant<PendingCall*, std::function<void()>>;
     // Worker side: queues the call, wakes the user-interface thread and waits until it ran.
     void CallOnUiThread(const std::function<void()>& call);
+    // Queues a call and wakes the user-interface thread.
+    void Enqueue(QueuedCall call);
     // User-interface side: runs the queued calls one by one, oldest first.
     void RunPendingCalls();
 
@@ -89,7 +94,7 @@ private:
     // checker, which cannot see into Qt's own locks.
     std::mutex callsMutex_;
     std::condition_variable callDone_;
-    std::deque<PendingCall*> pendingCalls_;
+    std::deque<QueuedCall> pendingCalls_;
     int wakeFd_ = -1;
     // Watches wakeFd_ from the user-interface thread's event loop, nested loops included.
     std::unique_ptr<QSocketNotifier> wakeNotifier_;

@@ -3,6 +3,9 @@
 #include "app/app_state.h"
 #include "app/control_ops.h"
 #include "app/handlers.h"
+#include "app/user_lookup.h"
+
+#include <chrono>
 
 #include <filesystem>
 
@@ -12,5 +15,10 @@ namespace app {
 /// song collection and the song download, into defaultFolder when the folder box is empty.
 HandlerRoutines ServiceRoutines(
     AppState& state, ControlOps& controls, const text::Text& host, const std::filesystem::path& defaultFolder);
+
+/// The lookup against host: FindUser on the worker, ShowFoundUser into state and controls once
+/// it has ended. deadline limits each of its two requests.
+LookupRoutine UserLookup(
+    AppState& state, ControlOps& controls, text::Text host, std::chrono::milliseconds deadline = LookupRequestDeadline);
 
 } // namespace app

@@ -6,6 +6,7 @@
 #include "text/code_page.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -41,33 +42,60 @@ text::Text PageDoneText(std::int32_t page)
     return text::Utf8StringToText("第") + std::to_string(page) + text::Utf8StringToText("页，解析完成");
 }
 
+// The song's stream address; empty when its play page cannot be had, also when the page does
+// not fit in the memory left.
+text::Text StreamAddress(CollectionRun& run, const text::Text& shareId)
+{
+    try {
+        return service::ExtractStreamAddress(run.matcher, run.host, shareId, run.options);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
 PageResult CollectPage(CollectionRun& run, std::int32_t page)
 {
-    run.state.homepageText = service::FetchHomepagePage(run.host, run.uid, page, run.options);
+    try {
+        run.state.homepageText = service::FetchHomepagePage(run.host, run.uid, page, run.options);
+    } catch (const std::bad_alloc&) {
+        // An answer too big for the memory left is a failed answer, as an unreadable one is.
+        text::Text().swap(run.state.homepageText);
+    }
     run.state.homepageDocument.Parse(run.state.homepageText);
     const json::JsonDocument songs
         = run.state.homepageDocument.GetPropertyDocument("data").GetPropertyDocument("ugclist");
     const bool listed = songs.GetValueType() == json::ValueTypeArray;
     const std::int32_t songCount = songs.GetMemberCount();
     const std::int32_t taken = std::min(songCount, MaxSongsPerPage);
+    // A run stopped in this page listed its first entries already; the page is asked again
+    // whole, and those entries are not listed twice.
+    const std::int32_t first = page == run.state.resumePage ? std::min(run.state.resumeEntries, taken) : 0;
     run.ignoredSongs += songCount - taken;
-    for (std::int32_t i = 0; i < taken && !run.cancel.load(); ++i) {
+    for (std::int32_t i = first; i < taken; ++i) {
         const json::JsonDocument song = songs.GetMemberDocument(i);
         const text::Text title = service::CleanTitle(song.GetPropertyText("title"));
         const text::Text shareId = song.GetPropertyText("shareid");
-        const text::Text address = service::ExtractStreamAddress(run.matcher, run.host, shareId, run.options);
-        if (run.cancel.load())
+        const text::Text address = run.cancel.load() ? text::Text() : StreamAddress(run, shareId);
+        const int row = run.cancel.load() ? -1 : run.controls.AppendSongRow();
+        if (row < 0) {
+            run.state.resumePage = page;
+            run.state.resumeEntries = i;
             return PageResult::Cancelled;
-        const int row = run.controls.AppendSongRow();
-        if (row < 0)
-            return PageResult::Cancelled;
+        }
         run.controls.SetSongCell(row, SerialColumn, std::to_string(row + 1));
         run.controls.SetSongCell(row, TitleColumn, title);
         run.controls.SetSongCell(row, AddressColumn, address);
         run.controls.SetSongCell(row, StatusColumn, run.waiting);
     }
-    if (run.cancel.load())
+    if (run.cancel.load()) {
+        // Every entry is listed, but the page's end (its status, the walk's bookkeeping) is not
+        // done: the next run asks for it again and lists nothing more from it.
+        run.state.resumePage = page;
+        run.state.resumeEntries = taken;
         return PageResult::Cancelled;
+    }
+    if (page == run.state.resumePage)
+        run.state.resumePage = run.state.resumeEntries = 0;
     if (!listed)
         return PageResult::Failed;
     return songCount == 0 ? PageResult::Empty : PageResult::Listed;
@@ -108,7 +136,7 @@ void CollectSongs(AppState& state, ControlOps& controls, std::string_view host, 
         .uid = controls.UidText(),
         .waiting = text::Utf8StringToText(WaitingStatusUtf8) };
 
-    std::vector<std::int32_t> failedPages;
+    std::vector<std::int32_t>& failedPages = state.failedPages;
     int failedInARow = 0;
     std::int32_t lastPage = 0;
     bool stopped = false;
@@ -139,13 +167,25 @@ void CollectSongs(AppState& state, ControlOps& controls, std::string_view host, 
     if (cancel.load())
         return;
 
+    // Each page leaves the list once it has been asked again, so that a stop in between leaves
+    // the rest to the next collection.
     int unreadPages = 0;
-    for (const std::int32_t page : failedPages) {
+    std::vector<std::int32_t> stillUnread;
+    while (!failedPages.empty()) {
+        const std::int32_t page = failedPages.front();
         const PageResult result = CollectPage(run, page);
-        if (result == PageResult::Cancelled)
+        if (result == PageResult::Cancelled) {
+            failedPages.insert(failedPages.end(), stillUnread.begin(), stillUnread.end());
             return;
-        unreadPages += result == PageResult::Failed ? 1 : 0;
+        }
+        failedPages.erase(failedPages.begin());
+        if (result == PageResult::Failed) {
+            ++unreadPages;
+            stillUnread.push_back(page);
+        }
     }
+    // Pages still unread are asked again by the next collection.
+    failedPages = std::move(stillUnread);
     if (lastPage > 0 && (stopped || unreadPages > 0 || run.ignoredSongs > 0))
         controls.SetStatusText(CollectionEndText(lastPage, stopped, unreadPages, run.ignoredSongs));
 }

@@ -11,9 +11,6 @@
 
 namespace app {
 
-/// Status text of a song that waits for its download.
-inline constexpr char WaitingStatusUtf8[] = "等待下载";
-
 /// The most entries one homepage page adds to the list: ten times the page size the request
 /// asks for. Generous, so that a service that pages differently loses nothing, while a hostile
 /// page listing tens of thousands of songs cannot order as many play-page requests.

@@ -14,12 +14,16 @@ namespace {
 
 // A row's progress is shown at most this often: each update is a call into the
 // user-interface thread, and a person cannot read faster.
-constexpr std::chrono::milliseconds ProgressInterval{250};
+constexpr std::chrono::milliseconds ProgressInterval { 250 };
 
 /// Shows a row's progress, at most once per interval and only when the percentage moved.
 class RowProgress {
 public:
-    RowProgress(ControlOps& controls, int row) : controls_(controls), row_(row) {}
+    RowProgress(ControlOps& controls, int row)
+        : controls_(controls)
+        , row_(row)
+    {
+    }
 
     void Show(std::int64_t received, std::int64_t total)
     {
@@ -39,7 +43,7 @@ private:
     ControlOps& controls_;
     int row_;
     int lastPercent_ = -2;
-    std::chrono::steady_clock::time_point lastShown_{};
+    std::chrono::steady_clock::time_point lastShown_ {};
 };
 
 } // namespace
@@ -60,6 +64,7 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
     const int rowCount = controls.SongRowCount();
     const text::Text done = text::Utf8StringToText(DownloadDoneStatusUtf8);
     const text::Text failed = text::Utf8StringToText(DownloadFailedStatusUtf8);
+    const text::Text waiting = text::Utf8StringToText(WaitingStatusUtf8);
     service::SongFileNamer namer;
     // The folder is read and opened once: every song of the run goes into the folder it named
     // at the start, even when that folder is renamed or replaced by a link meanwhile. One that
@@ -81,8 +86,11 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
         request.progress = [&progress](std::int64_t received, std::int64_t total) { progress.Show(received, total); };
         progress.Show(0, 0);
         const service::SongDownloadResult result = service::DownloadSong(request);
-        if (result.failure == service::DownloadFailure::Cancelled)
+        if (result.failure == service::DownloadFailure::Cancelled) {
+            // Stopped: the song is as far as it was before this run, so its row says so.
+            controls.SetSongCell(row, StatusColumn, waiting);
             return;
+        }
         controls.SetSongCell(row, StatusColumn, result.ok() ? done : failed);
         controls.ScrollSongRowIntoView(row);
     }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace app {
 namespace {
@@ -16,35 +17,60 @@ constexpr int NearestNeighbour = 0;
 
 } // namespace
 
-void LookUpUser(AppState& state, ControlOps& controls, std::string_view host)
+FoundUser FindUser(
+    std::string_view host, std::string_view uid, const std::atomic<bool>& cancel, std::chrono::milliseconds deadline)
 {
-    state.homepageText = service::FetchHomepagePage(host, controls.UidText(), state.pageCursor);
-    ReadUserInfo(state, controls);
-    ComputePageCount(state);
+    FoundUser found;
+    text::Text avatarAddress;
+    try {
+        found.homepageText = service::FetchHomepagePage(host, uid, 1, { .cancel = &cancel, .totalTimeout = deadline });
+        found.homepageDocument.Parse(found.homepageText);
+        const json::JsonDocument data = found.homepageDocument.GetPropertyDocument("data");
+        avatarAddress = data.GetPropertyText("head_img_url");
+        found.nickname = data.GetPropertyText("nickname");
+        found.songTotal = SongTotalFromNumber(data.GetPropertyNumber("ugc_total_count"));
+    } catch (const std::bad_alloc&) {
+        // An answer too big for the memory left is a failed answer, as an unreadable one is.
+        found = FoundUser {};
+        avatarAddress.clear();
+    }
+    found.noAvatar = avatarAddress.empty();
+    found.avatarPicture = FetchAvatar(avatarAddress, &cancel, deadline);
+    return found;
 }
 
-void ReadUserInfo(AppState& state, ControlOps& controls)
+void ShowFoundUser(AppState& state, ControlOps& controls, FoundUser found)
 {
-    state.homepageDocument.Parse(state.homepageText);
-    const json::JsonDocument data = state.homepageDocument.GetPropertyDocument("data");
-    const text::Text avatarAddress = data.GetPropertyText("head_img_url");
-    const text::Text nickname = data.GetPropertyText("nickname");
-    state.songTotal = SongTotalFromNumber(data.GetPropertyNumber("ugc_total_count"));
-    if (avatarAddress.empty())
+    state.homepageText = std::move(found.homepageText);
+    state.homepageDocument = std::move(found.homepageDocument);
+    state.songTotal = found.songTotal;
+    ComputePageCount(state);
+    if (found.noAvatar)
         controls.ShowMessage(text::Utf8StringToText("uid输入错误，请重新输入！"));
     if (state.songTotal == 0)
         controls.ShowMessage(text::Utf8StringToText("该用户没有歌曲"));
-    ShowAvatar(controls, avatarAddress);
-    controls.SetNicknameText(nickname);
+    controls.SetAvatarPicture(found.avatarPicture);
+    controls.SetNicknameText(found.nickname);
 }
 
-void ShowAvatar(ControlOps& controls, const text::Text& avatarAddress)
+text::ByteSet FetchAvatar(
+    const text::Text& avatarAddress, const std::atomic<bool>* cancel, std::chrono::milliseconds deadline)
 {
-    http::InetFetchRequest request;
-    request.url = avatarAddress;
-    request.maxBodyBytes = service::MaxAnswerBytes;
-    const text::ByteSet picture = avatarAddress.empty() ? text::ByteSet() : http::InetFetch(request);
-    controls.SetAvatarPicture(image::MakeThumbnail(picture, AvatarSide, AvatarSide, NearestNeighbour));
+    try {
+        text::ByteSet picture;
+        if (!avatarAddress.empty()) {
+            http::InetFetchRequest request;
+            request.url = avatarAddress;
+            request.maxBodyBytes = service::MaxAnswerBytes;
+            request.cancel = cancel;
+            request.totalTimeout = deadline;
+            picture = http::InetFetch(request);
+        }
+        return image::MakeThumbnail(picture, AvatarSide, AvatarSide, NearestNeighbour);
+    } catch (const std::bad_alloc&) {
+        // A picture that does not fit in the memory left is one that cannot be had.
+        return image::MakeThumbnail(text::ByteSet(), AvatarSide, AvatarSide, NearestNeighbour);
+    }
 }
 
 std::int32_t SongTotalFromNumber(double total)

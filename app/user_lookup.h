@@ -3,24 +3,49 @@
 #include "app/app_state.h"
 #include "app/control_ops.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
 namespace app {
 
-/// The lookup behind the query button, once the UID box is known to be filled and pageCursor
-/// is 1: fetches page 1 of the user's homepage data from host, reads the user's data (with
-/// the avatar) and works out the page count. Runs on the user-interface thread.
-void LookUpUser(AppState& state, ControlOps& controls, std::string_view host);
+/// The longest the lookup's homepage request, and apart from it its avatar request, may take
+/// in all before it counts as failed. Both answers are small: a server that sends a byte now
+/// and then (staying above the stall limit) must not hold the lookup for ever, while a song's
+/// download has no such limit because a slow but live song must finish.
+inline constexpr std::chrono::seconds LookupRequestDeadline { 60 };
 
-/// Parses homepageText into homepageDocument, sets songTotal, shows "uid输入错误，请重新输入！"
-/// when the avatar address is empty and "该用户没有歌曲" when the total is 0 (both, in that
-/// order, for an unknown user), shows the avatar and then the nickname.
-void ReadUserInfo(AppState& state, ControlOps& controls);
+/// What the lookup's worker found out about a user, for the user-interface thread to show.
+struct FoundUser {
+    /// The text of page 1 of the user's homepage data (GBK), and that text parsed.
+    text::Text homepageText;
+    json::JsonDocument homepageDocument;
+    std::int32_t songTotal = 0;
+    text::Text nickname;
+    /// Whether the answer named no avatar: the sign of a UID the service does not know.
+    bool noAvatar = true;
+    /// The avatar as a 56 x 56 BMP thumbnail; a single black pixel when it could not be had.
+    text::ByteSet avatarPicture;
+};
 
-/// Shows the avatar at the address as a 56 x 56 thumbnail; a single black pixel when the
-/// address is empty or the picture cannot be had.
-void ShowAvatar(ControlOps& controls, const text::Text& avatarAddress);
+/// The lookup's work that takes time, on a worker: fetches page 1 of the user's homepage data
+/// from host, reads the user's data and fetches the avatar. Each of the two requests ends as a
+/// failed one after deadline; cancel ends them at once. Running out of memory while reading an
+/// answer counts as a failed answer. Touches no control.
+FoundUser FindUser(std::string_view host, std::string_view uid, const std::atomic<bool>& cancel,
+    std::chrono::milliseconds deadline = LookupRequestDeadline);
+
+/// The lookup's end, on the user-interface thread: keeps the found page in state, sets
+/// songTotal and pageCount, shows "uid输入错误，请重新输入！" when no avatar was named and
+/// "该用户没有歌曲" when the total is 0 (both, in that order, for an unknown user), then the
+/// avatar and then the nickname.
+void ShowFoundUser(AppState& state, ControlOps& controls, FoundUser found);
+
+/// The avatar at the address as a 56 x 56 thumbnail; a single black pixel when the address is
+/// empty or the picture cannot be had. The request ends as failed after deadline (0: none).
+text::ByteSet FetchAvatar(const text::Text& avatarAddress, const std::atomic<bool>* cancel = nullptr,
+    std::chrono::milliseconds deadline = LookupRequestDeadline);
 
 /// The song total from the answer's number, which a server may make anything: truncated toward
 /// zero; NaN, infinities and negative values give 0, values above the 32-bit range its largest

@@ -9,17 +9,17 @@ Workers::~Workers()
     CancelAndJoin({});
 }
 
-bool Workers::StartWorker(WorkerRoutine routine)
+WorkerId Workers::StartWorker(WorkerRoutine routine)
 {
     std::lock_guard lock(mutex_);
-    if (cancel_.load())
-        return false;
+    if (cancelled_)
+        return NoWorker;
     ReapFinishedLocked();
     auto& worker = workers_.emplace_back();
-    ++started_;
+    worker.id = ++started_;
     worker.thread = std::thread([this, &worker, routine = std::move(routine)] {
         try {
-            routine(cancel_);
+            routine(worker.cancel);
         } catch (...) {
             // Failures are silent in this program; an escaping exception must not end it.
         }
@@ -29,13 +29,28 @@ bool Workers::StartWorker(WorkerRoutine routine)
         }
         changed_.notify_all();
     });
-    return true;
+    return worker.id;
+}
+
+void Workers::Stop(WorkerId id)
+{
+    std::lock_guard lock(mutex_);
+    for (auto& worker : workers_) {
+        if (worker.id == id && !worker.done) {
+            worker.cancel.store(true);
+            worker.cancel.notify_all();
+        }
+    }
 }
 
 void Workers::Cancel()
 {
-    cancel_.store(true);
-    cancel_.notify_all();
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    for (auto& worker : workers_) {
+        worker.cancel.store(true);
+        worker.cancel.notify_all();
+    }
 }
 
 void Workers::CancelAndJoin(const std::function<void()>& serve)

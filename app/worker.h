@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -14,7 +15,12 @@ namespace app {
 /// A long action run on a thread of its own. It checks the cancel flag between pages and
 /// songs (and hands it to the transfer it runs) and returns soon after the flag turns true.
 /// The flag is notified when it turns true, so a routine may also block on cancel.wait(false).
+/// Each routine has a flag of its own: a stop button ends one action, a close ends them all.
 using WorkerRoutine = std::function<void(const std::atomic<bool>& cancel)>;
+
+/// Names one started routine, so that it can be told to stop alone; NoWorker names none.
+using WorkerId = std::uint64_t;
+inline constexpr WorkerId NoWorker = 0;
 
 /// The program's worker threads: one new thread per started action, all kept so that
 /// shutdown can tell them to stop and wait for them.
@@ -26,11 +32,16 @@ public:
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
 
-    /// Runs the routine on a new thread and returns at once. Returns false, starting nothing,
-    /// once Cancel has been called. An exception leaving the routine ends only that routine.
-    bool StartWorker(WorkerRoutine routine);
+    /// Runs the routine on a new thread and returns at once, with the routine's id. Returns
+    /// NoWorker, starting nothing, once Cancel has been called. An exception leaving the routine
+    /// ends only that routine.
+    WorkerId StartWorker(WorkerRoutine routine);
 
-    /// Tells every routine to stop (sets and notifies the cancel flag); refuses new starts.
+    /// Tells one routine to stop (sets and notifies its cancel flag); nothing when it has
+    /// ended already or the id names none.
+    void Stop(WorkerId id);
+
+    /// Tells every routine to stop (sets and notifies their cancel flags); refuses new starts.
     void Cancel();
 
     /// Cancel, then waits until every routine has returned and joins the threads. Until then
@@ -46,6 +57,8 @@ public:
 
 private:
     struct Worker {
+        WorkerId id = NoWorker;
+        std::atomic<bool> cancel { false };
         std::thread thread;
         bool done = false;
     };
@@ -60,7 +73,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::list<Worker> workers_;
-    std::atomic<bool> cancel_ { false };
+    bool cancelled_ = false;
     std::size_t started_ = 0;
 };
 

@@ -95,8 +95,8 @@ public:
 
     void SetStatusText(const text::Text& status) override { status_ = status; }
     void PopUpListMenu(int, int) override { }
-    void SetCollectionControlsEnabled(bool) override { }
-    void SetDownloadControlsEnabled(bool) override { }
+    void SetActionButtons(const app::ActionButtons&) override { }
+    void Post(std::function<void()> call) override { call(); }
     void ShowMessage(const text::Text&) override { }
 
 private:

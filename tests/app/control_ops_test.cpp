@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -158,24 +159,73 @@ TEST_P(ControlOpsTest, AvatarShowsABmpFileAtItsOwnSizeAndDropsAnythingElse)
     EXPECT_TRUE(window().AvatarBox()->pixmap().isNull());
 }
 
-TEST_P(ControlOpsTest, MessagesGoThroughThePresenterAndButtonsFollowTheirSwitches)
+TEST_P(ControlOpsTest, MessagesGoThroughThePresenter)
 {
-    Run([&](app::ControlOps& c) {
-        c.ShowMessage("\xd0\xc5\xcf\xa2"); // 信息
-        c.SetCollectionControlsEnabled(false);
-        c.SetDownloadControlsEnabled(false);
-    });
+    Run([&](app::ControlOps& c) { c.ShowMessage("\xd0\xc5\xcf\xa2"); }); // 信息
     EXPECT_EQ(recorder.messages, QStringList { QString::fromUtf8("信息") });
-    EXPECT_FALSE(window().QueryButton()->isEnabled());
-    EXPECT_FALSE(window().CollectButton()->isEnabled());
-    EXPECT_FALSE(window().DownloadButton()->isEnabled());
-    EXPECT_TRUE(window().HelpButton()->isEnabled());
+}
+
+TEST_P(ControlOpsTest, ActionButtonsShowTheirModeWithCaptions)
+{
+    using Mode = app::ActionButtonMode;
+    struct Case {
+        app::ActionButtons buttons;
+        bool collectEnabled;
+        const char* collectCaption;
+        bool downloadEnabled;
+        const char* downloadCaption;
+    };
+    const Case cases[] = {
+        { { false, Mode::Disabled, Mode::Disabled }, false, "解析歌曲", false, "下载歌曲" },
+        { { false, Mode::Stop, Mode::Start }, true, "停止解析", true, "下载歌曲" },
+        { { true, Mode::Start, Mode::Stop }, true, "解析歌曲", true, "停止下载" },
+        { { false, Mode::Stop, Mode::Stop }, true, "停止解析", true, "停止下载" },
+        { { false, Mode::Disabled, Mode::Stop }, false, "解析歌曲", true, "停止下载" },
+        { { true, Mode::Start, Mode::Start }, true, "解析歌曲", true, "下载歌曲" },
+    };
+    for (const Case& c : cases) {
+        Run([&](app::ControlOps& controls) { controls.SetActionButtons(c.buttons); });
+        EXPECT_EQ(window().QueryButton()->isEnabled(), c.buttons.queryEnabled);
+        EXPECT_EQ(window().CollectButton()->isEnabled(), c.collectEnabled);
+        EXPECT_EQ(window().CollectButton()->text(), QString::fromUtf8(c.collectCaption));
+        EXPECT_EQ(window().DownloadButton()->isEnabled(), c.downloadEnabled);
+        EXPECT_EQ(window().DownloadButton()->text(), QString::fromUtf8(c.downloadCaption));
+        EXPECT_TRUE(window().HelpButton()->isEnabled());
+        EXPECT_TRUE(window().BrowseButton()->isEnabled());
+    }
+}
+
+TEST_P(ControlOpsTest, APostedCallRunsLaterOnTheUserInterfaceThreadInOrder)
+{
+    QStringList ran;
+    bool allOnUiThread = true;
     Run([&](app::ControlOps& c) {
-        c.SetCollectionControlsEnabled(true);
-        c.SetDownloadControlsEnabled(true);
+        for (const char* name : { "first", "second" })
+            c.Post([&, name] {
+                allOnUiThread = allOnUiThread && QThread::currentThread() == window().thread();
+                ran.append(QString::fromUtf8(name));
+            });
     });
-    EXPECT_TRUE(window().QueryButton()->isEnabled());
-    EXPECT_TRUE(window().DownloadButton()->isEnabled());
+    // Posted from the user-interface thread itself, nothing has run yet: the call waits for
+    // the event loop.
+    if (!GetParam())
+        EXPECT_TRUE(ran.isEmpty());
+    PumpUntil([&] { return ran.size() == 2; });
+    EXPECT_EQ(ran, (QStringList { QStringLiteral("first"), QStringLiteral("second") }));
+    EXPECT_TRUE(allOnUiThread);
+}
+
+TEST(ControlOpsPost, CallsPostedBeforeOrAfterShutdownAreDropped)
+{
+    RecordingProgram recorder;
+    app::Program& program = *recorder.program;
+    bool ran = false;
+    program.Controls().Post([&] { ran = true; });
+    program.Shutdown();
+    program.Controls().Post([&] { ran = true; });
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
 }
 
 TEST(ControlOpsHandoff, AMessageShownForOneWorkerLetsAnotherWorkersCallsThrough)

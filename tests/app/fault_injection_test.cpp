@@ -2,12 +2,14 @@
 // real program: real widgets on the offscreen platform, the loopback test server, real folders.
 // Whatever goes wrong, the program must not crash or hang, must write nothing outside the
 // download folder, must keep the user's own files, and must mark each failed song "下载失败".
+#include "app/service_routines.h"
 #include "app/song_collection.h"
 #include "app/song_download_run.h"
 #include "app/user_lookup.h"
 
 #include "service/homepage.h"
 #include "test_support.h"
+#include "tests/support/allocation_limit.h"
 #include "tests/support/test_server.h"
 
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -154,7 +157,9 @@ protected:
         program_.reset();
         host_ = host;
         app::HandlerRoutines routines;
-        routines.lookUpUser = [this] { app::LookUpUser(program_->State(), program_->Controls(), host_); };
+        routines.lookUpUser = [this](const text::Text& uid, const std::atomic<bool>& cancel) {
+            return app::UserLookup(program_->State(), program_->Controls(), host_, lookupDeadline_)(uid, cancel);
+        };
         routines.collectSongs = [this](const std::atomic<bool>& cancel) {
             app::CollectSongs(program_->State(), program_->Controls(), host_, cancel, retries_);
         };
@@ -181,7 +186,7 @@ protected:
     {
         messages_.clear();
         Window().UidBox()->setText(QString::fromStdString(uid_));
-        Window().QueryButton()->click();
+        apptest::LookUpAndWait(*program_);
     }
     void Collect() { apptest::CollectAndWait(*program_); }
     void Download() { apptest::DownloadAndWait(*program_); }
@@ -205,8 +210,9 @@ protected:
         return names;
     }
 
-    TestServer& server_ = TestServer::Instance();
     service::RetryPolicy retries_;
+    std::chrono::milliseconds lookupDeadline_ = app::LookupRequestDeadline;
+    TestServer& server_ = TestServer::Instance();
     std::string host_;
     fs::path root_;
     fs::path folder_;
@@ -285,7 +291,10 @@ TEST_F(FaultInjection, AvatarFaultsShowTheBlackPixel)
         { "huge", { .body = PngClaiming(60000, 60000) } },
         { "overcap", { .body = PngClaiming(56, 56) + std::string(service::MaxAnswerBytes, '\0') } },
         { "loop", { .status = 302, .reason = "Found", .headerLines = { "Location: /fault/avatar/loop" } } },
+        // A byte every 100 ms, above the stall limit: only the lookup's deadline ends it.
+        { "drip", { .body = PngClaiming(56, 56), .dripEveryMs = 100 } },
     };
+    lookupDeadline_ = std::chrono::milliseconds(1000);
     for (const auto& [name, reply] : faults) {
         const std::string target = std::string("/fault/avatar/") + name;
         server_.Script(target, reply);
@@ -621,13 +630,17 @@ TEST_F(FaultInjection, FailedPagesInARowStopTheWalk)
             server_.Script("/play?s=" + later[0].shareId, { .body = PlayPage("http://a.example.test/l") });
             server_.Script(HomepageTarget(uid_, firstOfRun), { .body = Wrapped(HomepageJson(avatar, Total, later)) });
             server_.Script(HomepageTarget(uid_, firstOfRun + 1), { .body = Wrapped(HomepageJson(avatar, Total, {})) });
+            // The lone failed page, still unread after its second ask, is asked once more too.
             const std::size_t pageOneAsked = server_.RequestsFor(HomepageTarget(uid_, 1)).size();
+            const std::size_t pageTwoAsked = server_.RequestsFor(HomepageTarget(uid_, 2)).size();
             Collect();
             EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 1)).size(), pageOneAsked) << label;
+            if (loneFailureFirst)
+                EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 2)).size(), pageTwoAsked + fault.tries[0]) << label;
             ASSERT_EQ(Window().SongList()->rowCount(), loneFailureFirst ? 21 : 11) << label;
             EXPECT_EQ(Cell(Window().SongList()->rowCount() - 1, 1), QString("Later")) << label;
-            EXPECT_EQ(
-                Window().StatusText()->text().toStdString(), "第" + std::to_string(firstOfRun + 1) + "页，解析完成")
+            EXPECT_EQ(Window().StatusText()->text().toStdString(),
+                "第" + std::to_string(firstOfRun + 1) + "页，解析完成" + (loneFailureFirst ? "（1页失败）" : ""))
                 << label;
         }
     }
@@ -795,6 +808,217 @@ TEST_F(FaultInjection, AFailedWriteFailsTheSongAndKeepsTheUsersFile)
     EXPECT_EQ(Cell(0, StatusColumn), Failed);
     EXPECT_EQ(Cell(1, StatusColumn), Failed);
     EXPECT_EQ(Read(notAFolder), small);
+}
+
+// A user of three pages of ten songs, titled "Song 1" to "Song 30"; each play page of page 2
+// answers after pageTwoDelayMs.
+std::vector<Song> ScriptThreePages(TestServer& server, const std::string& uid, int pageTwoDelayMs)
+{
+    const std::string avatar = server.HttpUrl("/fault/avatar.png");
+    std::vector<Song> all;
+    for (int page = 1; page <= 3; ++page) {
+        std::vector<Song> songs;
+        for (int n = (page - 1) * 10 + 1; n <= page * 10; ++n) {
+            songs.push_back({ "Song " + std::to_string(n), uid + "-" + std::to_string(n) });
+            server.Script("/play?s=" + songs.back().shareId,
+                { .body = PlayPage("http://a.example.test/" + std::to_string(n)),
+                    .delayMs = page == 2 ? pageTwoDelayMs : 0 });
+        }
+        server.Script(HomepageTarget(uid, page), { .body = Wrapped(HomepageJson(avatar, 30, songs)) });
+        all.insert(all.end(), songs.begin(), songs.end());
+    }
+    return all;
+}
+
+// The stop button in the middle of page 2: the rows listed stay, and the next collection goes
+// on from the song after the last one listed, with no row twice and nothing asked again but the
+// page itself and the song whose play page was in flight.
+TEST_F(FaultInjection, AStoppedCollectionKeepsItsRowsAndALaterOneContinues)
+{
+    const std::vector<Song> songs = ScriptThreePages(server_, uid_, 100);
+    Query();
+    Window().CollectButton()->click();
+    PumpUntil([&] { return Window().SongList()->rowCount() >= 13; });
+    EXPECT_EQ(Window().CollectButton()->text(), QString::fromUtf8("停止解析"));
+    EXPECT_FALSE(Window().QueryButton()->isEnabled());
+    Window().CollectButton()->click();
+    PumpUntil([&] { return !program_->Actions().CollectionRunning(); });
+
+    const int listed = Window().SongList()->rowCount();
+    EXPECT_GE(listed, 13);
+    EXPECT_LT(listed, 20) << "the stop came too late to show anything";
+    EXPECT_EQ(Window().CollectButton()->text(), QString::fromUtf8("解析歌曲"));
+    EXPECT_TRUE(Window().QueryButton()->isEnabled());
+    EXPECT_EQ(program_->State().pageCursor, 2);
+    EXPECT_EQ(program_->State().resumePage, 2);
+    EXPECT_EQ(program_->State().resumeEntries, listed - 10);
+    EXPECT_EQ(Window().StatusText()->text(), QString::fromUtf8("第1页，解析完成"));
+    EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 3)).size(), 0u);
+
+    Collect();
+    ASSERT_EQ(Window().SongList()->rowCount(), 30);
+    for (int row = 0; row < 30; ++row) {
+        EXPECT_EQ(Cell(row, 0), QString::number(row + 1));
+        EXPECT_EQ(Cell(row, 1).toStdString(), songs[static_cast<std::size_t>(row)].title);
+        EXPECT_EQ(Cell(row, AddressColumn), QString::fromStdString("http://a.example.test/" + std::to_string(row + 1)));
+        EXPECT_EQ(Cell(row, StatusColumn), Waiting);
+    }
+    EXPECT_EQ(Window().StatusText()->text(), QString::fromUtf8("第3页，解析完成"));
+    EXPECT_EQ(program_->State().resumePage, 0);
+    EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 1)).size(), 2u) << "the lookup's and the first run's";
+    EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 2)).size(), 2u);
+    EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 3)).size(), 1u);
+    for (int n = 11; n <= 20; ++n) {
+        const std::size_t asked = server_.RequestsFor("/play?s=" + uid_ + "-" + std::to_string(n)).size();
+        EXPECT_EQ(asked, n == listed + 1 ? asked : 1u) << "song " << n;
+        EXPECT_LE(asked, 2u) << "song " << n;
+    }
+}
+
+// The stop button during a song whose transfer is stuck: the finished song stays, the stopped
+// one leaves no file and keeps the user's earlier file of its name, and its row waits again.
+TEST_F(FaultInjection, AStoppedDownloadKeepsFinishedFilesAndTheEarlierFile)
+{
+    const std::vector<Song> songs { { "First", "first" }, { "Second", "second" }, { "Third", "third" } };
+    ScriptUser(songs);
+    std::map<std::string, std::string> bodies;
+    for (const Song& song : songs) {
+        bodies[song.title] = SongBytes(song.title, 200000);
+        const std::string audio = "/fault/audio/" + uid_ + "/" + song.shareId;
+        server_.Script("/play?s=" + song.shareId, { .body = PlayPage(server_.HttpUrl(audio)) });
+        Reply reply { .body = bodies[song.title] };
+        if (song.title == "Second")
+            reply.stallAfter = 50000;
+        server_.Script(audio, reply);
+    }
+    {
+        std::ofstream(folder_ / "Second.m4a", std::ios::binary) << "the user's own file";
+    }
+    Query();
+    Collect();
+    ASSERT_EQ(Window().SongList()->rowCount(), 3);
+
+    Window().DownloadButton()->click();
+    const std::string secondAudio = "/fault/audio/" + uid_ + "/second";
+    PumpUntil([&] { return server_.RequestsFor(secondAudio).size() == 1; });
+    EXPECT_EQ(Window().DownloadButton()->text(), QString::fromUtf8("停止下载"));
+    Window().DownloadButton()->click();
+    PumpUntil([&] { return !program_->Actions().DownloadRunning(); });
+
+    EXPECT_EQ(Window().DownloadButton()->text(), QString::fromUtf8("下载歌曲"));
+    EXPECT_EQ(Cell(0, StatusColumn), Done);
+    EXPECT_EQ(Cell(1, StatusColumn), Waiting);
+    EXPECT_EQ(Cell(2, StatusColumn), Waiting);
+    EXPECT_EQ(FolderEntries(), (std::vector<std::string> { "First.m4a", "Second.m4a" }));
+    EXPECT_EQ(Read(folder_ / "First.m4a"), bodies["First"]);
+    EXPECT_EQ(Read(folder_ / "Second.m4a"), "the user's own file");
+    EXPECT_EQ(server_.RequestsFor("/fault/audio/" + uid_ + "/third").size(), 0u);
+
+    server_.Script(secondAudio, { .body = bodies["Second"] });
+    Download();
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(Cell(row, StatusColumn), Done) << row;
+    for (const Song& song : songs)
+        EXPECT_EQ(Read(folder_ / (song.title + ".m4a")), bodies[song.title]) << song.title;
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A homepage that never answers: the window keeps handling events while the lookup waits, and
+// a close ends the program at once rather than after the request's own timeouts.
+TEST_F(FaultInjection, ALookupOfASilentServiceLeavesTheWindowAliveAndACloseEndsIt)
+{
+    server_.Script(HomepageTarget(uid_, 1), { .silent = true });
+    program_->Show();
+    Window().UidBox()->setText(QString::fromStdString(uid_));
+    Window().QueryButton()->click();
+    PumpUntil([&] { return server_.RequestsFor(HomepageTarget(uid_, 1)).size() == 1; });
+    EXPECT_TRUE(program_->Actions().LookupRunning());
+    EXPECT_FALSE(Window().QueryButton()->isEnabled());
+    EXPECT_FALSE(Window().CollectButton()->isEnabled());
+    EXPECT_FALSE(Window().DownloadButton()->isEnabled());
+
+    PaintCounter counter;
+    Window().installEventFilter(&counter);
+    bool timerFired = false;
+    QTimer::singleShot(20, &Window(), [&] { timerFired = true; });
+    Window().update();
+    PumpUntil([&] { return timerFired && counter.paints > 0; });
+    Window().removeEventFilter(&counter);
+    EXPECT_TRUE(program_->Actions().LookupRunning());
+
+    const auto start = std::chrono::steady_clock::now();
+    Window().close();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(program_->Threads().RunningCount(), 0u);
+    // The bound a person notices; the request's own timeouts are tens of seconds.
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join("|").toStdString();
+}
+
+// A homepage that drips a byte at a time stays above the stall limit for ever; the lookup's
+// deadline ends it as a failed answer, which is an unknown user.
+TEST_F(FaultInjection, ADripFedHomepageEndsTheLookupAtItsDeadline)
+{
+    lookupDeadline_ = std::chrono::milliseconds(1000);
+    const std::string whole = Wrapped(HomepageJson(server_.HttpUrl("/fault/avatar.png"), 1, { { "One", "one" } }));
+    server_.Script(HomepageTarget(uid_, 1), { .body = whole, .dripEveryMs = 100 });
+    Query();
+    EXPECT_EQ(messages_, UnknownUser);
+    EXPECT_EQ(program_->State().songTotal, 0);
+    EXPECT_EQ(Window().NicknameBox()->text(), QString());
+
+    // The same answer sent at once is a known user: the deadline made the difference.
+    server_.Script(HomepageTarget(uid_, 1), { .body = whole });
+    Query();
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join("|").toStdString();
+    EXPECT_EQ(program_->State().songTotal, 1);
+}
+
+// An answer whose value does not fit in the memory left is a failed answer: the lookup shows
+// an unknown user and a collection page counts as failed, and the program goes on.
+TEST_F(FaultInjection, RunningOutOfMemoryWhileReadingAnAnswerIsAFailedAnswer)
+{
+    std::string zeros;
+    for (int i = 0; i < 1'000'000; ++i)
+        zeros += i == 0 ? "0" : ",0";
+    const std::string avatar = server_.HttpUrl("/fault/avatar.png");
+    const std::vector<Song> one { { "One", "one" } };
+    std::string bloated = HomepageJson(avatar, 20, one);
+    bloated.insert(bloated.size() - 2, ",\"extra\":[" + zeros + "]");
+    server_.Script("/play?s=one", { .body = PlayPage("http://a.example.test/one") });
+    // Below what the array's elements need together, above what any text of the run needs.
+    constexpr std::size_t Limit = 8u << 20;
+
+    server_.Script(HomepageTarget(uid_, 1), { .body = Wrapped(bloated) });
+    {
+        test_support::AllocationLimit limit(Limit);
+        Query();
+        EXPECT_GT(test_support::AllocationLimit::Refused(), 0u) << "the limit did not bite";
+    }
+    EXPECT_EQ(messages_, UnknownUser);
+
+    server_.Script(HomepageTarget(uid_, 1), { .body = Wrapped(HomepageJson(avatar, 20, one)) });
+    server_.Script(HomepageTarget(uid_, 2), { .body = Wrapped(bloated) });
+    Query();
+    ASSERT_EQ(program_->State().pageCount, 2);
+    {
+        test_support::AllocationLimit limit(Limit);
+        Collect();
+    }
+    EXPECT_EQ(Window().SongList()->rowCount(), 1);
+    EXPECT_EQ(Window().StatusText()->text(), QString::fromUtf8("第2页，解析完成（1页失败）"));
 }
 
 } // namespace

@@ -4,11 +4,17 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -38,8 +44,11 @@ struct CountingRoutines {
 
     app::HandlerRoutines Routines()
     {
-        return { [this] { ++lookUps; }, [this](const std::atomic<bool>&) { ++collections; },
-            [this](const std::atomic<bool>&) { ++downloads; } };
+        return { [this](const text::Text&, const std::atomic<bool>&) {
+                    ++lookUps;
+                    return std::function<void()>();
+                },
+            [this](const std::atomic<bool>&) { ++collections; }, [this](const std::atomic<bool>&) { ++downloads; } };
     }
 };
 
@@ -107,9 +116,15 @@ TEST(Handlers, BlankUidPassesTheQueryCheckAndRestartsThePageCursor)
     app::Program& program = *recorder.program;
     program.Window().UidBox()->setText(QStringLiteral("   "));
     program.State().pageCursor = 4;
+    program.State().failedPages = { 2, 3 };
+    program.State().resumePage = 3;
+    program.State().resumeEntries = 5;
     program.Window().QueryButton()->click();
+    PumpUntil([&] { return !program.Actions().LookupRunning(); });
     EXPECT_TRUE(recorder.messages.isEmpty());
     EXPECT_EQ(program.State().pageCursor, 1);
+    EXPECT_TRUE(program.State().failedPages.empty());
+    EXPECT_EQ(program.State().resumePage, 0);
     EXPECT_EQ(counts.lookUps, 1);
 }
 
@@ -125,8 +140,9 @@ struct HeldRoutine {
             ++runs;
             started = true;
             started.notify_all();
+            // Polled: a stop or a close notifies the cancel flag, a release this flag.
             while (!release.load() && !cancel.load())
-                release.wait(false);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
     }
     void Let()
@@ -136,7 +152,17 @@ struct HeldRoutine {
     }
 };
 
-TEST(Handlers, CollectionLocksQueryAndCollectUntilItsWorkerEnds)
+void ExpectButtons(app::MainWindow& window, bool query, const char* collect, bool collectEnabled, const char* download,
+    bool downloadEnabled)
+{
+    EXPECT_EQ(window.QueryButton()->isEnabled(), query);
+    EXPECT_EQ(window.CollectButton()->text(), QString::fromUtf8(collect));
+    EXPECT_EQ(window.CollectButton()->isEnabled(), collectEnabled);
+    EXPECT_EQ(window.DownloadButton()->text(), QString::fromUtf8(download));
+    EXPECT_EQ(window.DownloadButton()->isEnabled(), downloadEnabled);
+}
+
+TEST(Handlers, ACollectionTurnsItsButtonIntoStopAndLocksQuery)
 {
     HeldRoutine collection;
     CountingRoutines counts;
@@ -151,31 +177,33 @@ TEST(Handlers, CollectionLocksQueryAndCollectUntilItsWorkerEnds)
     window.CollectButton()->click();
     collection.started.wait(false);
     EXPECT_TRUE(program.Actions().CollectionRunning());
-    EXPECT_FALSE(window.CollectButton()->isEnabled());
-    EXPECT_FALSE(window.QueryButton()->isEnabled());
-    EXPECT_TRUE(window.DownloadButton()->isEnabled());
+    ExpectButtons(window, false, "停止解析", true, "下载歌曲", true);
 
-    // Neither a disabled button nor a handler reached another way starts a second run.
-    window.CollectButton()->click();
-    program.Actions().StartCollection();
+    // A handler reached another way starts no lookup meanwhile.
     program.Actions().QueryUser();
-    EXPECT_EQ(collection.runs, 1);
     EXPECT_EQ(counts.lookUps, 0);
     EXPECT_EQ(program.State().pageCursor, 0);
 
     // A download may run beside a collection.
     window.DownloadButton()->click();
-    PumpUntil([&] { return counts.downloads.load() == 1 && window.DownloadButton()->isEnabled(); });
+    PumpUntil([&] { return counts.downloads.load() == 1 && !program.Actions().DownloadRunning(); });
+    ExpectButtons(window, false, "停止解析", true, "下载歌曲", true);
 
-    collection.Let();
-    PumpUntil([&] { return window.CollectButton()->isEnabled(); });
-    EXPECT_TRUE(window.QueryButton()->isEnabled());
-    EXPECT_FALSE(program.Actions().CollectionRunning());
+    // The stop button ends the run; the captions come back once its worker has ended.
+    window.CollectButton()->click();
+    PumpUntil([&] { return !program.Actions().CollectionRunning(); });
+    ExpectButtons(window, true, "解析歌曲", true, "下载歌曲", true);
+    EXPECT_EQ(collection.runs, 1);
+    EXPECT_FALSE(collection.release.load());
     EXPECT_TRUE(recorder.messages.isEmpty());
 
+    // A run that ends by itself gives the buttons back too.
+    collection.started = false;
     window.CollectButton()->click();
     collection.started.wait(false);
-    PumpUntil([&] { return window.CollectButton()->isEnabled(); });
+    collection.Let();
+    PumpUntil([&] { return !program.Actions().CollectionRunning(); });
+    ExpectButtons(window, true, "解析歌曲", true, "下载歌曲", true);
     EXPECT_EQ(collection.runs, 2);
     EXPECT_EQ(program.Threads().StartedCount(), 3u);
 }
@@ -191,12 +219,11 @@ TEST(Handlers, AFailingRoutineStillGivesItsButtonsBack)
 
     program.Window().CollectButton()->click();
     PumpUntil([&] { return !program.Actions().CollectionRunning(); });
-    PumpUntil([&] { return program.Window().CollectButton()->isEnabled(); });
-    EXPECT_TRUE(program.Window().QueryButton()->isEnabled());
+    ExpectButtons(program.Window(), true, "解析歌曲", true, "下载歌曲", true);
     PumpUntil([&] { return program.Threads().RunningCount() == 0; });
 }
 
-TEST(Handlers, DownloadLocksOnlyTheDownloadButton)
+TEST(Handlers, ADownloadTurnsOnlyItsOwnButtonIntoStop)
 {
     HeldRoutine download;
     CountingRoutines counts;
@@ -209,15 +236,127 @@ TEST(Handlers, DownloadLocksOnlyTheDownloadButton)
 
     window.DownloadButton()->click();
     download.started.wait(false);
-    EXPECT_FALSE(window.DownloadButton()->isEnabled());
-    EXPECT_TRUE(window.CollectButton()->isEnabled());
-    EXPECT_TRUE(window.QueryButton()->isEnabled());
-    program.Actions().StartDownload();
-    EXPECT_EQ(download.runs, 1);
+    ExpectButtons(window, true, "解析歌曲", true, "停止下载", true);
 
-    download.Let();
-    PumpUntil([&] { return window.DownloadButton()->isEnabled(); });
-    EXPECT_FALSE(program.Actions().DownloadRunning());
+    window.DownloadButton()->click();
+    PumpUntil([&] { return !program.Actions().DownloadRunning(); });
+    ExpectButtons(window, true, "解析歌曲", true, "下载歌曲", true);
+    EXPECT_EQ(download.runs, 1);
+    EXPECT_FALSE(download.release.load());
+}
+
+// A lookup whose worker holds until the test lets it go, and whose result shows a message.
+struct HeldLookup {
+    std::atomic<bool> started { false };
+    std::atomic<bool> release { false };
+    std::atomic<int> runs { 0 };
+    std::atomic<bool> workerEnded { false };
+    std::vector<QString> seenUids;
+
+    app::LookupRoutine Routine(app::ControlOps& controls)
+    {
+        return [this, &controls](const text::Text& uid, const std::atomic<bool>& cancel) {
+            ++runs;
+            started = true;
+            started.notify_all();
+            // Polled: a stop or a close notifies the cancel flag, a release this flag.
+            while (!release.load() && !cancel.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            workerEnded = true;
+            return std::function<void()>([this, &controls, uid] {
+                seenUids.push_back(QString::fromStdString(uid));
+                controls.ShowMessage("found");
+            });
+        };
+    }
+};
+
+TEST(Handlers, ALookupRunsOnAWorkerWithTheActionButtonsDisabled)
+{
+    HeldLookup lookup;
+    HeldRoutine download;
+    CountingRoutines counts;
+    auto routines = counts.Routines();
+    routines.downloadSongs = download.Routine();
+    // The lookup's result needs the program's controls, which exist once the program does.
+    std::unique_ptr<app::Program> owned;
+    routines.lookUpUser = [&](const text::Text& uid, const std::atomic<bool>& cancel) {
+        return lookup.Routine(owned->Controls())(uid, cancel);
+    };
+    QStringList messages;
+    app::ProgramHooks hooks;
+    hooks.showMessage = [&](const QString& message) { messages.append(message); };
+    hooks.routines = routines;
+    owned = std::make_unique<app::Program>(std::move(hooks));
+    app::MainWindow& window = owned->Window();
+    window.UidBox()->setText(QStringLiteral("6a0f3c29e1"));
+    owned->State().songTotal = 3;
+
+    window.QueryButton()->click();
+    lookup.started.wait(false);
+    EXPECT_TRUE(owned->Actions().LookupRunning());
+    ExpectButtons(window, false, "解析歌曲", false, "下载歌曲", false);
+    // The window goes on handling events: a timer fires while the worker waits.
+    bool timerFired = false;
+    QTimer::singleShot(0, [&] { timerFired = true; });
+    PumpUntil([&] { return timerFired; });
+    // Handlers reached another way start nothing meanwhile; the UID read at the click counts.
+    owned->Actions().QueryUser();
+    owned->Actions().StartCollection();
+    owned->Actions().StartDownload();
+    window.UidBox()->setText(QStringLiteral("other"));
+    EXPECT_EQ(lookup.runs, 1);
+    EXPECT_EQ(counts.collections + download.runs, 0);
+
+    lookup.release = true;
+    lookup.release.notify_all();
+    PumpUntil([&] { return !owned->Actions().LookupRunning(); });
+    // What the worker found is shown once it has ended.
+    EXPECT_TRUE(lookup.workerEnded.load());
+    EXPECT_EQ(messages, QStringList { QStringLiteral("found") });
+    EXPECT_EQ(lookup.seenUids, std::vector<QString> { QStringLiteral("6a0f3c29e1") });
+    ExpectButtons(window, true, "解析歌曲", true, "下载歌曲", true);
+
+    // A download that runs when a lookup starts keeps its stop button.
+    window.DownloadButton()->click();
+    download.started.wait(false);
+    lookup.started = false;
+    lookup.release = false;
+    window.QueryButton()->click();
+    lookup.started.wait(false);
+    ExpectButtons(window, false, "解析歌曲", false, "停止下载", true);
+    window.DownloadButton()->click();
+    PumpUntil([&] { return !owned->Actions().DownloadRunning(); });
+    ExpectButtons(window, false, "解析歌曲", false, "下载歌曲", false);
+    lookup.release = true;
+    lookup.release.notify_all();
+    PumpUntil([&] { return !owned->Actions().LookupRunning(); });
+    ExpectButtons(window, true, "解析歌曲", true, "下载歌曲", true);
+}
+
+TEST(Handlers, AWorkerThatEndsAfterShutdownTellsNobody)
+{
+    HeldLookup lookup;
+    std::unique_ptr<app::Program> owned;
+    QStringList messages;
+    app::HandlerRoutines routines;
+    routines.lookUpUser = [&](const text::Text& uid, const std::atomic<bool>& cancel) {
+        return lookup.Routine(owned->Controls())(uid, cancel);
+    };
+    app::ProgramHooks hooks;
+    hooks.showMessage = [&](const QString& message) { messages.append(message); };
+    hooks.routines = routines;
+    owned = std::make_unique<app::Program>(std::move(hooks));
+    owned->Window().UidBox()->setText(QStringLiteral("6a0f3c29e1"));
+    owned->Window().QueryButton()->click();
+    lookup.started.wait(false);
+    // The close cancels the held worker; its result is never shown.
+    owned->Window().close();
+    EXPECT_TRUE(lookup.workerEnded.load());
+    EXPECT_EQ(owned->Threads().RunningCount(), 0u);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_TRUE(lookup.seenUids.empty());
 }
 
 } // namespace

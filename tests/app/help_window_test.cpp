@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -24,10 +25,10 @@ namespace {
 
 using app::HelpWindow;
 
-TEST(HelpWindowTest, IsAFixedCaptionlessModalWindowWithoutIconOfItsOwn)
+TEST(HelpWindowTest, IsAFixedModalWindowWithItsOwnCaptionAndIcon)
 {
     HelpWindow window;
-    EXPECT_TRUE(window.windowTitle().isEmpty());
+    EXPECT_EQ(window.windowTitle(), QString::fromUtf8("如何获取UID"));
     EXPECT_EQ(window.size(), QSize(app::MainWindow::ClientWidth, app::MainWindow::ClientHeight));
     EXPECT_EQ(window.minimumSize(), window.maximumSize());
     const Qt::WindowFlags flags = window.windowFlags();
@@ -36,8 +37,15 @@ TEST(HelpWindowTest, IsAFixedCaptionlessModalWindowWithoutIconOfItsOwn)
     EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(window.windowModality(), Qt::ApplicationModal);
-    EXPECT_FALSE(window.testAttribute(Qt::WA_SetWindowIcon));
+    // Set on the window itself, so the window system shows neither the program's file name
+    // nor the owner's icon in their place.
+    EXPECT_TRUE(window.testAttribute(Qt::WA_SetWindowIcon));
+    EXPECT_FALSE(window.windowIcon().isNull());
     EXPECT_EQ(window.palette().color(QPalette::Window), window.palette().color(QPalette::Button));
+    window.show();
+    ASSERT_NE(window.windowHandle(), nullptr);
+    EXPECT_EQ(window.windowHandle()->title(), QString::fromUtf8("如何获取UID"));
+    EXPECT_FALSE(window.windowHandle()->icon().isNull());
 }
 
 TEST(HelpWindowTest, PictureBoxShowsTheTopLeftOfTheHelpPictureUnscaled)

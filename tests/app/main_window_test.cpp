@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,8 @@
 #include <QTableWidget>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 namespace {
 
@@ -155,6 +158,23 @@ TEST_F(MainWindowTest, SongListIsAReportWithFourFixedColumns)
     EXPECT_EQ(list->palette().color(QPalette::Base), QColor(Qt::white));
     EXPECT_EQ(list->palette().color(QPalette::Text), QColor(Qt::black));
     EXPECT_EQ(list->contextMenuPolicy(), Qt::CustomContextMenu);
+}
+
+TEST_F(MainWindowTest, SongListShowsAsManyRowsAsAReportListOfItsSize)
+{
+    QTableWidget* list = window.SongList();
+    window.show();
+    list->setRowCount(40);
+    const int rowHeight = list->rowHeight(0);
+    EXPECT_EQ(rowHeight, QFontMetrics(list->font()).height() + app::SongRowPadding);
+    for (int row = 1; row < 40; ++row)
+        ASSERT_EQ(list->rowHeight(row), rowHeight) << row;
+    // As a report list of this height shows: thirteen or fourteen rows (the status bar then
+    // covers the list's bottom edge).
+    const double rowsInHeight = static_cast<double>(list->viewport()->height()) / rowHeight;
+    EXPECT_GE(rowsInHeight, 13.0) << "row height " << rowHeight;
+    EXPECT_LT(rowsInHeight, 15.0) << "row height " << rowHeight;
+    std::cout << "song list: " << rowsInHeight << " rows of " << rowHeight << " px\n";
 }
 
 TEST_F(MainWindowTest, StatusBarIsOneEmptyAreaWithoutGrip)

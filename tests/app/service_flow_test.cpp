@@ -39,8 +39,8 @@ private:
     SampleService()
         // The service stops on SIGTERM; the shell around it sends one when this test program
         // closes the shell's standard input on its way out.
-        : process_({"sh", "-c", "python3 \"$0\" --port 0 --quiet & pid=$!; cat > /dev/null; kill $pid; wait $pid",
-              SAMPLE_SERVICE})
+        : process_({ "sh", "-c", "python3 \"$0\" --port 0 --quiet & pid=$!; cat > /dev/null; kill $pid; wait $pid",
+            SAMPLE_SERVICE })
     {
         const std::string prefix = "listening on https://";
         for (std::string line = process_.ReadLine(); !line.empty(); line = process_.ReadLine()) {
@@ -85,7 +85,7 @@ protected:
     void Query(const QString& uid)
     {
         Window().UidBox()->setText(uid);
-        Window().QueryButton()->click();
+        apptest::LookUpAndWait(*program_);
     }
     void Collect() { apptest::CollectAndWait(*program_); }
     void Download() { apptest::DownloadAndWait(*program_); }
@@ -114,7 +114,9 @@ TEST_F(ServiceFlow, LookUpAndCollectAUserOfTwentyFiveSongs)
     for (int row = 0; row < 25; ++row) {
         EXPECT_EQ(Cell(row, 0), QString::number(row + 1));
         EXPECT_EQ(Cell(row, 3), QString("等待下载"));
-        const QString address = row == 16 ? QString() : QString::fromStdString(audio + "d25s" + (row < 9 ? "0" : "") + std::to_string(row + 1) + ".m4a");
+        const QString address = row == 16
+            ? QString()
+            : QString::fromStdString(audio + "d25s" + (row < 9 ? "0" : "") + std::to_string(row + 1) + ".m4a");
         EXPECT_EQ(Cell(row, 2), address) << "row " << row;
     }
     EXPECT_EQ(Cell(0, 1), QString("A B "));
@@ -140,14 +142,14 @@ TEST_F(ServiceFlow, LookUpAndCollectAUserOfTwentyFiveSongs)
 TEST_F(ServiceFlow, UnknownUserAndUserWithoutSongs)
 {
     Query("nobody");
-    EXPECT_EQ(messages_, QStringList({"uid输入错误，请重新输入！", "该用户没有歌曲"}));
+    EXPECT_EQ(messages_, QStringList({ "uid输入错误，请重新输入！", "该用户没有歌曲" }));
     EXPECT_EQ(Window().NicknameBox()->text(), QString());
     EXPECT_EQ(State().pageCount, 0);
     EXPECT_EQ(Window().AvatarBox()->pixmap().size(), QSize(1, 1));
 
     messages_.clear();
     Query("demo0");
-    EXPECT_EQ(messages_, QStringList({"该用户没有歌曲"}));
+    EXPECT_EQ(messages_, QStringList({ "该用户没有歌曲" }));
     EXPECT_EQ(Window().NicknameBox()->text(), QString("安静的听众"));
     EXPECT_EQ(Window().AvatarBox()->pixmap().size(), QSize(56, 56));
 }
@@ -239,8 +241,8 @@ TEST_F(ServiceFlow, EqualTitlesAndSlashesGetTheirOwnFilesInsideTheFolder)
     Download();
     // One counter runs through the whole run: the second "雨后的小巷" takes 1, the two later
     // "a b" take 2 and 3, and the real "雨后的小巷1" then takes 4.
-    for (const char* name : {"雨后的小巷.m4a", "雨后的小巷1.m4a", "a b.m4a", "a b2.m4a", "a b3.m4a", "雨后的小巷14.m4a",
-             "Left Right.m4a", "Up Down.m4a", "小誠的運動鞋.m4a"})
+    for (const char* name : { "雨后的小巷.m4a", "雨后的小巷1.m4a", "a b.m4a", "a b2.m4a", "a b3.m4a",
+             "雨后的小巷14.m4a", "Left Right.m4a", "Up Down.m4a", "小誠的運動鞋.m4a" })
         EXPECT_TRUE(fs::is_regular_file(folder_ / name)) << name;
     EXPECT_EQ(Cell(16, 3), QString("下载失败")) << "the song without an address";
     std::size_t files = 0;
@@ -256,7 +258,7 @@ TEST_F(ServiceFlow, AMissingFolderIsCreatedWhenTheDownloadStarts)
     ASSERT_EQ(Window().SongList()->rowCount(), 10);
     // After Browse then Cancel the box names the default folder, which does not exist yet; a
     // folder typed into the box may lack its parents too.
-    for (const fs::path& expected : {folder_, folder_ / "typed" / "deeper"}) {
+    for (const fs::path& expected : { folder_, folder_ / "typed" / "deeper" }) {
         if (expected == folder_)
             Window().BrowseButton()->click();
         else

@@ -101,8 +101,13 @@ std::map<std::string, std::string> ScriptUser(
     return bodies;
 }
 
-/// How long each close took, by the moment it came, written out for the record; no limit is
-/// asserted on them.
+/// How long a close may take: every transfer looks at its cancel flag every 50 ms, and every
+/// pause before a further try every 20 ms, so a close that takes longer waits on something that
+/// does not listen to it. A person feels a second as the program hanging.
+constexpr double CloseBoundMs = 1000;
+
+/// How long each close took, by the moment it came, written out for the record; each must stay
+/// within CloseBoundMs.
 struct Timings {
     std::vector<std::pair<int, double>> closes;
 
@@ -121,6 +126,7 @@ struct Timings {
                   << what << ": " << sorted.size() << " closes, shortest " << sorted.front() << " ms, median "
                   << sorted[sorted.size() / 2] << " ms, longest " << sorted.back() << " ms\n";
         testing::Test::RecordProperty(std::string(what) + "LongestCloseMs", static_cast<int>(sorted.back()));
+        EXPECT_LT(sorted.back(), CloseBoundMs) << what << ": a close took longer than its bound";
     }
 };
 
@@ -150,7 +156,7 @@ protected:
     static void Query(app::Program& program, const std::string& uid)
     {
         program.Window().UidBox()->setText(QString::fromStdString(uid));
-        program.Window().QueryButton()->click();
+        apptest::LookUpAndWait(program);
     }
 
     /// Lets the program work for ms milliseconds, then closes the window; gives how long the
@@ -205,8 +211,7 @@ TEST_F(CloseDuringWork, DuringADownload)
         app::Program& program = *started;
         Query(program, "stressdownload");
         program.Window().CollectButton()->click();
-        PumpUntil(
-            [&] { return !program.Actions().CollectionRunning() && program.Window().CollectButton()->isEnabled(); });
+        PumpUntil([&] { return !program.Actions().CollectionRunning(); });
         ASSERT_EQ(program.Window().SongList()->rowCount(), 11);
         program.Window().DownloadButton()->click();
         const int ms = moment(random);

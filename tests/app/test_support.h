@@ -4,9 +4,9 @@
 
 #include <QCoreApplication>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QString>
 #include <QStringList>
+#include <QTableWidget>
 
 #include <memory>
 #include <optional>
@@ -43,19 +43,27 @@ struct RecordingProgram {
     std::unique_ptr<app::Program> program;
 };
 
+/// Clicks the query button and runs the event loop until the lookup has ended: its worker,
+/// and the showing of what it found, which the user-interface thread does afterwards.
+inline void LookUpAndWait(app::Program& program)
+{
+    program.Window().QueryButton()->click();
+    PumpUntil([&] { return !program.Actions().LookupRunning(); });
+}
+
 /// Clicks the collect button and runs the event loop until the collection has ended and its
-/// buttons are back (they come back through a call into this thread after the worker ends).
+/// button is back (it comes back through a call into this thread after the worker ends).
 inline void CollectAndWait(app::Program& program)
 {
     program.Window().CollectButton()->click();
-    PumpUntil([&] { return !program.Actions().CollectionRunning() && program.Window().CollectButton()->isEnabled(); });
+    PumpUntil([&] { return !program.Actions().CollectionRunning(); });
 }
 
 /// Clicks the download button and runs the event loop until the download has ended.
 inline void DownloadAndWait(app::Program& program)
 {
     program.Window().DownloadButton()->click();
-    PumpUntil([&] { return !program.Actions().DownloadRunning() && program.Window().DownloadButton()->isEnabled(); });
+    PumpUntil([&] { return !program.Actions().DownloadRunning(); });
 }
 
 /// The text of one cell of the song list; empty for a cell that does not exist.
