@@ -66,6 +66,7 @@ PageNoMarker = "no-marker"        # the song was taken down: no playurl at all
 PageMarkerTwice = "marker-twice"  # a second, later playurl must not be taken
 PageMarkerUpper = "marker-upper"  # PLAYURL in capitals; the client's match ignores case
 PageBusy = "busy"                 # the play page answers 503, every time
+DripSeconds = 0.5                 # a dripping answer's pause between two bytes
 PageHang = "hang"                 # the play page never answers: nothing is sent, the connection stays open
 AudioNormal = "normal"
 AudioMissing = "missing"          # the play page names an address that answers 404
@@ -98,6 +99,8 @@ class User:
     last_page: int | None = None
     # Every song on page 1, whatever page size was asked for; later pages are empty.
     all_on_first_page: bool = False
+    # Homepage answers are sent a byte every DripSeconds: alive, but never done in time.
+    drip_homepage: bool = False
 
     @property
     def total(self):
@@ -167,6 +170,8 @@ def build_users():
         User("demohang", "服务挂起", "png", hang),
         User("demohuge", "二十亿首", "jpg", huge, claimed_total=2147483647, last_page=1),
         User("demo1000", "一页千首", "png", many, all_on_first_page=True),
+        User("demodrip", "细水长流", "jpg", _songs("drip", ["Drip Song 1", "Drip Song 2"]),
+             drip_homepage=True),
     ]
     return {user.uid: user for user in users}
 
@@ -371,6 +376,10 @@ class Handler(BaseHTTPRequestHandler):
                 self._not_found(with_body)
                 return
             body = service.homepage(uid, page, per_page)
+            user = service.users.get(uid)
+            if user is not None and user.drip_homepage and with_body:
+                self._send_drip(body)
+                return
             self._send(200, "application/x-www-form-urlencoded", body, with_body)
         elif path == "/play":
             shareid = params.get("s", b"").decode("utf-8", errors="replace")
@@ -420,6 +429,20 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if with_body:
             self.wfile.write(body)
+
+    def _send_drip(self, body):
+        """Sends the body a byte at a time, DripSeconds apart, until it ends or the client leaves."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/x-www-form-urlencoded")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        try:
+            for index in range(len(body)):
+                self.wfile.write(body[index:index + 1])
+                self.wfile.flush()
+                time.sleep(DripSeconds)
+        except OSError:
+            self.close_connection = True
 
     def _send_cut(self, body):
         self.send_response(200)

@@ -14,6 +14,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import urllib.error
 import urllib.request
@@ -236,6 +237,15 @@ class BadDayUsers(unittest.TestCase):
         for page in (2, 3, 214748365):
             with self.subTest(page=page):
                 self.assertEqual(homepage_raw("demohuge", page)[0], 404)
+
+    def test_dripping_user_sends_its_homepage_a_byte_at_a_time(self):
+        request = urllib.request.Request(
+            f"{Base}/cgi/fcgi-bin/kg_ugc_get_homepage?type=get_uinfo&start=1&num=10&share_uid=demodrip")
+        with urllib.request.urlopen(request, context=_Insecure, timeout=5) as answer:
+            started = time.monotonic()
+            first = answer.read(2)
+            self.assertEqual(len(first), 2)
+            self.assertGreaterEqual(time.monotonic() - started, sample_service.DripSeconds * 0.9)
 
     def test_thousand_song_user_lists_every_song_on_its_first_page(self):
         first = homepage("demo1000", 1)["data"]
