@@ -208,8 +208,9 @@ TEST_P(ControlOpsTest, APostedCallRunsLaterOnTheUserInterfaceThreadInOrder)
     });
     // Posted from the user-interface thread itself, nothing has run yet: the call waits for
     // the event loop.
-    if (!GetParam())
+    if (!GetParam()) {
         EXPECT_TRUE(ran.isEmpty());
+    }
     PumpUntil([&] { return ran.size() == 2; });
     EXPECT_EQ(ran, (QStringList { QStringLiteral("first"), QStringLiteral("second") }));
     EXPECT_TRUE(allOnUiThread);

@@ -635,8 +635,9 @@ TEST_F(FaultInjection, FailedPagesInARowStopTheWalk)
             const std::size_t pageTwoAsked = server_.RequestsFor(HomepageTarget(uid_, 2)).size();
             Collect();
             EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 1)).size(), pageOneAsked) << label;
-            if (loneFailureFirst)
+            if (loneFailureFirst) {
                 EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 2)).size(), pageTwoAsked + fault.tries[0]) << label;
+            }
             ASSERT_EQ(Window().SongList()->rowCount(), loneFailureFirst ? 21 : 11) << label;
             EXPECT_EQ(Cell(Window().SongList()->rowCount() - 1, 1), QString("Later")) << label;
             EXPECT_EQ(Window().StatusText()->text().toStdString(),
@@ -990,6 +991,8 @@ TEST_F(FaultInjection, ADripFedHomepageEndsTheLookupAtItsDeadline)
 // an unknown user and a collection page counts as failed, and the program goes on.
 TEST_F(FaultInjection, RunningOutOfMemoryWhileReadingAnAnswerIsAFailedAnswer)
 {
+    if (!test_support::AllocationLimit::Available())
+        GTEST_SKIP() << "no allocation limit in this build";
     std::string zeros;
     for (int i = 0; i < 1'000'000; ++i)
         zeros += i == 0 ? "0" : ",0";

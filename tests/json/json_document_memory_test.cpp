@@ -24,6 +24,8 @@ constexpr std::size_t Limit = 8u << 20;
 
 TEST(JsonDocumentMemory, ATextThatDoesNotFitIsRefusedAndTheDocumentStaysUsable)
 {
+    if (!test_support::AllocationLimit::Available())
+        GTEST_SKIP() << "no allocation limit in this build";
     const std::string text = ArrayOfZeros(Elements);
     ASSERT_LT(text.size() * 2, Limit);
     for (const bool direct : { false, true }) {
@@ -50,6 +52,8 @@ TEST(JsonDocumentMemory, ATextThatDoesNotFitIsRefusedAndTheDocumentStaysUsable)
 
 TEST(JsonDocumentMemory, ACopyKeepsItsValueWhenTheOtherDocumentRunsOutOfMemory)
 {
+    if (!test_support::AllocationLimit::Available())
+        GTEST_SKIP() << "no allocation limit in this build";
     json::JsonDocument document;
     ASSERT_TRUE(document.Parse(R"({"kept":1})"));
     const json::JsonDocument copy = document.Copy();

@@ -5,11 +5,23 @@
 #include <limits>
 #include <new>
 
+#if defined(__SANITIZE_THREAD__)
+#define ALLOCATION_LIMIT_REPLACES_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ALLOCATION_LIMIT_REPLACES_NEW 0
+#endif
+#endif
+#ifndef ALLOCATION_LIMIT_REPLACES_NEW
+#define ALLOCATION_LIMIT_REPLACES_NEW 1
+#endif
+
 namespace {
 
 std::atomic<std::size_t> limit { std::numeric_limits<std::size_t>::max() };
 std::atomic<std::size_t> refused { 0 };
 
+#if ALLOCATION_LIMIT_REPLACES_NEW
 void* Allocate(std::size_t bytes) noexcept
 {
     if (bytes >= limit.load(std::memory_order_relaxed)) {
@@ -34,6 +46,7 @@ void* AllocateOrThrow(std::size_t bytes)
         handler();
     }
 }
+#endif
 
 } // namespace
 
@@ -56,6 +69,13 @@ std::size_t AllocationLimit::Refused()
 }
 
 } // namespace test_support
+
+bool test_support::AllocationLimit::Available()
+{
+    return ALLOCATION_LIMIT_REPLACES_NEW != 0;
+}
+
+#if ALLOCATION_LIMIT_REPLACES_NEW
 
 // The replaceable global forms; the aligned ones keep the library's own pair.
 void* operator new(std::size_t bytes)
@@ -107,3 +127,5 @@ void operator delete[](void* memory, const std::nothrow_t&) noexcept
 {
     std::free(memory);
 }
+
+#endif

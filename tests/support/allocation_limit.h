@@ -20,6 +20,12 @@ public:
 
     /// How many requests were refused since the limit was set.
     static std::size_t Refused();
+
+    /// Whether this build replaces operator new. Under ThreadSanitizer it does not: the
+    /// checker's own allocator carries what it knows of the toolkit's internal locks, and
+    /// memory handed between threads inside the toolkit would read as races in the
+    /// replacement. A test that needs a limit skips there.
+    static bool Available();
 };
 
 } // namespace test_support
