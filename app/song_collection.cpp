@@ -171,6 +171,9 @@ void CollectSongs(AppState& state, ControlOps& controls, std::string_view host, 
     // the rest to the next collection.
     int unreadPages = 0;
     std::vector<std::int32_t> stillUnread;
+    // A run that finds the walk at its end only asks the pages still unread again; its status
+    // then tells how the walk ends now.
+    const bool onlyAskedAgain = lastPage == 0 && !failedPages.empty();
     while (!failedPages.empty()) {
         const std::int32_t page = failedPages.front();
         const PageResult result = CollectPage(run, page);
@@ -186,7 +189,9 @@ void CollectSongs(AppState& state, ControlOps& controls, std::string_view host, 
     }
     // Pages still unread are asked again by the next collection.
     failedPages = std::move(stillUnread);
-    if (lastPage > 0 && (stopped || unreadPages > 0 || run.ignoredSongs > 0))
+    if (onlyAskedAgain)
+        lastPage = std::min(state.pageCursor - 1, state.pageCount);
+    if (lastPage > 0 && (onlyAskedAgain || stopped || unreadPages > 0 || run.ignoredSongs > 0))
         controls.SetStatusText(CollectionEndText(lastPage, stopped, unreadPages, run.ignoredSongs));
 }
 

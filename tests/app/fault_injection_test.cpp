@@ -831,6 +831,38 @@ std::vector<Song> ScriptThreePages(TestServer& server, const std::string& uid, i
     return all;
 }
 
+// A page that still fails after its second ask is remembered: the next collection asks only
+// for it, appends its rows once it answers, and says how the walk ends now.
+TEST_F(FaultInjection, APageStillUnreadIsAskedAgainByTheNextCollection)
+{
+    const std::string avatar = server_.HttpUrl("/fault/avatar.png");
+    const std::vector<Song> first { { "First", uid_ + "-1" } };
+    const std::vector<Song> second { { "Second", uid_ + "-2" } };
+    for (const Song& song : { first[0], second[0] })
+        server_.Script("/play?s=" + song.shareId, { .body = PlayPage("http://a.example.test/" + song.title) });
+    server_.Script(HomepageTarget(uid_, 1), { .body = Wrapped(HomepageJson(avatar, 11, first)) });
+    server_.Script(HomepageTarget(uid_, 2), { .status = 404, .reason = "Not Found", .body = "gone" });
+    Query();
+    Collect();
+    EXPECT_EQ(Window().SongList()->rowCount(), 1);
+    EXPECT_EQ(Window().StatusText()->text(), QString::fromUtf8("第2页，解析完成（1页失败）"));
+    EXPECT_EQ(program_->State().failedPages, std::vector<std::int32_t> { 2 });
+
+    server_.Script(HomepageTarget(uid_, 2), { .body = Wrapped(HomepageJson(avatar, 11, second)) });
+    Collect();
+    ASSERT_EQ(Window().SongList()->rowCount(), 2);
+    EXPECT_EQ(Cell(1, 1), QString("Second"));
+    EXPECT_EQ(Cell(1, 0), QString("2"));
+    EXPECT_EQ(Window().StatusText()->text(), QString::fromUtf8("第2页，解析完成"));
+    EXPECT_TRUE(program_->State().failedPages.empty());
+    EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 1)).size(), 2u) << "the lookup's and the first run's";
+
+    // Nothing is left: a further collection asks for nothing.
+    Collect();
+    EXPECT_EQ(Window().SongList()->rowCount(), 2);
+    EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 2)).size(), 3u);
+}
+
 // The stop button in the middle of page 2: the rows listed stay, and the next collection goes
 // on from the song after the last one listed, with no row twice and nothing asked again but the
 // page itself and the song whose play page was in flight.
