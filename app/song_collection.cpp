@@ -88,10 +88,13 @@ PageResult CollectPage(CollectionRun& run, std::int32_t page)
         run.controls.SetSongCell(row, StatusColumn, run.waiting);
     }
     if (run.cancel.load()) {
-        // Every entry is listed, but the page's end (its status, the walk's bookkeeping) is not
-        // done: the next run asks for it again and lists nothing more from it.
+        // The page's end (its status, the walk's bookkeeping) is not done: the next run asks
+        // for it again. What is listed of it stays counted, also when this run was stopped
+        // before the page's answer came (it then read no entries at all).
+        if (page != run.state.resumePage)
+            run.state.resumeEntries = 0;
         run.state.resumePage = page;
-        run.state.resumeEntries = taken;
+        run.state.resumeEntries = std::max(run.state.resumeEntries, std::max(first, taken));
         return PageResult::Cancelled;
     }
     if (page == run.state.resumePage)

@@ -908,6 +908,35 @@ TEST_F(FaultInjection, AStoppedCollectionKeepsItsRowsAndALaterOneContinues)
     }
 }
 
+// A second stop, while the half-listed page is being asked for again and has not answered yet,
+// must not forget how much of it was listed: the third run lists each song once.
+TEST_F(FaultInjection, AStopBeforeAHalfListedPageAnswersAgainKeepsWhatWasListed)
+{
+    ScriptThreePages(server_, uid_, 100);
+    Query();
+    Window().CollectButton()->click();
+    PumpUntil([&] { return Window().SongList()->rowCount() >= 13; });
+    Window().CollectButton()->click();
+    PumpUntil([&] { return !program_->Actions().CollectionRunning(); });
+    const int listed = Window().SongList()->rowCount();
+    ASSERT_EQ(program_->State().resumeEntries, listed - 10);
+
+    server_.Script(HomepageTarget(uid_, 2), { .silent = true });
+    Window().CollectButton()->click();
+    PumpUntil([&] { return server_.RequestsFor(HomepageTarget(uid_, 2)).size() == 2; });
+    Window().CollectButton()->click();
+    PumpUntil([&] { return !program_->Actions().CollectionRunning(); });
+    EXPECT_EQ(Window().SongList()->rowCount(), listed);
+    EXPECT_EQ(program_->State().resumePage, 2);
+    EXPECT_EQ(program_->State().resumeEntries, listed - 10);
+
+    const std::vector<Song> songs = ScriptThreePages(server_, uid_, 0);
+    Collect();
+    ASSERT_EQ(Window().SongList()->rowCount(), 30);
+    for (int row = 0; row < 30; ++row)
+        EXPECT_EQ(Cell(row, 1).toStdString(), songs[static_cast<std::size_t>(row)].title) << row;
+}
+
 // The stop button during a song whose transfer is stuck: the finished song stays, the stopped
 // one leaves no file and keeps the user's earlier file of its name, and its row waits again.
 TEST_F(FaultInjection, AStoppedDownloadKeepsFinishedFilesAndTheEarlierFile)
