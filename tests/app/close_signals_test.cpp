@@ -45,15 +45,9 @@ TEST(CloseSignals, EachSignalClosesTheWindowThroughTheCleanShutdown)
     for (const int signalNumber : app::CloseOnSignals::Signals) {
         struct sigaction before { };
         ::sigaction(signalNumber, nullptr, &before);
-        std::atomic<bool> started { false };
-        std::atomic<bool> sawCancel { false };
+        apptest::CancelWaiter download;
         app::HandlerRoutines routines;
-        routines.downloadSongs = [&](const std::atomic<bool>& cancel) {
-            started = true;
-            started.notify_all();
-            cancel.wait(false);
-            sawCancel = true;
-        };
+        routines.downloadSongs = download.Routine();
         RecordingProgram recorder(routines);
         app::Program& program = *recorder.program;
         program.State().songTotal = 1;
@@ -61,12 +55,12 @@ TEST(CloseSignals, EachSignalClosesTheWindowThroughTheCleanShutdown)
         {
             app::CloseOnSignals closeOnSignals(program.Window());
             program.Window().DownloadButton()->click();
-            started.wait(false);
+            download.started.wait(false);
 
             ASSERT_EQ(::raise(signalNumber), 0);
             PumpUntil([&] { return recorder.releaseCount > 0; });
 
-            EXPECT_TRUE(sawCancel) << strsignal(signalNumber);
+            EXPECT_TRUE(download.sawCancel) << strsignal(signalNumber);
             EXPECT_EQ(program.Threads().RunningCount(), 0u) << strsignal(signalNumber);
             EXPECT_FALSE(program.Window().isVisible()) << strsignal(signalNumber);
         }

@@ -245,29 +245,22 @@ TEST(Handlers, ADownloadTurnsOnlyItsOwnButtonIntoStop)
     EXPECT_FALSE(download.release.load());
 }
 
-// A lookup whose worker holds until the test lets it go, and whose result shows a message.
-struct HeldLookup {
-    std::atomic<bool> started { false };
-    std::atomic<bool> release { false };
-    std::atomic<int> runs { 0 };
+// A lookup whose worker holds as HeldRoutine does, and whose result shows a message.
+struct HeldLookup : HeldRoutine {
     std::atomic<bool> workerEnded { false };
     std::vector<QString> seenUids;
 
     app::LookupRoutine Routine(app::ControlOps& controls)
     {
-        return [this, &controls](const text::Text& uid, const std::atomic<bool>& cancel) {
-            ++runs;
-            started = true;
-            started.notify_all();
-            // Polled: a stop or a close notifies the cancel flag, a release this flag.
-            while (!release.load() && !cancel.load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            workerEnded = true;
-            return std::function<void()>([this, &controls, uid] {
-                seenUids.push_back(QString::fromStdString(uid));
-                controls.ShowMessage("found");
-            });
-        };
+        return
+            [this, &controls, hold = HeldRoutine::Routine()](const text::Text& uid, const std::atomic<bool>& cancel) {
+                hold(cancel);
+                workerEnded = true;
+                return std::function<void()>([this, &controls, uid] {
+                    seenUids.push_back(QString::fromStdString(uid));
+                    controls.ShowMessage("found");
+                });
+            };
     }
 };
 

@@ -44,26 +44,20 @@ TEST(Shutdown, ProgramNeverClosedStillReleasesOnceAtTheEnd)
 
 TEST(Shutdown, ClosingStopsAWorkerThatWaitsForCancel)
 {
-    std::atomic<bool> started { false };
-    std::atomic<bool> sawCancel { false };
+    apptest::CancelWaiter collection;
     app::HandlerRoutines routines;
-    routines.collectSongs = [&](const std::atomic<bool>& cancel) {
-        started = true;
-        started.notify_all();
-        cancel.wait(false);
-        sawCancel = true;
-    };
+    routines.collectSongs = collection.Routine();
     RecordingProgram recorder(routines);
     app::Program& program = *recorder.program;
     program.Window().UidBox()->setText(QStringLiteral("6a0f3c29e1"));
     program.State().songTotal = 25;
     program.Show();
     program.Window().CollectButton()->click();
-    started.wait(false);
+    collection.started.wait(false);
 
     program.Window().close();
 
-    EXPECT_TRUE(sawCancel);
+    EXPECT_TRUE(collection.sawCancel);
     EXPECT_EQ(program.Threads().RunningCount(), 0u);
     EXPECT_EQ(recorder.releaseCount, 1);
     // The worker's last act, giving the buttons back, found the window closing and returned.

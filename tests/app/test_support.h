@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTableWidget>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -41,6 +42,23 @@ struct RecordingProgram {
     QStringList messages;
     int releaseCount = 0;
     std::unique_ptr<app::Program> program;
+};
+
+/// A worker routine that marks its start and then waits for its cancel flag, the way a long
+/// action waits on a stalled transfer.
+struct CancelWaiter {
+    std::atomic<bool> started { false };
+    std::atomic<bool> sawCancel { false };
+
+    app::WorkerRoutine Routine()
+    {
+        return [this](const std::atomic<bool>& cancel) {
+            started = true;
+            started.notify_all();
+            cancel.wait(false);
+            sawCancel = true;
+        };
+    }
 };
 
 /// Clicks the query button and runs the event loop until the lookup has ended: its worker,
