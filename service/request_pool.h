@@ -92,6 +92,15 @@ public:
         return true;
     }
 
+    /// Moves every result in onto the end of out, without waiting.
+    void TakeReady(std::vector<Result>& out)
+    {
+        const std::lock_guard lock(mutex_);
+        for (Result& result : results_)
+            out.push_back(std::move(result));
+        results_.clear();
+    }
+
 private:
     std::mutex mutex_;
     std::condition_variable arrived_;
