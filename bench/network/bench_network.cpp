@@ -172,8 +172,13 @@ public:
         out_ << "url = \"" << url << "\"\noutput = \"" << output << "\"\n";
         out_.flush();
     }
-    /// curl with up to inFlight transfers at once.
-    std::string Command() const { return "curl -Z --parallel-max " + std::to_string(InFlight) + " -K " + path_; }
+    /// curl with up to InFlight transfers at once. In parallel mode this curl draws its
+    /// progress meter on standard error whatever the options say, so standard error goes
+    /// nowhere; its exit status and the files tell whether it did its work.
+    std::string Command() const
+    {
+        return "curl -Z --parallel-max " + std::to_string(InFlight) + " -K " + path_ + " 2> /dev/null";
+    }
 
 private:
     std::string path_;
