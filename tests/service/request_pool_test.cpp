@@ -359,16 +359,21 @@ TEST(RequestPoolWire, NeverMoreThanItsThreadsInFlightOverOneConnectionEach)
         std::vector<std::string> addresses(Songs);
         {
             std::vector<regex::RegexMatcher> matchers(static_cast<std::size_t>(workers));
+            service::ResultQueue<std::pair<int, std::string>> found;
             service::RequestPool pool(workers);
             for (int n = 0; n < Songs; ++n)
                 pool.Post([&, n](int worker) {
-                    addresses[static_cast<std::size_t>(n)] = service::ExtractStreamAddress(
-                        matchers[static_cast<std::size_t>(worker)], ServerHost(), "pool-" + std::to_string(n));
+                    found.Push({ n,
+                        service::ExtractStreamAddress(
+                            matchers[static_cast<std::size_t>(worker)], ServerHost(), "pool-" + std::to_string(n)) });
                 });
             // The pool's destructor would drop what has not begun: wait for every answer first.
-            while (std::count_if(addresses.begin(), addresses.end(), [](const std::string& a) { return !a.empty(); })
-                < Songs)
-                std::this_thread::sleep_for(5ms);
+            const std::atomic<bool> never { false };
+            std::vector<std::pair<int, std::string>> arrived;
+            while (arrived.size() < static_cast<std::size_t>(Songs))
+                ASSERT_TRUE(found.WaitTake(arrived, never));
+            for (auto& [n, address] : arrived)
+                addresses[static_cast<std::size_t>(n)] = std::move(address);
         }
         const std::vector<test_support::RecordedRequest> all = server.Requests();
         int most = 0;
