@@ -517,4 +517,33 @@ TEST_F(ConcurrentRuns, AStopDuringFourSilentPlayPagesEndsTheCollection)
     app::ReleaseAppState(state);
 }
 
+// A run continuing a page that an earlier run left half listed is stopped again before that
+// page's answer comes: what the earlier run listed is still remembered, so the next run lists
+// none of it twice.
+TEST_F(ConcurrentRuns, AStopBeforeTheResumedPageAnswersKeepsWhatWasListed)
+{
+    const std::vector<Song> songs = ScriptUser({ 10 }, 0);
+    server_.Script(HomepageTarget(uid_, 1), { .silent = true });
+    app::AppState state;
+    state.pageCursor = 1;
+    state.pageCount = 1;
+    state.resumePage = 1;
+    state.resumeEntries = 3;
+    MemoryControls controls(uid_, folder_);
+    std::atomic<bool> cancel { false };
+    const std::size_t before = server_.Requests().size();
+    std::thread stopper([&] {
+        while (RequestsSince(before).empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cancel = true;
+    });
+    app::CollectSongs(state, controls, ServerHost(), cancel, QuickRetries(), service::RequestsInFlight);
+    stopper.join();
+    EXPECT_TRUE(controls.Rows().empty());
+    EXPECT_EQ(state.pageCursor, 1);
+    EXPECT_EQ(state.resumePage, 1);
+    EXPECT_EQ(state.resumeEntries, 3);
+    app::ReleaseAppState(state);
+}
+
 } // namespace
