@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/control_ops.h"
 #include "service/homepage.h"
+#include "service/request_pool.h"
 #include "service/retry.h"
 
 #include <atomic>
@@ -36,10 +37,19 @@ inline constexpr int FailedPagesBeforeStop = 3;
 /// pageCount + 1. A page adds at most MaxSongsPerPage rows. When pages stayed unread, songs
 /// were left out or the walk stopped, the last status text says so (see CollectionEndText).
 ///
-/// Returns soon after cancel turns true. Homepage and play-page requests that fail for a
-/// passing reason are tried again as retries says, within one RetryBudget for the whole run.
+/// Up to requestsInFlight requests are in flight at once: a page's play pages are asked for as
+/// soon as its answer is read, and the next page meanwhile. Whatever their timing, the rows,
+/// their order, the status texts and the requests made are those of a walk of one request at a
+/// time; with requestsInFlight 1, so is the order of the requests.
+///
+/// Returns soon after cancel turns true, every request in flight ended; AppState then keeps
+/// the page the list had got to and how many of its entries are listed, and the failed pages
+/// not asked again yet, so that the next collection goes on without listing a song twice.
+/// Homepage and
+/// play-page requests that fail for a passing reason are tried again as retries says, within
+/// one RetryBudget for the whole run.
 void CollectSongs(AppState& state, ControlOps& controls, std::string_view host, const std::atomic<bool>& cancel,
-    const service::RetryPolicy& retries = service::StandardRetries());
+    const service::RetryPolicy& retries = service::StandardRetries(), int requestsInFlight = service::RequestsInFlight);
 
 /// The status text a walk ends with, after lastPage was the last page it asked for:
 /// "第N页，解析完成", or "第N页，连续M页失败，解析停止" when the walk stopped after M failed

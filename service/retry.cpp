@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <thread>
+#include <utility>
 
 namespace service {
 namespace {
@@ -70,6 +71,125 @@ RetryPolicy WithBudget(const RetryPolicy& policy, RetryBudget& budget)
     return counted;
 }
 
+RetryPolicy WithTurn(const RetryPolicy& policy, RetryTurn& turn)
+{
+    RetryPolicy ordered = policy;
+    ordered.turn = &turn;
+    return ordered;
+}
+
+bool RetryBudget::Spent() const
+{
+    const std::lock_guard lock(mutex_);
+    return exhaustedInARow_ >= limit_;
+}
+
+void RetryBudget::Note(RequestEnd end)
+{
+    const std::lock_guard lock(mutex_);
+    if (end == RequestEnd::Exhausted)
+        exhaustedInARow_ += exhaustedInARow_ < limit_ ? 1 : 0;
+    else if (end == RequestEnd::Answered)
+        exhaustedInARow_ = 0;
+}
+
+RetryTurn RetryBudget::TakeTurn()
+{
+    const std::lock_guard lock(mutex_);
+    return RetryTurn(this, turnsTaken_++);
+}
+
+void RetryBudget::EndTurn(std::uint64_t turn, RequestEnd end)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        endedEarly_[turn] = end;
+        for (auto next = endedEarly_.find(turnsEnded_); next != endedEarly_.end();
+             next = endedEarly_.find(turnsEnded_)) {
+            if (next->second == RequestEnd::Exhausted)
+                exhaustedInARow_ += exhaustedInARow_ < limit_ ? 1 : 0;
+            else if (next->second == RequestEnd::Answered)
+                exhaustedInARow_ = 0;
+            endedEarly_.erase(next);
+            ++turnsEnded_;
+        }
+    }
+    changed_.notify_all();
+}
+
+bool RetryBudget::WaitWhile(
+    std::unique_lock<std::mutex>& lock, const std::function<bool()>& blocked, const std::atomic<bool>* cancel)
+{
+    // The cancel flag is an atomic that nobody signals, so the wait looks at it in slices.
+    while (blocked()) {
+        if (cancel != nullptr && cancel->load())
+            return false;
+        changed_.wait_for(lock, CancelCheckInterval);
+    }
+    return cancel == nullptr || !cancel->load();
+}
+
+bool RetryBudget::WaitForEarlierTurns(std::uint64_t turn, const std::atomic<bool>* cancel)
+{
+    std::unique_lock lock(mutex_);
+    return WaitWhile(
+        lock, [&] { return turnsEnded_ < turn; }, cancel);
+}
+
+bool RetryBudget::WaitWhilePaused(const std::atomic<bool>* cancel)
+{
+    std::unique_lock lock(mutex_);
+    return WaitWhile(
+        lock, [&] { return pausing_ > 0; }, cancel);
+}
+
+bool RetryBudget::Pause(const RetryWait& wait, std::chrono::milliseconds pause, const std::atomic<bool>* cancel)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        ++pausing_;
+    }
+    const bool waited = wait ? wait(pause, cancel) : PauseUnlessCancelled(pause, cancel);
+    {
+        const std::lock_guard lock(mutex_);
+        --pausing_;
+    }
+    changed_.notify_all();
+    return waited;
+}
+
+RetryTurn::~RetryTurn()
+{
+    End(RequestEnd::Unnoted);
+}
+
+RetryTurn::RetryTurn(RetryTurn&& other) noexcept
+    : budget_(std::exchange(other.budget_, nullptr))
+    , number_(other.number_)
+{
+}
+
+RetryTurn& RetryTurn::operator=(RetryTurn&& other) noexcept
+{
+    if (this != &other) {
+        End(RequestEnd::Unnoted);
+        budget_ = std::exchange(other.budget_, nullptr);
+        number_ = other.number_;
+    }
+    return *this;
+}
+
+bool RetryTurn::WaitForEarlier(const std::atomic<bool>* cancel) const
+{
+    return budget_ == nullptr || budget_->WaitForEarlierTurns(number_, cancel);
+}
+
+void RetryTurn::End(RequestEnd end)
+{
+    if (budget_ != nullptr)
+        std::exchange(budget_, nullptr)->EndTurn(number_, end);
+}
+
 bool PauseUnlessCancelled(std::chrono::milliseconds pause, const std::atomic<bool>* cancel)
 {
     const auto end = std::chrono::steady_clock::now() + pause;
@@ -132,26 +252,53 @@ int RunWithRetries(
     const RetryPolicy& policy, const std::atomic<bool>* cancel, const std::function<TryOutcome()>& attempt)
 {
     const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
-    const std::size_t further = policy.budget != nullptr && policy.budget->Spent() ? 0 : policy.pauses.size();
+    RetryBudget* const budget = policy.budget;
+    RetryTurn* const turn = budget != nullptr ? policy.turn : nullptr;
+    const auto end = [&](RequestEnd how) {
+        if (turn != nullptr)
+            turn->End(how);
+        else if (budget != nullptr && how == RequestEnd::Exhausted)
+            budget->NoteExhausted();
+        else if (budget != nullptr && how == RequestEnd::Answered)
+            budget->NoteAnswered();
+    };
+    if (budget != nullptr && !budget->WaitWhilePaused(cancel)) {
+        end(RequestEnd::Unnoted);
+        return 0;
+    }
+    // Without turns the budget is read before the first try, as it stands after every earlier
+    // request of the run; with turns only once a further try is in question and the earlier
+    // turns have ended, which gives the same answer.
+    bool budgetRead = turn == nullptr;
+    std::size_t further = budget != nullptr && turn == nullptr && budget->Spent() ? 0 : policy.pauses.size();
     int tries = 0;
     for (std::size_t pauseIndex = 0;; ++pauseIndex) {
         const TryOutcome outcome = attempt();
         ++tries;
-        if (cancelled())
+        if (cancelled()) {
+            end(RequestEnd::Unnoted);
             return tries;
-        if (!outcome.transient || pauseIndex >= further) {
-            if (policy.budget != nullptr) {
-                if (outcome.transient)
-                    policy.budget->NoteExhausted();
-                else
-                    policy.budget->NoteAnswered();
+        }
+        if (outcome.transient && !budgetRead) {
+            if (!turn->WaitForEarlier(cancel)) {
+                end(RequestEnd::Unnoted);
+                return tries;
             }
+            further = budget->Spent() ? 0 : policy.pauses.size();
+            budgetRead = true;
+        }
+        if (!outcome.transient || pauseIndex >= further) {
+            end(outcome.transient ? RequestEnd::Exhausted : RequestEnd::Answered);
             return tries;
         }
         const std::chrono::milliseconds pause = outcome.retryAfter.value_or(policy.pauses[pauseIndex]);
-        const bool waited = policy.wait ? policy.wait(pause, cancel) : PauseUnlessCancelled(pause, cancel);
-        if (!waited)
+        const bool waited = budget != nullptr ? budget->Pause(policy.wait, pause, cancel)
+            : policy.wait                     ? policy.wait(pause, cancel)
+                                              : PauseUnlessCancelled(pause, cancel);
+        if (!waited) {
+            end(RequestEnd::Unnoted);
             return tries;
+        }
     }
 }
 

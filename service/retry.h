@@ -15,7 +15,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -43,27 +47,112 @@ inline constexpr int ExhaustedRequestsBeforeSingleTries = 3;
 /// Waits for a pause; false when cancel (which may be null) turned true meanwhile.
 using RetryWait = std::function<bool(std::chrono::milliseconds pause, const std::atomic<bool>* cancel)>;
 
+class RetryTurn;
+
+/// How a request of a run ended, as the budget counts it.
+enum class RequestEnd {
+    /// Cancelled, or never made: the budget is told nothing.
+    Unnoted,
+    /// Ended without a passing fault (an answer, even a refusal such as 404).
+    Answered,
+    /// Still failed for a passing reason after its last try.
+    Exhausted,
+};
+
 /// What the requests of one run have told so far: how many in a row used up all their tries.
 /// Once that reaches the limit, each further request of the run is tried once, until one ends
-/// without a passing fault (an answer, even a refusal such as 404). Used by one thread at a
-/// time: the run's own.
+/// without a passing fault (an answer, even a refusal such as 404).
+///
+/// Shared by every thread of the run. While one request of the run pauses before a further
+/// try (its policy's pause, or the Retry-After a server asked for), no request of the run
+/// begins: a struggling service gets time from the whole run, not from one request.
+///
+/// A run that has several requests in flight gives each one a turn (TakeTurn, in the order a
+/// run of one request at a time would make them): a request then notes its end in turn order
+/// and decides on further tries only once every earlier request has ended, so the tries a
+/// run makes do not depend on which answer came first. A run uses turns for all of its
+/// requests or for none.
 class RetryBudget {
 public:
     explicit RetryBudget(int limit = ExhaustedRequestsBeforeSingleTries)
         : limit_(limit)
     {
     }
+    RetryBudget(const RetryBudget&) = delete;
+    RetryBudget& operator=(const RetryBudget&) = delete;
 
     /// Whether further requests are tried once.
-    bool Spent() const { return exhaustedInARow_ >= limit_; }
+    bool Spent() const;
     /// Notes a request that still failed for a passing reason after its last try.
-    void NoteExhausted() { exhaustedInARow_ += exhaustedInARow_ < limit_ ? 1 : 0; }
+    void NoteExhausted() { Note(RequestEnd::Exhausted); }
     /// Notes a request that ended without a passing fault.
-    void NoteAnswered() { exhaustedInARow_ = 0; }
+    void NoteAnswered() { Note(RequestEnd::Answered); }
+
+    /// The next turn, for the next request in the run's order. Every turn must end (its
+    /// destructor ends it unnoted), or later turns wait for it until cancelled.
+    RetryTurn TakeTurn();
+
+    /// Waits while a request of the run pauses before a further try; false when cancel (which
+    /// may be null) turned true meanwhile.
+    bool WaitWhilePaused(const std::atomic<bool>* cancel);
+
+    /// Spends a pause of one request (through wait, or PauseUnlessCancelled when empty) with
+    /// the run's new requests held meanwhile; what the wait returned.
+    bool Pause(const RetryWait& wait, std::chrono::milliseconds pause, const std::atomic<bool>* cancel);
 
 private:
+    friend class RetryTurn;
+
+    void Note(RequestEnd end);
+    /// Applies end as turn's, after every earlier turn's.
+    void EndTurn(std::uint64_t turn, RequestEnd end);
+    bool WaitForEarlierTurns(std::uint64_t turn, const std::atomic<bool>* cancel);
+    /// Waits on changed_ while blocked() holds; false when cancel turned true.
+    bool WaitWhile(
+        std::unique_lock<std::mutex>& lock, const std::function<bool()>& blocked, const std::atomic<bool>* cancel);
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
     int limit_;
     int exhaustedInARow_ = 0;
+    int pausing_ = 0;
+    std::uint64_t turnsTaken_ = 0;
+    /// Turns below this have ended and been counted.
+    std::uint64_t turnsEnded_ = 0;
+    /// Turns that ended before an earlier one did, kept until their turn comes.
+    std::map<std::uint64_t, RequestEnd> endedEarly_;
+};
+
+/// One request's place in its run's order (see RetryBudget). Move-only; ends unnoted when
+/// destroyed without having ended, so a request that was dropped or never needed the network
+/// does not hold up the requests after it.
+class RetryTurn {
+public:
+    RetryTurn() = default;
+    ~RetryTurn();
+    RetryTurn(const RetryTurn&) = delete;
+    RetryTurn& operator=(const RetryTurn&) = delete;
+    RetryTurn(RetryTurn&& other) noexcept;
+    RetryTurn& operator=(RetryTurn&& other) noexcept;
+
+    /// Whether this is a turn of a budget (a default-made one is not).
+    bool Valid() const { return budget_ != nullptr; }
+    /// Waits until every earlier turn has ended; false when cancel (which may be null) turned
+    /// true meanwhile. True at once for a turn that is not valid.
+    bool WaitForEarlier(const std::atomic<bool>* cancel) const;
+    /// Ends the turn as end; later calls do nothing.
+    void End(RequestEnd end);
+
+private:
+    friend class RetryBudget;
+    RetryTurn(RetryBudget* budget, std::uint64_t number)
+        : budget_(budget)
+        , number_(number)
+    {
+    }
+
+    RetryBudget* budget_ = nullptr;
+    std::uint64_t number_ = 0;
 };
 
 /// How often and after which pauses a request is tried again.
@@ -74,10 +163,16 @@ struct RetryPolicy {
     RetryWait wait;
     /// The budget of the run the request belongs to; null: each request on its own.
     RetryBudget* budget = nullptr;
+    /// The request's turn in a run that has several requests in flight (of budget); null:
+    /// the request notes its end at once.
+    RetryTurn* turn = nullptr;
 };
 
 /// policy, with its requests counted against budget (which must outlive the copy's use).
 RetryPolicy WithBudget(const RetryPolicy& policy, RetryBudget& budget);
+
+/// policy (which has a budget), for the one request that holds turn.
+RetryPolicy WithTurn(const RetryPolicy& policy, RetryTurn& turn);
 
 /// The program's policy: StandardRetryPauses, really waited.
 const RetryPolicy& StandardRetries();
@@ -116,8 +211,11 @@ std::optional<std::chrono::milliseconds> RetryAfterPause(std::string_view header
 
 /// Calls attempt, and again after each pause of policy while the try was transient; only once
 /// when the policy's budget is spent. Stops without a further try when cancel (which may be
-/// null) turns true. Tells the budget how the request ended, unless a cancel ended it. Returns
-/// the number of tries.
+/// null) turns true. Tells the budget how the request ended, unless a cancel ended it. With a
+/// budget, the first try waits while another request of the run pauses, and each pause holds
+/// the run's new requests; with a turn, a transient first try waits for the earlier turns to
+/// end before the budget is read. Returns the number of tries (0 when cancelled before the
+/// first).
 int RunWithRetries(
     const RetryPolicy& policy, const std::atomic<bool>* cancel, const std::function<TryOutcome()>& attempt);
 

@@ -78,15 +78,16 @@ SongDownloadResult DownloadSong(const SongDownloadRequest& request)
         return result;
     }
 
-    RunWithRetries(request.retries != nullptr ? *request.retries : NoRetries(), request.cancel, [&] {
+    const int tries = RunWithRetries(request.retries != nullptr ? *request.retries : NoRetries(), request.cancel, [&] {
         std::string headerBlock;
         result = TryDownload(request, folder, url, headerBlock);
         const bool transient = (result.failure == DownloadFailure::Transfer && IsTransientError(result.transportError))
             || (result.failure == DownloadFailure::HttpStatus && IsTransientStatus(result.status));
         return TryOutcome { transient, RetryAfterPause(headerBlock) };
     });
-    // The close of the window came during a pause: the song was not given up, the run was.
-    if (!result.ok() && request.cancel != nullptr && request.cancel->load())
+    // The close of the window came during a pause, or while the run's other requests paused
+    // before this one could begin: the song was not given up, the run was.
+    if (tries == 0 || (!result.ok() && request.cancel != nullptr && request.cancel->load()))
         result.failure = DownloadFailure::Cancelled;
     return result;
 }

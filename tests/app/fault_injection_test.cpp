@@ -8,6 +8,7 @@
 #include "app/user_lookup.h"
 
 #include "service/homepage.h"
+#include "service/request_pool.h"
 #include "test_support.h"
 #include "tests/support/allocation_limit.h"
 #include "tests/support/test_server.h"
@@ -161,10 +162,10 @@ protected:
             return app::UserLookup(program_->State(), program_->Controls(), host_, lookupDeadline_)(uid, cancel);
         };
         routines.collectSongs = [this](const std::atomic<bool>& cancel) {
-            app::CollectSongs(program_->State(), program_->Controls(), host_, cancel, retries_);
+            app::CollectSongs(program_->State(), program_->Controls(), host_, cancel, retries_, requestsInFlight_);
         };
         routines.downloadSongs = [this](const std::atomic<bool>& cancel) {
-            app::DownloadSongs(program_->Controls(), folder_, cancel, retries_);
+            app::DownloadSongs(program_->Controls(), folder_, cancel, retries_, requestsInFlight_);
         };
         app::ProgramHooks hooks;
         hooks.showMessage = [this](const QString& message) { messages_.append(message); };
@@ -211,6 +212,7 @@ protected:
     }
 
     service::RetryPolicy retries_;
+    int requestsInFlight_ = service::RequestsInFlight;
     std::chrono::milliseconds lookupDeadline_ = app::LookupRequestDeadline;
     TestServer& server_ = TestServer::Instance();
     std::string host_;
@@ -865,46 +867,60 @@ TEST_F(FaultInjection, APageStillUnreadIsAskedAgainByTheNextCollection)
 
 // The stop button in the middle of page 2: the rows listed stay, and the next collection goes
 // on from the song after the last one listed, with no row twice and nothing asked again but the
-// page itself and the song whose play page was in flight.
+// page itself, the songs whose play pages were in flight and, with several requests in flight,
+// the page that was asked for ahead.
 TEST_F(FaultInjection, AStoppedCollectionKeepsItsRowsAndALaterOneContinues)
 {
-    const std::vector<Song> songs = ScriptThreePages(server_, uid_, 100);
-    Query();
-    Window().CollectButton()->click();
-    PumpUntil([&] { return Window().SongList()->rowCount() >= 13; });
-    EXPECT_EQ(Window().CollectButton()->text(), QString::fromUtf8("停止解析"));
-    EXPECT_FALSE(Window().QueryButton()->isEnabled());
-    Window().CollectButton()->click();
-    PumpUntil([&] { return !program_->Actions().CollectionRunning(); });
+    const std::string baseUid = uid_;
+    for (const int inFlight : { 1, service::RequestsInFlight }) {
+        requestsInFlight_ = inFlight;
+        uid_ = baseUid + "-" + std::to_string(inFlight);
+        Window().SongList()->setRowCount(0);
+        const std::vector<Song> songs = ScriptThreePages(server_, uid_, 100);
+        Query();
+        Window().CollectButton()->click();
+        PumpUntil([&] { return Window().SongList()->rowCount() >= 13; });
+        EXPECT_EQ(Window().CollectButton()->text(), QString::fromUtf8("停止解析"));
+        EXPECT_FALSE(Window().QueryButton()->isEnabled());
+        Window().CollectButton()->click();
+        PumpUntil([&] { return !program_->Actions().CollectionRunning(); });
 
-    const int listed = Window().SongList()->rowCount();
-    EXPECT_GE(listed, 13);
-    EXPECT_LT(listed, 20) << "the stop came too late to show anything";
-    EXPECT_EQ(Window().CollectButton()->text(), QString::fromUtf8("解析歌曲"));
-    EXPECT_TRUE(Window().QueryButton()->isEnabled());
-    EXPECT_EQ(program_->State().pageCursor, 2);
-    EXPECT_EQ(program_->State().resumePage, 2);
-    EXPECT_EQ(program_->State().resumeEntries, listed - 10);
-    EXPECT_EQ(Window().StatusText()->text(), QString::fromUtf8("第1页，解析完成"));
-    EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 3)).size(), 0u);
+        const int listed = Window().SongList()->rowCount();
+        EXPECT_GE(listed, 13) << inFlight;
+        EXPECT_LT(listed, 20) << inFlight << ": the stop came too late to show anything";
+        EXPECT_EQ(Window().CollectButton()->text(), QString::fromUtf8("解析歌曲"));
+        EXPECT_TRUE(Window().QueryButton()->isEnabled());
+        EXPECT_EQ(program_->State().pageCursor, 2) << inFlight;
+        EXPECT_EQ(program_->State().resumePage, 2) << inFlight;
+        EXPECT_EQ(program_->State().resumeEntries, listed - 10) << inFlight;
+        EXPECT_EQ(Window().StatusText()->text(), QString::fromUtf8("第1页，解析完成"));
+        // One page at most is asked for ahead of the one being listed.
+        const std::size_t pageThreeAhead = server_.RequestsFor(HomepageTarget(uid_, 3)).size();
+        EXPECT_EQ(pageThreeAhead, inFlight == 1 ? 0u : pageThreeAhead) << inFlight;
+        EXPECT_LE(pageThreeAhead, 1u) << inFlight;
 
-    Collect();
-    ASSERT_EQ(Window().SongList()->rowCount(), 30);
-    for (int row = 0; row < 30; ++row) {
-        EXPECT_EQ(Cell(row, 0), QString::number(row + 1));
-        EXPECT_EQ(Cell(row, 1).toStdString(), songs[static_cast<std::size_t>(row)].title);
-        EXPECT_EQ(Cell(row, AddressColumn), QString::fromStdString("http://a.example.test/" + std::to_string(row + 1)));
-        EXPECT_EQ(Cell(row, StatusColumn), Waiting);
-    }
-    EXPECT_EQ(Window().StatusText()->text(), QString::fromUtf8("第3页，解析完成"));
-    EXPECT_EQ(program_->State().resumePage, 0);
-    EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 1)).size(), 2u) << "the lookup's and the first run's";
-    EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 2)).size(), 2u);
-    EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 3)).size(), 1u);
-    for (int n = 11; n <= 20; ++n) {
-        const std::size_t asked = server_.RequestsFor("/play?s=" + uid_ + "-" + std::to_string(n)).size();
-        EXPECT_EQ(asked, n == listed + 1 ? asked : 1u) << "song " << n;
-        EXPECT_LE(asked, 2u) << "song " << n;
+        Collect();
+        ASSERT_EQ(Window().SongList()->rowCount(), 30) << inFlight;
+        for (int row = 0; row < 30; ++row) {
+            EXPECT_EQ(Cell(row, 0), QString::number(row + 1));
+            EXPECT_EQ(Cell(row, 1).toStdString(), songs[static_cast<std::size_t>(row)].title);
+            EXPECT_EQ(
+                Cell(row, AddressColumn), QString::fromStdString("http://a.example.test/" + std::to_string(row + 1)));
+            EXPECT_EQ(Cell(row, StatusColumn), Waiting);
+        }
+        EXPECT_EQ(Window().StatusText()->text(), QString::fromUtf8("第3页，解析完成"));
+        EXPECT_EQ(program_->State().resumePage, 0);
+        EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 1)).size(), 2u) << "the lookup's and the first run's";
+        EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 2)).size(), 2u);
+        EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 3)).size(), 1u + pageThreeAhead);
+        // The songs asked for but not listed when the stop came are asked again; one at a
+        // time, that is the one song whose play page was in flight.
+        for (int n = 11; n <= 20; ++n) {
+            const std::size_t asked = server_.RequestsFor("/play?s=" + uid_ + "-" + std::to_string(n)).size();
+            const bool askedAgain = inFlight == 1 ? n == listed + 1 : n > listed;
+            EXPECT_EQ(asked, askedAgain ? asked : 1u) << inFlight << ": song " << n;
+            EXPECT_LE(asked, 2u) << inFlight << ": song " << n;
+        }
     }
 }
 
@@ -937,51 +953,68 @@ TEST_F(FaultInjection, AStopBeforeAHalfListedPageAnswersAgainKeepsWhatWasListed)
         EXPECT_EQ(Cell(row, 1).toStdString(), songs[static_cast<std::size_t>(row)].title) << row;
 }
 
-// The stop button during a song whose transfer is stuck: the finished song stays, the stopped
+// The stop button during a song whose transfer is stuck: the finished songs stay, the stopped
 // one leaves no file and keeps the user's earlier file of its name, and its row waits again.
+// One at a time, the song after it has not begun; with several in flight it has ended.
 TEST_F(FaultInjection, AStoppedDownloadKeepsFinishedFilesAndTheEarlierFile)
 {
-    const std::vector<Song> songs { { "First", "first" }, { "Second", "second" }, { "Third", "third" } };
-    ScriptUser(songs);
-    std::map<std::string, std::string> bodies;
-    for (const Song& song : songs) {
-        bodies[song.title] = SongBytes(song.title, 200000);
-        const std::string audio = "/fault/audio/" + uid_ + "/" + song.shareId;
-        server_.Script("/play?s=" + song.shareId, { .body = PlayPage(server_.HttpUrl(audio)) });
-        Reply reply { .body = bodies[song.title] };
-        if (song.title == "Second")
-            reply.stallAfter = 50000;
-        server_.Script(audio, reply);
+    const std::string baseUid = uid_;
+    for (const int inFlight : { 1, service::RequestsInFlight }) {
+        requestsInFlight_ = inFlight;
+        uid_ = baseUid + "-" + std::to_string(inFlight);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        Window().SongList()->setRowCount(0);
+        const std::vector<Song> songs { { "First", uid_ + "-first" }, { "Second", uid_ + "-second" },
+            { "Third", uid_ + "-third" } };
+        ScriptUser(songs);
+        std::map<std::string, std::string> bodies;
+        for (const Song& song : songs) {
+            bodies[song.title] = SongBytes(song.title, 200000);
+            const std::string audio = "/fault/audio/" + song.shareId;
+            server_.Script("/play?s=" + song.shareId, { .body = PlayPage(server_.HttpUrl(audio)) });
+            Reply reply { .body = bodies[song.title] };
+            if (song.title == "Second")
+                reply.stallAfter = 50000;
+            server_.Script(audio, reply);
+        }
+        {
+            std::ofstream(folder_ / "Second.m4a", std::ios::binary) << "the user's own file";
+        }
+        Query();
+        Collect();
+        ASSERT_EQ(Window().SongList()->rowCount(), 3);
+
+        Window().DownloadButton()->click();
+        const std::string secondAudio = "/fault/audio/" + songs[1].shareId;
+        const std::string thirdAudio = "/fault/audio/" + songs[2].shareId;
+        PumpUntil([&] {
+            return server_.RequestsFor(secondAudio).size() == 1 && Cell(0, StatusColumn) == Done
+                && (inFlight == 1 || Cell(2, StatusColumn) == Done);
+        });
+        EXPECT_EQ(Window().DownloadButton()->text(), QString::fromUtf8("停止下载"));
+        Window().DownloadButton()->click();
+        PumpUntil([&] { return !program_->Actions().DownloadRunning(); });
+
+        const bool thirdBegun = inFlight > 1;
+        EXPECT_EQ(Window().DownloadButton()->text(), QString::fromUtf8("下载歌曲"));
+        EXPECT_EQ(Cell(0, StatusColumn), Done);
+        EXPECT_EQ(Cell(1, StatusColumn), Waiting);
+        EXPECT_EQ(Cell(2, StatusColumn), thirdBegun ? Done : Waiting);
+        EXPECT_EQ(FolderEntries(),
+            thirdBegun ? (std::vector<std::string> { "First.m4a", "Second.m4a", "Third.m4a" })
+                       : (std::vector<std::string> { "First.m4a", "Second.m4a" }));
+        EXPECT_EQ(Read(folder_ / "First.m4a"), bodies["First"]);
+        EXPECT_EQ(Read(folder_ / "Second.m4a"), "the user's own file");
+        EXPECT_EQ(server_.RequestsFor(thirdAudio).size(), thirdBegun ? 1u : 0u);
+
+        server_.Script(secondAudio, { .body = bodies["Second"] });
+        Download();
+        for (int row = 0; row < 3; ++row)
+            EXPECT_EQ(Cell(row, StatusColumn), Done) << row;
+        for (const Song& song : songs)
+            EXPECT_EQ(Read(folder_ / (song.title + ".m4a")), bodies[song.title]) << song.title;
     }
-    {
-        std::ofstream(folder_ / "Second.m4a", std::ios::binary) << "the user's own file";
-    }
-    Query();
-    Collect();
-    ASSERT_EQ(Window().SongList()->rowCount(), 3);
-
-    Window().DownloadButton()->click();
-    const std::string secondAudio = "/fault/audio/" + uid_ + "/second";
-    PumpUntil([&] { return server_.RequestsFor(secondAudio).size() == 1; });
-    EXPECT_EQ(Window().DownloadButton()->text(), QString::fromUtf8("停止下载"));
-    Window().DownloadButton()->click();
-    PumpUntil([&] { return !program_->Actions().DownloadRunning(); });
-
-    EXPECT_EQ(Window().DownloadButton()->text(), QString::fromUtf8("下载歌曲"));
-    EXPECT_EQ(Cell(0, StatusColumn), Done);
-    EXPECT_EQ(Cell(1, StatusColumn), Waiting);
-    EXPECT_EQ(Cell(2, StatusColumn), Waiting);
-    EXPECT_EQ(FolderEntries(), (std::vector<std::string> { "First.m4a", "Second.m4a" }));
-    EXPECT_EQ(Read(folder_ / "First.m4a"), bodies["First"]);
-    EXPECT_EQ(Read(folder_ / "Second.m4a"), "the user's own file");
-    EXPECT_EQ(server_.RequestsFor("/fault/audio/" + uid_ + "/third").size(), 0u);
-
-    server_.Script(secondAudio, { .body = bodies["Second"] });
-    Download();
-    for (int row = 0; row < 3; ++row)
-        EXPECT_EQ(Cell(row, StatusColumn), Done) << row;
-    for (const Song& song : songs)
-        EXPECT_EQ(Read(folder_ / (song.title + ".m4a")), bodies[song.title]) << song.title;
 }
 
 // Counts the paint events a widget receives.

@@ -318,6 +318,10 @@ std::vector<RecordedRequest> TestServer::Requests() const
         request.peerPort = item["peer_port"].GetInt();
         request.requestLine = Get(item, "line");
         request.body = Get(item, "body");
+        request.arrivedAt = item["arrived"].GetDouble();
+        request.answeredAt = item["answered"].GetDouble();
+        request.inFlight = item["in_flight"].GetInt();
+        request.connections = item["connections"].GetInt();
         for (const auto& line : item["headers"].GetArray())
             request.headerLines.push_back(Unhex(line.GetString()));
         requests.push_back(std::move(request));

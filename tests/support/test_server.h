@@ -66,6 +66,15 @@ struct RecordedRequest {
     /// The header lines in order, without line ends.
     std::vector<std::string> headerLines;
     std::string body;
+    /// The server's monotonic clock, in seconds, when the request had been read and when its
+    /// answer had been sent or the connection given up (-1 while neither).
+    double arrivedAt = 0;
+    double answeredAt = -1;
+    /// Requests on the http and https listeners read and not yet answered when this one
+    /// arrived, itself included (0 for the proxy).
+    int inFlight = 0;
+    /// Client connections open on the http and https listeners when this one arrived.
+    int connections = 0;
 
     /// The second word of the request line ("/a", or "http://host/a" through a proxy).
     std::string Target() const;

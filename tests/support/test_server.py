@@ -22,7 +22,13 @@ hex-encoded.
 
 Control commands
   {"cmd": "script", "target": "/p", "reply": REPLY}    answer /p (and /p?...) with REPLY
-  {"cmd": "requests"}  -> {"requests": [{"listener", "peer_port", "line", "headers": [..], "body"}, ...]}
+  {"cmd": "requests"}  -> {"requests": [{"listener", "peer_port", "line", "headers": [..], "body",
+                                          "arrived", "answered", "in_flight", "connections"}, ...]}
+                       arrived / answered: the server's monotonic clock in seconds when the
+                       request had been read / its answer had been sent (or the connection
+                       given up; -1 while neither); in_flight: requests read and not yet
+                       answered at its arrival, itself included; connections: client
+                       connections open on the origin listeners at its arrival
   {"cmd": "clear"}                                     forget scripts and records
   {"cmd": "proxy_auth", "user": HEX, "password": HEX}  require these proxy credentials
   {"cmd": "proxy_auth"}                                require none
@@ -64,12 +70,32 @@ state_lock = threading.Lock()
 scripts = {}
 records = []
 proxy_credentials = None  # bytes "user:password" or None
+in_flight = 0             # origin requests read and not yet answered
+open_connections = 0      # client connections open on the origin listeners
 
 
 def record(listener, peer_port, line, headers, body):
+    """Records a request as it arrived; gives the record, for answered()."""
+    global in_flight
     with state_lock:
-        records.append({"listener": listener, "peer_port": peer_port, "line": line.hex(),
-                        "headers": [h.hex() for h in headers], "body": body.hex()})
+        if listener != "proxy":
+            in_flight += 1
+        entry = {"listener": listener, "peer_port": peer_port, "line": line.hex(),
+                 "headers": [h.hex() for h in headers], "body": body.hex(),
+                 "arrived": time.monotonic(), "answered": -1,
+                 "in_flight": in_flight if listener != "proxy" else 0,
+                 "connections": open_connections}
+        records.append(entry)
+        return entry
+
+
+def answered(entry):
+    """Notes that the request of an origin record has been answered (or given up)."""
+    global in_flight
+    with state_lock:
+        if entry["answered"] < 0:
+            entry["answered"] = time.monotonic()
+            in_flight -= 1
 
 
 def script_for(target):
@@ -221,29 +247,47 @@ class OriginHandler(socketserver.StreamRequestHandler):
     tls_context = None
 
     def setup(self):
+        global open_connections
         if self.tls_context is not None:
             self.request = self.tls_context.wrap_socket(self.request, server_side=True)
             self.connection = self.request
         super().setup()
+        # Counted once set up: a failed handshake raises before, and finish() is not called.
+        with state_lock:
+            open_connections += 1
+
+    def finish(self):
+        global open_connections
+        with state_lock:
+            open_connections -= 1
+        try:
+            super().finish()
+        except OSError:
+            pass
 
     def handle(self):
+        entry = None
         try:
             while True:
                 request = read_request(self.rfile, self.wfile)
                 if request is None:
                     return
                 request_line, headers, body = request
-                record(self.listener, self.client_address[1], request_line, headers, body)
+                entry = record(self.listener, self.client_address[1], request_line, headers, body)
                 parts = request_line.split(b" ")
                 method = parts[0]
                 target = parts[1] if len(parts) > 1 else b"/"
                 keep = send_reply(self.connection, self.wfile, method, script_for(target))
+                answered(entry)
                 if not keep or wants_close(request_line, headers):
                     return
         except (BadRequest, ValueError):
             self.wfile.write(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
         except (OSError, ssl.SSLError):
             return
+        finally:
+            if entry is not None:
+                answered(entry)
 
 
 class HttpsHandler(OriginHandler):
@@ -339,7 +383,7 @@ class ControlHandler(socketserver.StreamRequestHandler):
             if cmd == "script":
                 scripts[command["target"].encode()] = command.get("reply", {})
             elif cmd == "requests":
-                answer["requests"] = list(records)
+                answer["requests"] = [dict(r) for r in records]
             elif cmd == "clear":
                 scripts.clear()
                 records.clear()

@@ -2,7 +2,8 @@
 # Usage: run_with_program.sh [--port PORT] PROGRAM [ARGUMENT...]
 # Starts the sample service on 127.0.0.1:PORT (8443 unless given), waits until it listens,
 # runs PROGRAM, and stops the service when PROGRAM ends, however it ends. Exits with
-# PROGRAM's status.
+# PROGRAM's status. SAMPLE_SERVICE_ARGS, when set, adds options to the service's command line,
+# e.g. SAMPLE_SERVICE_ARGS="--delay 0.05 --rate 2097152" to try the program on a far service.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -31,7 +32,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # Only the ready line goes to a file; the service's errors reach the terminal.
-python3 "$here/sample_service.py" --host 127.0.0.1 --port "$port" --quiet >"$state/out" &
+# shellcheck disable=SC2086 # SAMPLE_SERVICE_ARGS holds several options
+python3 "$here/sample_service.py" --host 127.0.0.1 --port "$port" --quiet ${SAMPLE_SERVICE_ARGS:-} >"$state/out" &
 service_pid=$!
 
 # Making the key and the avatars takes a moment. Bounded (600 x 0.1 s) so that a service

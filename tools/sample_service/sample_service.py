@@ -49,6 +49,13 @@ PlayMarker = 'playurl":"'
 # filling a disk when a whole sample user is downloaded.
 MinAudioSize = 4 * 1024
 MaxAudioSize = 1024 * 1024
+# The songs of the download benchmark's user: large enough that a capped connection, not the
+# answer time, decides how long a song takes.
+LargeAudioSize = 4 * 1024 * 1024
+
+# With --rate, audio leaves in slices of this length of time, each after a pause that keeps
+# the connection at the rate: short enough to look like a steady stream to the client.
+RateSliceSeconds = 0.02
 
 # A connection that sends nothing for this long is dropped, so an abandoned
 # keep-alive connection does not hold a thread for ever.
@@ -80,6 +87,7 @@ class Song:
     page: str = PageNormal
     audio: str = AudioNormal
     meta: str | None = None  # None: chosen by the song's position
+    audio_size: int | None = None  # None: chosen by the share id, MinAudioSize to MaxAudioSize
 
 
 @dataclass
@@ -140,6 +148,7 @@ def build_users():
         song.page = PageHang
     huge = _songs("huge", [f"Huge {n}" for n in range(1, 11)])
     many = [Song(f"千首 {n:04d}", f"d1000s{n:04d}") for n in range(1, 1001)]
+    large = [Song(f"大文件 {n:02d}", f"big{n:02d}", audio_size=LargeAudioSize) for n in range(1, 41)]
 
     odd = [
         Song("Ampersand Share", "odd&01"),
@@ -172,6 +181,7 @@ def build_users():
         User("demo1000", "一页千首", "png", many, all_on_first_page=True),
         User("demodrip", "细水长流", "jpg", _songs("drip", ["Drip Song 1", "Drip Song 2"]),
              drip_homepage=True),
+        User("demobig", "四兆四十首", "jpg", large),
     ]
     return {user.uid: user for user in users}
 
@@ -199,11 +209,12 @@ def form_encode(data: bytes) -> bytes:
 
 
 class Service:
-    def __init__(self, base_url, users, avatars, delay=0.0):
+    def __init__(self, base_url, users, avatars, delay=0.0, rate=0):
         self.base_url = base_url
         self.users = users
         self.avatars = avatars  # "jpg"/"png" -> file bytes
         self.delay = delay
+        self.rate = rate  # bytes per second per connection for audio; 0: as fast as it goes
         self.page_asks = {}  # (uid, page) -> how often that page was asked for
         self.page_asks_lock = threading.Lock()
         self.songs = {}  # share id -> (user, song, 0-based position in the user's list)
@@ -321,11 +332,12 @@ class Service:
         return 200, "text/html; charset=utf-8", page.encode("utf-8")
 
 
-def audio_bytes(shareid: str) -> bytes:
+def audio_bytes(shareid: str, size: int | None = None) -> bytes:
     """The same bytes for a share id on every run: an MP4 'ftyp' box, then noise."""
     seed = int.from_bytes(hashlib.sha256(shareid.encode("utf-8")).digest()[:8], "big")
     generator = random.Random(seed)
-    size = generator.randint(MinAudioSize, MaxAudioSize)
+    drawn = generator.randint(MinAudioSize, MaxAudioSize)
+    size = drawn if size is None else size
     header = struct.pack(">I", 24) + b"ftypM4A " + struct.pack(">I", 0) + b"M4A mp42isom"
     return header + generator.randbytes(size - len(header))
 
@@ -403,9 +415,10 @@ class Handler(BaseHTTPRequestHandler):
             if found is None or found[1].audio == AudioMissing:
                 self._not_found(with_body)
             elif found[1].audio == AudioCut and with_body:
-                self._send_cut(audio_bytes(shareid))
+                self._send_cut(audio_bytes(shareid, found[1].audio_size))
             else:
-                self._send(200, "audio/mp4", audio_bytes(shareid), with_body)
+                self._send(200, "audio/mp4", audio_bytes(shareid, found[1].audio_size), with_body,
+                           rate=service.rate)
         else:
             self._not_found(with_body)
 
@@ -422,13 +435,28 @@ class Handler(BaseHTTPRequestHandler):
     def _not_found(self, with_body):
         self._send(404, "text/plain; charset=utf-8", b"not found\n", with_body)
 
-    def _send(self, status, content_type, body, with_body):
+    def _send(self, status, content_type, body, with_body, rate=0):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        if with_body:
+        if not with_body:
+            return
+        if rate <= 0:
             self.wfile.write(body)
+            return
+        # One answer at a time goes over a connection, so pacing the answer caps the
+        # connection. Each slice waits until the bytes sent so far are due at the rate.
+        self.wfile.flush()
+        start = time.monotonic()
+        slice_bytes = max(1, int(rate * RateSliceSeconds))
+        for offset in range(0, len(body), slice_bytes):
+            due = start + offset / rate
+            now = time.monotonic()
+            if due > now:
+                time.sleep(due - now)
+            self.wfile.write(body[offset:offset + slice_bytes])
+            self.wfile.flush()
 
     def _send_drip(self, body):
         """Sends the body a byte at a time, DripSeconds apart, until it ends or the client leaves."""
@@ -526,8 +554,12 @@ def main(argv=None):
     parser.add_argument("--port", type=int, default=8443, help="port; 0 picks a free one (default 8443)")
     parser.add_argument("--delay", type=float, default=0.0, metavar="SECONDS",
                         help="wait this long before every answer, to watch a slow service")
+    parser.add_argument("--rate", type=int, default=0, metavar="BYTES_PER_SECOND",
+                        help="send audio at most this fast on each connection (0: no cap)")
     parser.add_argument("--quiet", action="store_true", help="do not log requests")
     args = parser.parse_args(argv)
+    if args.rate < 0:
+        parser.error("--rate must be 0 or more")
 
     folder = tempfile.mkdtemp(prefix="sample_service-")
 
@@ -546,7 +578,8 @@ def main(argv=None):
         server.tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         server.tls_context.load_cert_chain(cert, key)
         base_url = f"https://{args.host}:{server.server_address[1]}"
-        server.service = Service(base_url, build_users(), make_avatars(folder), args.delay)
+        server.service = Service(base_url, build_users(), make_avatars(folder), args.delay,
+                                 args.rate)
         print(f"listening on {base_url}", flush=True)
         server.serve_forever()
     except KeyboardInterrupt:

@@ -157,6 +157,7 @@ class HomepageAnswer(unittest.TestCase):
             ("nobody-here", "", 0, [], ""),
             ("demo500", "压测五百", 500, [10] * 50, "jpg"),
             ("demolie", "虚报总数", 4294967296000, [10, 2], "jpg"),
+            ("demobig", "四兆四十首", 40, [10] * 4, "jpg"),
         ]
         for uid, nickname, total, per_page, avatar in cases:
             with self.subTest(uid=uid):
@@ -347,6 +348,37 @@ class AvatarAndAudio(unittest.TestCase):
         status, headers, body = fetch("/audio/d25s02.m4a", method="HEAD")
         self.assertEqual((status, body), (200, b""))
         self.assertEqual(int(headers["Content-Length"]), len(sample_service.audio_bytes("d25s02")))
+
+    def test_large_songs_are_four_mib_each(self):
+        for n in (1, 40):
+            status, headers, body = fetch(f"/audio/big{n:02d}.m4a", method="HEAD")
+            self.assertEqual((status, body), (200, b""))
+            self.assertEqual(int(headers["Content-Length"]), sample_service.LargeAudioSize)
+        body = fetch("/audio/big07.m4a")[2]
+        self.assertEqual(body, sample_service.audio_bytes("big07", sample_service.LargeAudioSize))
+
+    def test_a_rate_cap_slows_audio_down_and_keeps_its_bytes(self):
+        rate = 1024 * 1024
+        process = subprocess.Popen(
+            [sys.executable, os.path.join(Here, "sample_service.py"), "--port", "0", "--quiet",
+             "--rate", str(rate)], stdout=subprocess.PIPE, text=True)
+        try:
+            match = re.fullmatch(r"listening on (https://127\.0\.0\.1:\d+)", process.stdout.readline().strip())
+            self.assertIsNotNone(match)
+            shareid = "d25s05"  # 931609 bytes: close to a second at the rate
+            expected = sample_service.audio_bytes(shareid)
+            started = time.monotonic()
+            status, _, body = fetch(f"{match.group(1)}/audio/{shareid}.m4a")
+            elapsed = time.monotonic() - started
+            self.assertEqual((status, body), (200, expected))
+            # The last slice leaves at (size - slice) / rate at the earliest.
+            earliest = (len(expected) - rate * sample_service.RateSliceSeconds) / rate
+            self.assertGreaterEqual(elapsed, earliest)
+            # Pages are not capped.
+            self.assertEqual(fetch(f"{match.group(1)}/play?s={shareid}")[0], 200)
+        finally:
+            process.terminate()
+            process.wait()
 
     def test_audio_failures(self):
         self.assertEqual(fetch("/audio/oddgone.m4a")[0], 404)
