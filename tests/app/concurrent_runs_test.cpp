@@ -455,8 +455,8 @@ TEST_F(ConcurrentRuns, ADownloadEndsEveryRowAsARunOfOneAtATime)
     for (const auto& [name, bytes] : singleFiles)
         names.push_back(name);
     EXPECT_EQ(names,
-        (std::vector<std::string> { "Fine 11.m4a", "Fine 12.m4a", "Fine 8.m4a", "Fine 9.m4a", "Other.m4a", "Other3.m4a",
-            "Same.m4a", "Same1.m4a", "Same2.m4a", "Same4.m4a" }));
+        (std::vector<std::string> { "Fine 11.m4a", "Fine 12.m4a", "Fine 8.m4a", "Fine 9.m4a", "Other (2).m4a",
+            "Other.m4a", "Same (2).m4a", "Same (3).m4a", "Same (4).m4a", "Same.m4a" }));
     EXPECT_EQ(singleFiles["Same.m4a"], SongBytes("/audio/" + uid_ + "-0", 20000));
 }
 
