@@ -121,6 +121,18 @@ public:
         if (Exists(row, column))
             rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = cellText;
     }
+    void SetSongKey(int row, const app::SongKey& key) override
+    {
+        const std::lock_guard lock(mutex_);
+        if (row >= 0 && static_cast<std::size_t>(row) < rows_.size())
+            keys_[row] = key;
+    }
+    app::SongKey SongKeyOf(int row) override
+    {
+        const std::lock_guard lock(mutex_);
+        const auto found = keys_.find(row);
+        return found == keys_.end() ? app::SongKey {} : found->second;
+    }
     int FindSongRow(int, const text::Text&) override { return -1; }
     int SelectedSongRowCount() override { return 0; }
     int FirstSelectedSongRow() override { return -1; }
@@ -145,6 +157,7 @@ private:
     text::Text uid_;
     fs::path folder_;
     std::vector<Row> rows_;
+    std::map<int, app::SongKey> keys_;
     std::vector<text::Text> statusTexts_;
 };
 
