@@ -108,10 +108,12 @@ std::optional<std::int64_t> QueryInteger(Database& db, std::string_view sql, int
     return sqlite3_column_int64(statement.Get(), 0);
 }
 
-/// Whether quick_check finds the database sound: its one answer is "ok".
-bool PassesQuickCheck(Database& db, int& failure)
+/// Whether integrity_check finds the database sound: its one answer is "ok". Not quick_check:
+/// that one leaves out whether the lookup indexes match the table, and a row missing from them
+/// would be listed yet never found by its share id or file name.
+bool PassesIntegrityCheck(Database& db, int& failure)
 {
-    Statement statement = db.Prepare("PRAGMA quick_check(1)");
+    Statement statement = db.Prepare("PRAGMA integrity_check(1)");
     if (!statement.IsValid()) {
         failure = db.LastError();
         return false;
@@ -226,7 +228,7 @@ Attempt FolderIndex::State::Connect(const std::string& path, int folderFd)
         return fail(db.LastError());
     if (db.Execute("PRAGMA synchronous=FULL") != SQLITE_OK)
         return fail(db.LastError());
-    if (!PassesQuickCheck(db, failure))
+    if (!PassesIntegrityCheck(db, failure))
         return fail(failure);
 
     // Anything besides our table and its indexes is a foreign database (or a planted trigger).
