@@ -370,25 +370,28 @@ FolderIndex FolderIndex::Open(int folderFd, const std::filesystem::path& folderP
 
 bool FolderIndex::IsOpen() const
 {
-    return state_ && state_->db.IsOpen();
+    if (!state_)
+        return false;
+    std::lock_guard lock(state_->mutex);
+    return state_->db.IsOpen();
 }
 
 std::optional<SavedSong> FolderIndex::FindByShareId(std::string_view shareId) const
 {
-    if (!IsOpen() || !IsServiceId(shareId))
+    if (!state_ || !IsServiceId(shareId))
         return std::nullopt;
     std::lock_guard lock(state_->mutex);
-    if (!state_->byShareId.BindText(1, shareId))
+    if (!state_->db.IsOpen() || !state_->byShareId.BindText(1, shareId))
         return std::nullopt;
     return state_->FirstBelievable(state_->byShareId, shareId, 0);
 }
 
 std::optional<SavedSong> FolderIndex::FindByFileName(std::string_view fileName) const
 {
-    if (!IsOpen() || !IsPlainFileName(fileName))
+    if (!state_ || !IsPlainFileName(fileName))
         return std::nullopt;
     std::lock_guard lock(state_->mutex);
-    if (!state_->byFileName.BindText(1, fileName))
+    if (!state_->db.IsOpen() || !state_->byFileName.BindText(1, fileName))
         return std::nullopt;
     return state_->FirstBelievable(state_->byFileName, fileName, 2);
 }
@@ -396,9 +399,11 @@ std::optional<SavedSong> FolderIndex::FindByFileName(std::string_view fileName) 
 std::vector<SavedSong> FolderIndex::Songs() const
 {
     std::vector<SavedSong> songs;
-    if (!IsOpen())
+    if (!state_)
         return songs;
     std::lock_guard lock(state_->mutex);
+    if (!state_->db.IsOpen())
+        return songs;
     while (state_->all.Step() == SQLITE_ROW) {
         if (auto song = ReadRow(state_->all.Get()))
             songs.push_back(std::move(*song));
@@ -410,24 +415,27 @@ std::vector<SavedSong> FolderIndex::Songs() const
 RecordResult FolderIndex::RecordWhile(const SavedSong& song, const std::function<bool()>& place)
 {
     const auto placeOnly = [&] { return place() ? RecordResult::PlacedOnly : RecordResult::NotPlaced; };
-    if (!IsOpen() || !IsBelievable(song))
+    if (!state_ || !IsBelievable(song))
         return placeOnly();
     std::lock_guard lock(state_->mutex);
     State& s = *state_;
+    if (!s.db.IsOpen())
+        return placeOnly();
 
     // Forget first, committed on its own: between the rename and the commit of the new row the
     // index must not name the file with the bytes it had before.
     std::vector<SavedSong> forgotten;
-    if (s.db.Execute("BEGIN IMMEDIATE") != SQLITE_OK)
-        return placeOnly();
-    bool forgot = s.displaced.BindText(1, song.shareId) && s.displaced.BindText(2, song.fileName);
+    bool forgot = s.db.Execute("BEGIN IMMEDIATE") == SQLITE_OK && s.displaced.BindText(1, song.shareId)
+        && s.displaced.BindText(2, song.fileName);
     bool any = false;
-    while (forgot && s.displaced.Step() == SQLITE_ROW) {
+    int step = SQLITE_DONE;
+    while (forgot && (step = s.displaced.Step()) == SQLITE_ROW) {
         any = true;
         if (auto row = ReadRow(s.displaced.Get()))
             forgotten.push_back(std::move(*row));
     }
     s.displaced.Reset();
+    forgot = forgot && step == SQLITE_DONE;
     if (forgot && any) {
         forgot = s.forget.BindText(1, song.shareId) && s.forget.BindText(2, song.fileName)
             && s.forget.Step() == SQLITE_DONE;
@@ -435,8 +443,9 @@ RecordResult FolderIndex::RecordWhile(const SavedSong& song, const std::function
     }
     if (!forgot || s.db.Execute("COMMIT") != SQLITE_OK) {
         s.db.Execute("ROLLBACK");
-        // The old rows may still name the file that place is about to replace; an index that
-        // cannot be written is of no more use this run.
+        // Old rows may still name the file that place is about to replace, with other bytes or
+        // for another song. The file still goes in place (the index never fails a download), and
+        // an index that cannot be written is of no more use this run.
         s.Close();
         return placeOnly();
     }

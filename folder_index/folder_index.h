@@ -91,7 +91,9 @@ public:
     /// back (the rename did not happen, so their file is still there). When place throws, the
     /// same happens and the exception goes on to the caller. Without an index, or with a song
     /// that fails the checks, place still runs and nothing is recorded: the index never fails
-    /// a download.
+    /// a download. If the index cannot be written at all, it closes for the rest of the run.
+    ///
+    /// place runs while the index is held, so it must not call back into this index.
     RecordResult RecordWhile(const SavedSong& song, const std::function<bool()>& place);
 
 private:
