@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sqlite3.h>
 #include <sys/syscall.h>
@@ -231,6 +232,47 @@ TEST(DamagedIndexTest, AnIndexAnotherProgramIsWritingIsOpenedNotSetAside)
     EXPECT_FALSE(std::filesystem::exists(folder / (std::string(IndexFileName) + SetAsideSuffix)));
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
+}
+
+TEST(DamagedIndexTest, ASecondDamageReplacesTheCopySetAsideBefore)
+{
+    TempFolder folder;
+    const std::string aside = std::string(IndexFileName) + SetAsideSuffix;
+    for (const std::string damage : { "first damage", "second damage" }) {
+        SCOPED_TRACE(damage);
+        WriteFile(folder / IndexFileName, damage + std::string(600, '!'));
+        EXPECT_EQ(FolderIndex::Open(folder.Fd()).Outcome(), OpenOutcome::Rebuilt);
+        EXPECT_EQ(ReadFile(folder / aside), damage + std::string(600, '!'));
+    }
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        ++entries;
+    // The index, its log and shared memory are gone with the connection; the copy stays.
+    EXPECT_EQ(entries, 2u);
+}
+
+TEST(DamagedIndexTest, WithoutAFolderThereIsNoIndexAndNoCrash)
+{
+    TempFolder folder;
+    WriteFile(folder / "file", "not a folder");
+    const int file = ::open((folder / "file").c_str(), O_RDONLY | O_CLOEXEC);
+    std::filesystem::create_directory(folder / "gone");
+    const int gone = ::open((folder / "gone").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::filesystem::remove(folder / "gone");
+    struct Case {
+        const char* what;
+        int fd;
+    };
+    for (const Case c :
+        { Case { "no descriptor", -1 }, Case { "a file's descriptor", file }, Case { "a removed folder", gone } }) {
+        SCOPED_TRACE(c.what);
+        FolderIndex index = FolderIndex::Open(c.fd, folder.Path() / "gone");
+        EXPECT_FALSE(index.IsOpen());
+        EXPECT_EQ(index.Outcome(), OpenOutcome::Unusable);
+        EXPECT_TRUE(index.Songs().empty());
+    }
+    ::close(file);
+    ::close(gone);
 }
 
 /// Runs check in a child process that has given up the capabilities that let root write
