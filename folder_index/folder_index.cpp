@@ -158,10 +158,48 @@ std::optional<SavedSong> ReadRow(sqlite3_stmt* statement)
     return song;
 }
 
+/// A descriptor closed when its owner goes.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd)
+        : fd_(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1))
+    {
+    }
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        if (this != &other) {
+            if (fd_ >= 0)
+                ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+
+    int Get() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
 } // namespace
 
 struct FolderIndex::State {
     Database db;
+    // The folder, for flushing its entries: a row must not reach the disk before the rename of
+    // the file it names.
+    Descriptor folder;
     Statement byShareId;
     Statement byFileName;
     Statement displaced;
@@ -351,6 +389,7 @@ FolderIndex FolderIndex::Open(int folderFd, const std::filesystem::path& folderP
     const std::string path = folder + (folder.back() == '/' ? "" : "/") + IndexFileName;
 
     auto state = std::make_unique<State>();
+    state->folder = Descriptor(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
     Attempt attempt = state->Connect(path, folderFd);
     if (attempt == Attempt::Damaged) {
         if (!SetAside(folderFd))
@@ -476,7 +515,9 @@ RecordResult FolderIndex::RecordWhile(const SavedSong& song, const std::function
         s.PutBack(forgotten);
         return RecordResult::NotPlaced;
     }
-    if (s.db.Execute("COMMIT") != SQLITE_OK) {
+    // After a power loss the row may survive where the rename did not: the folder's entries go
+    // to the disk first. A folder that cannot be flushed leaves the file unknown instead.
+    if (::fsync(s.folder.Get()) != 0 || s.db.Execute("COMMIT") != SQLITE_OK) {
         s.db.Execute("ROLLBACK");
         return RecordResult::PlacedOnly;
     }
