@@ -36,7 +36,7 @@ constexpr char ColumnsSql[] = "SELECT share_id, uid, file_name, size, sha256, sa
 enum class Attempt { Opened, Created, Damaged, Busy };
 
 /// Failures that say nothing about the file itself: the index may be fine, so it is kept.
-bool IsPassing(int result)
+bool IsTransient(int result)
 {
     const int primary = result & 0xff;
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_FULL || primary == SQLITE_NOMEM;
@@ -233,7 +233,7 @@ Attempt FolderIndex::State::Connect(const std::string& path, int folderFd)
     int failure = SQLITE_OK;
     const auto fail = [&](int result) {
         Close();
-        return IsPassing(result) ? Attempt::Busy : Attempt::Damaged;
+        return IsTransient(result) ? Attempt::Busy : Attempt::Damaged;
     };
     // A link in place of the index must not make us write where it points.
     const int opened = db.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW);
