@@ -10,6 +10,8 @@
 #include "tests/support/test_server.h"
 #include "text/code_page.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -412,6 +414,8 @@ std::map<std::string, std::string> FolderContents(const fs::path& folder)
 {
     std::map<std::string, std::string> contents;
     for (const auto& entry : fs::directory_iterator(folder)) {
+        if (apptest::IsIndexFile(entry.path().filename().string()))
+            continue;
         std::ifstream in(entry.path(), std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();

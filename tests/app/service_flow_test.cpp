@@ -227,6 +227,8 @@ TEST_F(ServiceFlow, DownloadWritesEveryFetchableSongAndMarksFailures)
     EXPECT_FALSE(fs::exists(folder_ / "Cut Audio.m4a"));
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(folder_)) {
+        if (apptest::IsIndexFile(entry.path().filename().string()))
+            continue;
         EXPECT_TRUE(entry.path().filename().string().ends_with(".m4a")) << entry.path();
         EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
         ++files;
@@ -246,8 +248,8 @@ TEST_F(ServiceFlow, EqualTitlesAndSlashesGetTheirOwnFilesInsideTheFolder)
         EXPECT_TRUE(fs::is_regular_file(folder_ / name)) << name;
     EXPECT_EQ(Cell(16, 3), QString("下载失败")) << "the song without an address";
     std::size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : fs::recursive_directory_iterator(folder_))
-        ++files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_))
+        files += apptest::IsIndexFile(entry.path().filename().string()) ? 0 : 1;
     EXPECT_EQ(files, 24u);
 }
 

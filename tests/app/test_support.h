@@ -1,5 +1,7 @@
 #pragma once
 
+#include "folder_index/folder_index.h"
+
 #include "app/program.h"
 
 #include <QCoreApplication>
@@ -13,6 +15,14 @@
 #include <optional>
 
 namespace apptest {
+
+/// Whether a name in a download folder is the folder's index (or SQLite's files beside it)
+/// rather than a song: listings of the songs leave it out.
+inline bool IsIndexFile(const std::string& name)
+{
+    return name.starts_with(folder_index::IndexFileName);
+}
+
 
 // How long one turn of PumpUntil may wait for events: a slice, not a limit on the test.
 inline constexpr int PumpSliceMs = 10;
