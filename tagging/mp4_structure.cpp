@@ -111,6 +111,9 @@ public:
             }
             if (topLevel && type == "mdat")
                 ++mediaData;
+            if (!inIlst && (type == "stco" || type == "co64" || type == "tfhd")
+                && !OffsetTableFits(type, at + headerBytes, size - headerBytes))
+                return tableFault;
             const Container* container = FindContainer(type);
             if (inIlst) {
                 const Mp4Fault fault = Walk(at + headerBytes, at + size, depth + 1, false, false);
@@ -131,8 +134,41 @@ public:
 
     int movies = 0;
     int mediaData = 0;
+    Mp4Fault tableFault = Mp4Fault::Sound;
 
 private:
+    /// Whether a box that holds offsets into the file has room for as many as it claims: TagLib
+    /// rewrites every one the count names, also past the box's end, when the boxes before the
+    /// audio grow. On failure tableFault says why.
+    bool OffsetTableFits(std::string_view type, std::uint64_t payloadAt, std::uint64_t payloadBytes)
+    {
+        constexpr std::uint64_t VersionFlagsBytes = 4;
+        constexpr std::uint64_t CountBytes = 4;
+        constexpr std::uint32_t BaseDataOffsetPresent = 0x1;
+        constexpr std::uint64_t BaseDataOffsetBytes = 8;
+        unsigned char head[VersionFlagsBytes + CountBytes];
+        if (payloadBytes < sizeof head) {
+            tableFault = Mp4Fault::BadChunkTable;
+            return false;
+        }
+        if (!Read(payloadAt, head, sizeof head)) {
+            tableFault = Mp4Fault::Unreadable;
+            return false;
+        }
+        const std::uint64_t rest = payloadBytes - sizeof head;
+        bool fits = true;
+        if (type == "tfhd") {
+            const auto flags = static_cast<std::uint32_t>(BigEndian(head + 1, 3));
+            fits = (flags & BaseDataOffsetPresent) == 0 || rest >= BaseDataOffsetBytes;
+        } else {
+            const std::uint64_t entryBytes = type == "co64" ? 8 : 4;
+            fits = BigEndian(head + VersionFlagsBytes, 4) <= rest / entryBytes;
+        }
+        if (!fits)
+            tableFault = Mp4Fault::BadChunkTable;
+        return fits;
+    }
+
     bool Read(std::uint64_t at, unsigned char* into, std::uint64_t count)
     {
         while (count > 0) {

@@ -454,6 +454,30 @@ INSTANTIATE_TEST_SUITE_P(Files, BrokenFile,
                 return song;
             },
             Mp4Fault::BadBoxSize },
+        // TagLib rewrites as many chunk offsets as the table's count claims, past the table's
+        // end: over the boxes after it, and on for gigabytes with a count of a billion.
+        BrokenCase { "ChunkCountPastItsTable",
+            [] {
+                std::string song = Song3s();
+                PutBe32(song, FindBox(song, "moov/trak/mdia/minf/stbl/stco").payload + 4, 200);
+                return song;
+            },
+            Mp4Fault::BadChunkTable },
+        BrokenCase { "ChunkCountOfABillion",
+            [] {
+                std::string song = Song3s();
+                PutBe32(song, FindBox(song, "moov/trak/mdia/minf/stbl/stco").payload + 4, 1u << 30);
+                return song;
+            },
+            Mp4Fault::BadChunkTable },
+        BrokenCase { "FragmentHeaderWithoutRoomForItsOffset",
+            [] {
+                // moof/traf/tfhd whose flags say a base data offset follows, in a box too short for it.
+                const std::string tfhd("\x00\x00\x00\x10tfhd\x00\x00\x00\x01\x00\x00\x00\x01", 16);
+                const std::string traf = std::string("\x00\x00\x00\x18traf", 8) + tfhd;
+                return Song3s() + std::string("\x00\x00\x00\x20moof", 8) + traf;
+            },
+            Mp4Fault::BadChunkTable },
         BrokenCase {
             "NoFileTypeBox", [] { return Song3s().substr(FindBox(Song3s(), "moov").at); }, Mp4Fault::NoFileType },
         BrokenCase { "NoMovieBox",
