@@ -67,10 +67,12 @@ public:
     {
     }
 
-    /// Checks the boxes that fill [begin, end) at the given depth; inIlst: the boxes are tag
-    /// items, whose payload is a list of 'data' boxes.
-    Mp4Fault Walk(std::uint64_t begin, std::uint64_t end, int depth, bool inIlst, bool topLevel)
+    /// Checks the boxes that fill [begin, end), the payload of a box of type parent (empty: the
+    /// file's top level); inTags: inside the boxes that hold the tags, which TagLib rewrites.
+    Mp4Fault Walk(std::uint64_t begin, std::uint64_t end, int depth, std::string_view parent, bool inTags)
     {
+        const bool topLevel = parent.empty();
+        const bool inIlst = parent == "ilst";
         if (depth > MaxDepth)
             return Mp4Fault::TooDeep;
         std::uint64_t at = begin;
@@ -111,19 +113,27 @@ public:
             }
             if (topLevel && type == "mdat")
                 ++mediaData;
-            if (!inIlst && (type == "stco" || type == "co64" || type == "tfhd")
-                && !OffsetTableFits(type, at + headerBytes, size - headerBytes))
-                return tableFault;
+            if (type == "stco" || type == "co64" || type == "tfhd") {
+                // TagLib rewrites every such box it finds when the tags grow, wherever it sits.
+                // One that is not where its kind belongs can sit exactly where the new tags go
+                // in (TagLib then reads its count out of the new bytes) or inside the old tags
+                // that are replaced; either way TagLib writes through bytes it no longer owns.
+                const std::string_view home = type == "tfhd" ? "traf" : "stbl";
+                if (inTags || parent != home)
+                    return Mp4Fault::BadChunkTable;
+                if (!OffsetTableFits(type, at + headerBytes, size - headerBytes))
+                    return tableFault;
+            }
+            const bool tags = inTags || type == "udta" || type == "meta" || type == "ilst";
             const Container* container = FindContainer(type);
             if (inIlst) {
-                const Mp4Fault fault = Walk(at + headerBytes, at + size, depth + 1, false, false);
+                const Mp4Fault fault = Walk(at + headerBytes, at + size, depth + 1, type, tags);
                 if (fault != Mp4Fault::Sound)
                     return fault;
             } else if (container != nullptr) {
                 if (size - headerBytes < container->listOffset)
                     return Mp4Fault::BoxOutsideParent;
-                const Mp4Fault fault
-                    = Walk(at + headerBytes + container->listOffset, at + size, depth + 1, type == "ilst", false);
+                const Mp4Fault fault = Walk(at + headerBytes + container->listOffset, at + size, depth + 1, type, tags);
                 if (fault != Mp4Fault::Sound)
                     return fault;
             }
@@ -199,7 +209,7 @@ Mp4Fault CheckMp4Structure(int fd)
     if (size < BoxHeaderBytes)
         return Mp4Fault::NoFileType;
     Walker walker(fd);
-    const Mp4Fault fault = walker.Walk(0, size, 0, false, true);
+    const Mp4Fault fault = walker.Walk(0, size, 0, std::string_view(), false);
     if (fault != Mp4Fault::Sound)
         return fault;
     if (walker.movies != 1)

@@ -16,7 +16,8 @@ enum class Mp4Fault {
     MovieCount, ///< not exactly one 'moov' at the top
     NoMediaData, ///< no 'mdat' at the top
     MovieTooLarge, ///< a 'moov' larger than any song's
-    BadChunkTable, ///< a table of offsets into the file (stco, co64, tfhd) claims more than its box holds
+    BadChunkTable, ///< a table of offsets into the file (stco, co64, tfhd) out of its place, or claiming
+                   ///< more entries than its box holds
 };
 
 /// Walks the box tree of the file on fd (through pread; the file offset is left alone) and

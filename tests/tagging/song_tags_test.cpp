@@ -470,6 +470,23 @@ INSTANTIATE_TEST_SUITE_P(Files, BrokenFile,
                 return song;
             },
             Mp4Fault::BadChunkTable },
+        // The new tags go in right after the movie box's header. TagLib does not move a table
+        // that starts exactly there, and reads its count out of the new tags.
+        BrokenCase { "ChunkTableFirstInTheMovie",
+            [] {
+                std::string song = Song3s();
+                song.replace(FindBox(song, "moov/mvhd").at + 4, 4, "co64");
+                return song;
+            },
+            Mp4Fault::BadChunkTable },
+        // TagLib would rewrite it as a table after the tags around it were replaced.
+        BrokenCase { "ChunkTableAmongTheTags",
+            [] {
+                std::string song = Tagged(Song3s());
+                song.replace(FindBox(song, "moov/udta/meta/ilst/\251nam").at + 4, 4, "stco");
+                return song;
+            },
+            Mp4Fault::BadChunkTable },
         BrokenCase { "FragmentHeaderWithoutRoomForItsOffset",
             [] {
                 // moof/traf/tfhd whose flags say a base data offset follows, in a box too short for it.
