@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <ostream>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -593,6 +595,46 @@ TEST(SongTags, WritesIntoAnUnnamedFileThatKeepsItsTagsOnceNamed)
     EXPECT_EQ(AudioChunks(SongFile::BytesOf(reopened)), AudioChunks(original));
     ::close(reopened);
     ::unlink(named.c_str());
+}
+
+/// Holds the process's file size limit at a value, as a full disk would, while it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        // Past the limit a write fails with EFBIG instead of killing the process.
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved {};
+    void (*previousHandler)(int) = nullptr;
+};
+
+TEST(SongTags, AFileThatCannotGrowIsLeftAsItWas)
+{
+    const std::string original = Audio("silence_3s.m4a");
+    SongFile song(original);
+    TagOutcome outcome = TagOutcome::Tagged;
+    {
+        const FileSizeLimit full(original.size() + 16);
+        outcome = WriteSongTags(song.fd, SongTags { "Title", "Singer", Picture("quadrants_64.jpg"), "c" });
+    }
+    EXPECT_EQ(outcome, TagOutcome::WriteFailed);
+    // The room for the tags is claimed before anything moves, so nothing was written.
+    EXPECT_TRUE(song.Bytes() == original);
+    EXPECT_EQ(WriteSongTags(song.fd, SongTags { "Title", "Singer", "", "c" }), TagOutcome::Tagged);
 }
 
 TEST(SongTags, AReadOnlyDescriptorFailsTheWriteAndLeavesTheFile)
