@@ -3,23 +3,25 @@
 #include "folder_index/folder_index.h"
 #include "folder_index/sha256.h"
 #include "service/download_folder.h"
+#include "service/homepage.h"
 #include "service/part_file.h"
 #include "service/song_download.h"
 #include "service/song_files.h"
+#include "tagging/song_tags.h"
 #include "text/code_page.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
+#include <chrono>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <chrono>
-#include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace app {
@@ -28,6 +30,9 @@ namespace {
 // A row's progress is shown at most this often: each update is a call into the
 // user-interface thread, and a person cannot read faster.
 constexpr std::chrono::milliseconds ProgressInterval { 250 };
+
+// A tagged file is read back for its hash in steps of this size.
+constexpr std::size_t HashReadBytes = 1 << 20;
 
 // Names a finished song tries when files keep appearing under them: each try is a fresh name,
 // so only a folder filled in a race with this run reaches the end.
@@ -108,7 +113,7 @@ public:
 private:
     static bool InFolder(const service::DownloadFolder& folder, const std::string& name)
     {
-        struct stat status {};
+        struct stat status { };
         return ::fstatat(folder.Descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
     }
 
@@ -116,6 +121,24 @@ private:
     service::SongFileNamer namer_;
     const service::DownloadFolder& folder_;
 };
+
+/// Reads a whole open file from its start into a SHA-256 digest; empty when reading fails.
+std::string Sha256OfFile(int fd)
+{
+    folder_index::Sha256 hash;
+    std::vector<char> buffer(HashReadBytes);
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {};
+        if (got == 0)
+            return hash.HexDigest();
+        hash.Update(buffer.data(), static_cast<std::size_t>(got));
+        offset += got;
+    }
+}
 
 /// The folder's index for one run. A folder that has one is read at the start; one that has
 /// none gets it with its first saved song, so a run that saves nothing (a wrong folder, a
@@ -125,7 +148,7 @@ public:
     explicit RunIndex(const service::DownloadFolder& folder)
         : folder_(folder)
     {
-        struct stat status {};
+        struct stat status { };
         if (folder.IsOpen()
             && (::fstatat(folder.Descriptor(), folder_index::IndexFileName, &status, AT_SYMLINK_NOFOLLOW) == 0
                 || errno != ENOENT))
@@ -165,10 +188,8 @@ private:
 /// the same step. Called from the pool's threads.
 class SongPlacer {
 public:
-    SongPlacer(const service::DownloadFolder& folder, RunIndex& index, SongNames& names,
-        const SongTagSources& tagSources)
-        : folder_(folder)
-        , index_(index)
+    SongPlacer(RunIndex& index, SongNames& names, const SongTagSources& tagSources)
+        : index_(index)
         , names_(names)
         , tagSources_(tagSources)
     {
@@ -176,17 +197,23 @@ public:
 
     bool Place(const RowJob& job, service::PartFile& file, const std::string& bodySha256) const
     {
-        struct stat status {};
+        // A file that is no MP4 is kept exactly as it came; one whose tags could not be
+        // written may be half changed, and is fetched again by the next download.
+        const tagging::TagOutcome tagged = tagging::WriteSongTags(file.Descriptor(), TagsFor(job));
+        if (tagged == tagging::TagOutcome::WriteFailed)
+            return false;
+        struct stat status { };
         if (::fstat(file.Descriptor(), &status) != 0)
             return false;
+        const std::string sha256 = tagged == tagging::TagOutcome::Tagged ? Sha256OfFile(file.Descriptor()) : bodySha256;
         folder_index::SavedSong song { .shareId = job.key.shareId,
             .uid = job.key.uid,
             .fileName = job.fileName,
             .size = static_cast<std::uint64_t>(status.st_size),
-            .sha256 = bodySha256,
-            .savedAt = std::chrono::duration_cast<std::chrono::seconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                           .count() };
+            .sha256 = sha256,
+            .savedAt
+            = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count() };
         service::Overwrite overwrite = job.overwrite;
         // A name taken at the last moment (a file put there meanwhile) is kept; the song takes
         // the next free one. Each try takes a new name, so this ends.
@@ -205,7 +232,23 @@ public:
     }
 
 private:
-    const service::DownloadFolder& folder_;
+    tagging::SongTags TagsFor(const RowJob& job) const
+    {
+        tagging::SongTags tags;
+        tags.title = text::TextToUtf8(text::MakeText(job.title));
+        if (!job.key.shareId.empty() && !tagSources_.host.empty())
+            tags.comment = text::TextToUtf8(service::PlayPageUrl(tagSources_.host, job.key.shareId));
+        if (tagSources_.owners == nullptr)
+            return tags;
+        if (const std::optional<SongOwner> owner = tagSources_.owners->Find(job.key.uid)) {
+            tags.artist = text::TextToUtf8(text::MakeText(owner->nickname));
+            const std::string_view avatar(reinterpret_cast<const char*>(owner->avatar.data()), owner->avatar.size());
+            if (tagging::SniffCover(avatar) != tagging::CoverKind::None)
+                tags.cover = std::string(avatar);
+        }
+        return tags;
+    }
+
     RunIndex& index_;
     SongNames& names_;
     const SongTagSources& tagSources_;
@@ -224,8 +267,8 @@ void EnsureDownloadFolder(ControlOps& controls, const std::filesystem::path& def
 
 text::Text RunProgressText(const RunCounts& counts)
 {
-    std::string status = std::string(DownloadingStatusUtf8) + " " + std::to_string(counts.Ended()) + "/"
-        + std::to_string(counts.rows);
+    std::string status
+        = std::string(DownloadingStatusUtf8) + " " + std::to_string(counts.Ended()) + "/" + std::to_string(counts.rows);
     if (counts.failed > 0 || counts.alreadySaved > 0)
         status += "（失败 " + std::to_string(counts.failed) + "，已下载 " + std::to_string(counts.alreadySaved) + "）";
     return text::Utf8StringToText(status);
@@ -302,7 +345,7 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
         return;
     controls.SetStatusText(RunProgressText(counts));
 
-    const SongPlacer placer { folder, index, names, tagSources };
+    const SongPlacer placer { index, names, tagSources };
     const text::Text waiting = text::Utf8StringToText(WaitingStatusUtf8);
     bool stopped = false;
     const auto show = [&](const Finished& song) {

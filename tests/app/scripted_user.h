@@ -42,8 +42,8 @@ inline std::string HomepageJson(
     for (const Song& song : songs)
         list += std::string(list.empty() ? "" : ",") + "{\"title\":\"" + song.title + "\",\"shareid\":\"" + song.shareId
             + "\"}";
-    return "{\"data\":{\"head_img_url\":\"" + avatar + "\",\"nickname\":\"" + nickname + "\",\"ugc_total_count\":"
-        + std::to_string(total) + ",\"ugclist\":[" + list + "]}}";
+    return "{\"data\":{\"head_img_url\":\"" + avatar + "\",\"nickname\":\"" + nickname
+        + "\",\"ugc_total_count\":" + std::to_string(total) + ",\"ugclist\":[" + list + "]}}";
 }
 
 inline std::string PlayPage(const std::string& address)
