@@ -69,8 +69,9 @@ std::string SongFileNamer::NameFor(const text::Text& title)
     const auto free = [this](const std::string& name) { return taken_.count(name) == 0 && !(inUse_ && inUse_(name)); };
     std::string name = WithExtension(stem, "");
     // Every number is a new name (the stem's cut leaves room for the number), so the search
-    // ends after at most as many steps as names are in the way.
-    for (unsigned n = 2; !free(name); ++n)
+    // ends after at most as many steps as names are in the way; a folder that claims to hold
+    // every name ends it at the last number, whose commit then fails rather than replace.
+    for (unsigned n = 2; !free(name) && n <= MaxSongNumber; ++n)
         name = NumberedSongFileName(stem, n);
     taken_.insert(name);
     return name;

@@ -19,6 +19,9 @@ inline constexpr char UntitledSongStem[] = "歌曲";
 /// The longest file name most Linux file systems accept, in bytes.
 inline constexpr std::size_t MaxFileNameBytes = 255;
 
+/// The highest number a song's name is given: far beyond any real folder's copies of one title.
+inline constexpr unsigned MaxSongNumber = 100000;
+
 /// Tells whether a file name is already used in the download folder.
 using NameInUse = std::function<bool(const std::string& fileName)>;
 

@@ -965,12 +965,19 @@ TEST_F(FaultInjection, AStoppedDownloadKeepsFinishedFilesAndTheEarlierFile)
         EXPECT_EQ(Read(folder_ / "Second.m4a"), "the user's own file");
         EXPECT_EQ(server_.RequestsFor(thirdAudio).size(), thirdBegun ? 1u : 0u);
 
+        // The next download fetches only what the stopped one did not save; the user's file
+        // keeps its name and the song takes the next.
         server_.Script(secondAudio, { .body = bodies["Second"] });
         Download();
-        for (int row = 0; row < 3; ++row)
-            EXPECT_EQ(Cell(row, StatusColumn), Done) << row;
-        for (const Song& song : songs)
-            EXPECT_EQ(Read(folder_ / (song.title + ".m4a")), bodies[song.title]) << song.title;
+        const QString Saved = QString::fromUtf8("已下载");
+        EXPECT_EQ(Cell(0, StatusColumn), Saved);
+        EXPECT_EQ(Cell(1, StatusColumn), Done);
+        EXPECT_EQ(Cell(2, StatusColumn), thirdBegun ? Saved : Done);
+        EXPECT_EQ(server_.RequestsFor(thirdAudio).size(), 1u);
+        EXPECT_EQ(Read(folder_ / "First.m4a"), bodies["First"]);
+        EXPECT_EQ(Read(folder_ / "Second.m4a"), "the user's own file");
+        EXPECT_EQ(Read(folder_ / "Second (2).m4a"), bodies["Second"]);
+        EXPECT_EQ(Read(folder_ / "Third.m4a"), bodies["Third"]);
     }
 }
 

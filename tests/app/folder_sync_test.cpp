@@ -9,6 +9,7 @@
 #include "service/homepage.h"
 #include "tagging/song_tags.h"
 #include "test_support.h"
+#include "tests/support/memory_controls.h"
 #include "tests/support/test_server.h"
 #include "text/code_page.h"
 
@@ -19,12 +20,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <sstream>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -265,6 +275,116 @@ TEST_F(FolderSync, SavedSongsCarryTheirTagsAndTheIndexHoldsTheirHash)
         EXPECT_EQ(saved->sha256, Sha256Of(onDisk)) << song.title;
     }
     ::close(folderFd);
+}
+
+// What the parent of the kill test hands its child.
+constexpr char KillFolderVariable[] = "SONGSAVER_TEST_KILL_FOLDER";
+constexpr char KillAudioVariable[] = "SONGSAVER_TEST_KILL_AUDIO";
+// The songs of the kill test: enough that four at a time take a while.
+constexpr int KillSongs = 16;
+// Kill moments are drawn from this span after the child starts: from before its first request
+// to after its last song (a whole run takes about half a second).
+constexpr int KillSpanMs = 800;
+constexpr int KillRounds = 20;
+
+std::string KillShareId(int song)
+{
+    return "kill-" + std::to_string(song);
+}
+
+/// Half of the songs are real MP4 (tagged, so the index holds the hash of the tagged file),
+/// half are other bytes kept as they came; each arrives after its own pause.
+std::string KillSongBody(int song)
+{
+    return song % 2 == 0 ? RealSong() : SongBytes(KillShareId(song), 40000 + 1000 * static_cast<std::size_t>(song));
+}
+
+// Run only as the child of the kill test: downloads the songs into the folder it is given until
+// it ends or is killed.
+TEST(FolderSyncChild, DownloadsTheSongsItIsGiven)
+{
+    const char* folder = std::getenv(KillFolderVariable);
+    const char* audio = std::getenv(KillAudioVariable);
+    if (folder == nullptr || audio == nullptr)
+        GTEST_SKIP() << "the child of FolderSync.KilledAtAnyMomentTheIndexNamesOnlyWholeFiles";
+    test_support::MemoryControls controls("killer", folder);
+    for (int song = 0; song < KillSongs; ++song) {
+        const int row = controls.AppendSongRow();
+        controls.SetSongCell(row, app::TitleColumn, "Song " + std::to_string(song));
+        controls.SetSongCell(row, app::AddressColumn, std::string(audio) + KillShareId(song));
+        controls.SetSongKey(row, { .shareId = KillShareId(song), .uid = "killer" });
+    }
+    const std::atomic<bool> cancel { false };
+    app::DownloadSongs(controls, folder, cancel);
+}
+
+// SIGKILL at twenty seeded moments of a download: after each, every file the index names is
+// whole (its size and SHA-256 as recorded); half of the saved files are then deleted, so the
+// next round fetches them again. A last run saves every song.
+TEST(FolderSyncKill, KilledAtAnyMomentTheIndexNamesOnlyWholeFiles)
+{
+    TestServer& server = TestServer::Instance();
+    for (int song = 0; song < KillSongs; ++song)
+        server.Script("/kill/audio/" + KillShareId(song), { .body = KillSongBody(song), .delayMs = 20 + 10 * song });
+    const fs::path folder = fs::temp_directory_path() / ("foldersync-kill-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::vector<std::string> environment { std::string(KillFolderVariable) + "=" + folder.string(),
+        std::string(KillAudioVariable) + "=" + server.HttpUrl("/kill/audio/") };
+
+    // Files this test deleted: the index names them until a round fetches them again.
+    std::set<std::string> deleted;
+    const auto checkIndex = [&folder, &deleted](const std::string& when) {
+        const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const folder_index::FolderIndex index = folder_index::FolderIndex::Open(folderFd, folder);
+        std::vector<folder_index::SavedSong> songs = index.Songs();
+        ::close(folderFd);
+        for (const folder_index::SavedSong& song : songs) {
+            if (deleted.count(song.fileName) != 0 && !fs::exists(folder / song.fileName))
+                continue;
+            const std::string onDisk = ReadFile(folder / song.fileName);
+            EXPECT_EQ(onDisk.size(), song.size) << when << ": " << song.fileName;
+            EXPECT_EQ(Sha256Of(onDisk), song.sha256) << when << ": " << song.fileName;
+        }
+        return songs;
+    };
+
+    std::mt19937 random(20261213);
+    std::uniform_int_distribution<int> moment(0, KillSpanMs);
+    for (int round = 0; round < KillRounds; ++round) {
+        const pid_t child = apptest::SpawnThisTestProgram("FolderSyncChild.*", environment);
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        // Half of what is saved goes, so that every round has songs to fetch.
+        for (const folder_index::SavedSong& song : checkIndex("after kill " + std::to_string(round))) {
+            if (random() % 2 == 0 && fs::remove(folder / song.fileName))
+                deleted.insert(song.fileName);
+        }
+    }
+
+    const pid_t child = apptest::SpawnThisTestProgram("FolderSyncChild.*", environment);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::vector<folder_index::SavedSong> saved = checkIndex("after the last run");
+    std::set<std::string> shareIds;
+    for (const folder_index::SavedSong& song : saved)
+        shareIds.insert(song.shareId);
+    for (int song = 0; song < KillSongs; ++song)
+        EXPECT_EQ(shareIds.count(KillShareId(song)), 1u) << "song " << song << " is saved";
+    for (int song = 1; song < KillSongs; song += 2) {
+        // The songs that are no MP4 are kept as they came.
+        const auto found = std::find_if(saved.begin(), saved.end(),
+            [&](const folder_index::SavedSong& s) { return s.shareId == KillShareId(song); });
+        if (found != saved.end()) {
+            EXPECT_EQ(ReadFile(folder / found->fileName), KillSongBody(song)) << song;
+        }
+    }
+    fs::remove_all(folder);
 }
 
 TEST(RunStatusTexts, CountTheRunsSongs)

@@ -75,4 +75,11 @@ TEST(SongFileNames, LongTitlesAreCutAtACharacterKeepingExtensionAndNumber)
     EXPECT_NE(first, second);
 }
 
+// A folder that answers "taken" for every name must not hold the run for ever.
+TEST(SongFileNames, AFolderThatHoldsEveryNameEndsTheSearch)
+{
+    service::SongFileNamer namer([](const std::string&) { return true; });
+    EXPECT_EQ(namer.NameFor("x"), "x (" + std::to_string(service::MaxSongNumber) + ").m4a");
+}
+
 } // namespace
