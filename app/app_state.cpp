@@ -21,6 +21,7 @@ void ReleaseAppState(AppState& state)
     text::Text().swap(state.homepageText);
     state.homepageDocument.Destroy();
     std::vector<std::int32_t>().swap(state.failedPages);
+    state.owners.Clear();
 }
 
 std::filesystem::path DefaultFolderNameFor(

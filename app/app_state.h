@@ -1,6 +1,7 @@
 #pragma once
 
 #include "text/byte_set.h"
+#include "app/song_owners.h"
 #include "json/json_document.h"
 
 #include <cstdint>
@@ -29,6 +30,9 @@ struct AppState {
     /// resumeEntries entries; the next one skips them there. 0: no page was left half done.
     std::int32_t resumePage = 0;
     std::int32_t resumeEntries = 0;
+    /// Everyone looked up so far, for the tags of their saved songs. Has its own lock: a
+    /// download reads it while a lookup may add to it.
+    SongOwners owners;
 };
 
 /// Starts the collection over for a new lookup: pageCursor 1, nothing left to continue.

@@ -37,6 +37,15 @@ struct ActionButtons {
 /// way they show a message. Texts are GBK program text; the folder box holds a native path
 /// so that a folder whose name GBK cannot hold still works.
 ///
+/// Which song of the service a row of the list is.
+struct SongKey {
+    text::Text shareId;
+    /// The singer's UID.
+    text::Text uid;
+
+    bool operator==(const SongKey&) const = default;
+};
+
 /// Any thread may call these. An implementation carries each call out on the user-interface
 /// thread and waits for it; once the program shuts down, calls from other threads return at
 /// once with the neutral value named here (empty text or path, 0, -1, nothing done).
@@ -66,6 +75,10 @@ public:
     virtual text::Text SongCell(int row, int column) = 0;
     /// Replaces the text of one cell; a cell that does not exist is left alone.
     virtual void SetSongCell(int row, int column, const text::Text& cellText) = 0;
+    /// Keeps with a row, unseen, which song it is: its share id and its singer's UID.
+    virtual void SetSongKey(int row, const SongKey& key) = 0;
+    /// What SetSongKey kept with the row; empty for a row without one or that does not exist.
+    virtual SongKey SongKeyOf(int row) = 0;
     /// The first row whose cell in the given column holds exactly the given text, or -1.
     virtual int FindSongRow(int column, const text::Text& cellText) = 0;
     /// The number of selected rows.

@@ -241,6 +241,54 @@ void QtControlOps::SetSongCell(int row, int column, const text::Text& cellText)
     });
 }
 
+namespace {
+
+// Where a row keeps its key: on its title cell, beside the text.
+constexpr int ShareIdRole = Qt::UserRole;
+constexpr int UidRole = Qt::UserRole + 1;
+
+QByteArray AsBytes(const text::Text& value)
+{
+    return QByteArray(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+text::Text FromBytes(const QVariant& value)
+{
+    const QByteArray bytes = value.toByteArray();
+    return text::Text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+} // namespace
+
+void QtControlOps::SetSongKey(int row, const SongKey& key)
+{
+    OnUiThread([this, row, &key] {
+        if (!ValidCell(row, TitleColumn))
+            return;
+        auto* list = window_.SongList();
+        auto* item = list->item(row, TitleColumn);
+        if (!item) {
+            item = new QTableWidgetItem();
+            item->setTextAlignment(SongColumnAlignment(TitleColumn));
+            list->setItem(row, TitleColumn, item);
+        }
+        item->setData(ShareIdRole, AsBytes(key.shareId));
+        item->setData(UidRole, AsBytes(key.uid));
+    });
+}
+
+SongKey QtControlOps::SongKeyOf(int row)
+{
+    return OnUiThread(
+        [this, row] {
+            if (!ValidCell(row, TitleColumn))
+                return SongKey();
+            const auto* item = window_.SongList()->item(row, TitleColumn);
+            return item ? SongKey { FromBytes(item->data(ShareIdRole)), FromBytes(item->data(UidRole)) } : SongKey();
+        },
+        SongKey());
+}
+
 int QtControlOps::FindSongRow(int column, const text::Text& cellText)
 {
     return OnUiThread(

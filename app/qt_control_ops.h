@@ -53,6 +53,8 @@ public:
     int AppendSongRow() override;
     text::Text SongCell(int row, int column) override;
     void SetSongCell(int row, int column, const text::Text& cellText) override;
+    void SetSongKey(int row, const SongKey& key) override;
+    SongKey SongKeyOf(int row) override;
     int FindSongRow(int column, const text::Text& cellText) override;
     int SelectedSongRowCount() override;
     int FirstSelectedSongRow() override;

@@ -26,8 +26,10 @@ HandlerRoutines ServiceRoutines(
     routines.lookUpUser = UserLookup(state, controls, host);
     routines.collectSongs
         = [&state, &controls, host](const std::atomic<bool>& cancel) { CollectSongs(state, controls, host, cancel); };
-    routines.downloadSongs = [&controls, folder = defaultFolder](
-                                 const std::atomic<bool>& cancel) { DownloadSongs(controls, folder, cancel); };
+    routines.downloadSongs = [&state, &controls, folder = defaultFolder, host](const std::atomic<bool>& cancel) {
+        DownloadSongs(controls, folder, cancel, service::StandardRetries(), service::RequestsInFlight,
+            { .owners = &state.owners, .host = host });
+    };
     return routines;
 }
 

@@ -34,6 +34,7 @@ constexpr std::size_t PagesAhead = 2;
 /// A song of a page that has been read: its row waits for its stream address.
 struct PendingSong {
     text::Text title;
+    text::Text shareId;
     text::Text address;
     bool arrived = false;
 };
@@ -231,7 +232,8 @@ private:
             const json::JsonDocument song = songs.GetMemberDocument(i);
             const auto index = static_cast<std::size_t>(i - page.first);
             page.songs[index].title = service::CleanTitle(song.GetPropertyText("title"));
-            AskForAddress(serial, index, song.GetPropertyText("shareid"));
+            page.songs[index].shareId = song.GetPropertyText("shareid");
+            AskForAddress(serial, index, page.songs[index].shareId);
         }
         if (page.askedAgain)
             return;
@@ -285,6 +287,7 @@ private:
                 controls_.SetSongCell(row, TitleColumn, song.title);
                 controls_.SetSongCell(row, AddressColumn, song.address);
                 controls_.SetSongCell(row, StatusColumn, waiting_);
+                controls_.SetSongKey(row, { .shareId = song.shareId, .uid = uid_ });
             }
             if (page.listed < page.songs.size() || cancel_.load())
                 return !cancel_.load();

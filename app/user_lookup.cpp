@@ -15,6 +15,16 @@ namespace {
 constexpr int AvatarSide = 56;
 constexpr int NearestNeighbour = 0;
 
+/// The avatar box's picture of the picture's bytes; a single black pixel when they hold none.
+text::ByteSet ThumbnailOf(const text::ByteSet& picture)
+{
+    try {
+        return image::MakeThumbnail(picture, AvatarSide, AvatarSide, NearestNeighbour);
+    } catch (const std::bad_alloc&) {
+        return image::MakeThumbnail(text::ByteSet(), AvatarSide, AvatarSide, NearestNeighbour);
+    }
+}
+
 } // namespace
 
 FoundUser FindUser(
@@ -34,8 +44,10 @@ FoundUser FindUser(
         found = FoundUser {};
         avatarAddress.clear();
     }
+    found.uid = text::Text(uid);
     found.noAvatar = avatarAddress.empty();
-    found.avatarPicture = FetchAvatar(avatarAddress, &cancel, deadline);
+    found.avatar = FetchAvatarPicture(avatarAddress, &cancel, deadline);
+    found.avatarPicture = ThumbnailOf(found.avatar);
     return found;
 }
 
@@ -51,26 +63,33 @@ void ShowFoundUser(AppState& state, ControlOps& controls, FoundUser found)
         controls.ShowMessage(text::Utf8StringToText("该用户没有歌曲"));
     controls.SetAvatarPicture(found.avatarPicture);
     controls.SetNicknameText(found.nickname);
+    if (!found.noAvatar)
+        state.owners.Remember(
+            { .uid = std::move(found.uid), .nickname = found.nickname, .avatar = std::move(found.avatar) });
+}
+
+text::ByteSet FetchAvatarPicture(
+    const text::Text& avatarAddress, const std::atomic<bool>* cancel, std::chrono::milliseconds deadline)
+{
+    if (avatarAddress.empty())
+        return {};
+    try {
+        http::InetFetchRequest request;
+        request.url = avatarAddress;
+        request.maxBodyBytes = service::MaxAnswerBytes;
+        request.cancel = cancel;
+        request.totalTimeout = deadline;
+        return http::InetFetch(request);
+    } catch (const std::bad_alloc&) {
+        // A picture that does not fit in the memory left is one that cannot be had.
+        return {};
+    }
 }
 
 text::ByteSet FetchAvatar(
     const text::Text& avatarAddress, const std::atomic<bool>* cancel, std::chrono::milliseconds deadline)
 {
-    try {
-        text::ByteSet picture;
-        if (!avatarAddress.empty()) {
-            http::InetFetchRequest request;
-            request.url = avatarAddress;
-            request.maxBodyBytes = service::MaxAnswerBytes;
-            request.cancel = cancel;
-            request.totalTimeout = deadline;
-            picture = http::InetFetch(request);
-        }
-        return image::MakeThumbnail(picture, AvatarSide, AvatarSide, NearestNeighbour);
-    } catch (const std::bad_alloc&) {
-        // A picture that does not fit in the memory left is one that cannot be had.
-        return image::MakeThumbnail(text::ByteSet(), AvatarSide, AvatarSide, NearestNeighbour);
-    }
+    return ThumbnailOf(FetchAvatarPicture(avatarAddress, cancel, deadline));
 }
 
 std::int32_t SongTotalFromNumber(double total)

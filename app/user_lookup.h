@@ -22,7 +22,11 @@ struct FoundUser {
     text::Text homepageText;
     json::JsonDocument homepageDocument;
     std::int32_t songTotal = 0;
+    /// The UID asked for.
+    text::Text uid;
     text::Text nickname;
+    /// The avatar's picture as the service sent it; empty when it could not be had.
+    text::ByteSet avatar;
     /// Whether the answer named no avatar: the sign of a UID the service does not know.
     bool noAvatar = true;
     /// The avatar as a 56 x 56 BMP thumbnail; a single black pixel when it could not be had.
@@ -39,12 +43,17 @@ FoundUser FindUser(std::string_view host, std::string_view uid, const std::atomi
 /// The lookup's end, on the user-interface thread: keeps the found page in state, sets
 /// songTotal and pageCount, shows "uid输入错误，请重新输入！" when no avatar was named and
 /// "该用户没有歌曲" when the total is 0 (both, in that order, for an unknown user), then the
-/// avatar and then the nickname.
+/// avatar and then the nickname. Remembers the user among the song owners.
 void ShowFoundUser(AppState& state, ControlOps& controls, FoundUser found);
 
 /// The avatar at the address as a 56 x 56 thumbnail; a single black pixel when the address is
 /// empty or the picture cannot be had. The request ends as failed after deadline (0: none).
 text::ByteSet FetchAvatar(const text::Text& avatarAddress, const std::atomic<bool>* cancel = nullptr,
+    std::chrono::milliseconds deadline = LookupRequestDeadline);
+
+/// The picture at the address as the server sent it; empty when the address is empty or the
+/// picture cannot be had. The request ends as failed after deadline (0: none).
+text::ByteSet FetchAvatarPicture(const text::Text& avatarAddress, const std::atomic<bool>* cancel = nullptr,
     std::chrono::milliseconds deadline = LookupRequestDeadline);
 
 /// The song total from the answer's number, which a server may make anything: truncated toward

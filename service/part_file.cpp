@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
+#include <stdio.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -42,6 +44,36 @@ std::string TemporaryNameFor(const std::string& targetName)
     for (std::size_t i = 0; i < PartFileRandomLength; ++i)
         name += Letters[pick(random)];
     return name + PartFileSuffix;
+}
+
+enum class RenameOutcome { Renamed, Exists, Failed };
+
+/// Renames from to to in the folder unless to exists, in one step where the file system can.
+RenameOutcome RenameKeepingExisting(int folderFd, const std::string& from, const std::string& to)
+{
+    if (::renameat2(folderFd, from.c_str(), folderFd, to.c_str(), RENAME_NOREPLACE) == 0)
+        return RenameOutcome::Renamed;
+    if (errno == EEXIST)
+        return RenameOutcome::Exists;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return RenameOutcome::Failed;
+    // A file system without the flag: a hard link fails on an existing name just as surely.
+    if (::linkat(folderFd, from.c_str(), folderFd, to.c_str(), 0) == 0) {
+        ::unlinkat(folderFd, from.c_str(), 0);
+        return RenameOutcome::Renamed;
+    }
+    if (errno == EEXIST)
+        return RenameOutcome::Exists;
+    if (errno != EPERM && errno != EOPNOTSUPP)
+        return RenameOutcome::Failed;
+    // Nor hard links (a memory card's file system): a look before the rename is the best left.
+    struct stat existing { };
+    if (::fstatat(folderFd, to.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+        return RenameOutcome::Exists;
+    if (errno != ENOENT)
+        return RenameOutcome::Failed;
+    return ::renameat(folderFd, from.c_str(), folderFd, to.c_str()) == 0 ? RenameOutcome::Renamed
+                                                                         : RenameOutcome::Failed;
 }
 
 } // namespace
@@ -82,7 +114,7 @@ PartFile& PartFile::operator=(PartFile&& other) noexcept
 bool PartFile::OpenUnnamed(int folderFd)
 {
     Discard();
-    fd_ = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, NewFileMode);
+    fd_ = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, NewFileMode);
     if (fd_ < 0)
         return false;
     folderFd_ = folderFd;
@@ -125,7 +157,7 @@ bool PartFile::Open(const DownloadFolder& folder, const std::string& fileName)
     for (int attempt = 0; attempt < NameTries; ++attempt) {
         std::string name = TemporaryNameFor(fileName);
         const int fd = ::openat(
-            folder.Descriptor(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NewFileMode);
+            folder.Descriptor(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NewFileMode);
         if (fd >= 0) {
             fd_ = fd;
             folderFd_ = folder.Descriptor();
@@ -170,20 +202,39 @@ bool PartFile::Write(const void* data, std::size_t size)
 
 bool PartFile::Commit()
 {
-    if (fd_ < 0 || targetName_.empty())
-        return false;
+    return CommitAs(targetName_, Overwrite::Replace) == CommitOutcome::Committed;
+}
+
+bool PartFile::Seal()
+{
+    if (fd_ < 0)
+        return !tempName_.empty();
     bool ok = !failed_ && ::fsync(fd_) == 0;
     // An unnamed file cannot be linked over an existing name: it gets a temporary name first,
     // which the rename then moves over the target in one step.
     ok = ok && (!tempName_.empty() || !LinkUnderTemporaryName().empty());
     ok = ::close(std::exchange(fd_, -1)) == 0 && ok;
-    ok = ok && ::renameat(folderFd_, tempName_.c_str(), folderFd_, targetName_.c_str()) == 0;
-    if (!ok) {
+    return ok;
+}
+
+CommitOutcome PartFile::CommitAs(const std::string& fileName, Overwrite overwrite)
+{
+    if (fileName.empty() || (fd_ < 0 && tempName_.empty()) || !Seal()) {
         Discard();
-        return false;
+        return CommitOutcome::Failed;
+    }
+    const RenameOutcome renamed = overwrite == Overwrite::Replace
+        ? (::renameat(folderFd_, tempName_.c_str(), folderFd_, fileName.c_str()) == 0 ? RenameOutcome::Renamed
+                                                                                      : RenameOutcome::Failed)
+        : RenameKeepingExisting(folderFd_, tempName_, fileName);
+    if (renamed == RenameOutcome::Exists)
+        return CommitOutcome::NameTaken;
+    if (renamed == RenameOutcome::Failed) {
+        Discard();
+        return CommitOutcome::Failed;
     }
     tempName_.clear();
-    return true;
+    return CommitOutcome::Committed;
 }
 
 void PartFile::Discard()

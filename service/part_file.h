@@ -8,6 +8,11 @@ namespace service {
 
 class DownloadFolder;
 
+/// Whether a commit may put the file over an existing one of its name.
+enum class Overwrite { Replace, Keep };
+
+enum class CommitOutcome { Committed, NameTaken, Failed };
+
 /// The end of every part file's name, after a dot and the random characters.
 inline constexpr char PartFileSuffix[] = ".part";
 /// How many random letters and digits a part file's name carries before its suffix.
@@ -42,6 +47,16 @@ public:
     /// removed) when anything failed.
     bool Commit();
 
+    /// Flushes the data and gives the file the name: over a file of that name with
+    /// Overwrite::Replace; with Overwrite::Keep only while no file has that name, checked and
+    /// named in one step, so a file that appears meanwhile is never replaced. NameTaken leaves
+    /// the part file as it is, for another name; Failed removes it.
+    CommitOutcome CommitAs(const std::string& fileName, Overwrite overwrite);
+
+    /// The open file, for reading back and changing what was written before the commit; -1
+    /// when none is open. Owned by this object.
+    int Descriptor() const { return fd_; }
+
     /// Removes the part file, if any, and forgets it.
     void Discard();
 
@@ -57,6 +72,9 @@ public:
     std::string LinkUnderTemporaryName();
 
 private:
+    /// Flushes and closes the file, leaving it under a temporary name; true when it is there.
+    bool Seal();
+
     int fd_ = -1;
     // The folder's descriptor, owned by the DownloadFolder.
     int folderFd_ = -1;

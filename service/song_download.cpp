@@ -1,5 +1,6 @@
 #include "service/song_download.h"
 
+#include "folder_index/sha256.h"
 #include "service/part_file.h"
 
 namespace service {
@@ -31,8 +32,13 @@ SongDownloadResult TryDownload(
     get.stallTimeout = request.stallTimeout;
     get.cancel = request.cancel;
     bool writeFailed = false;
-    get.bodySink = [&file, &writeFailed](std::string_view bytes) {
+    // Hashed as it arrives, so that recording the song never reads a large file back.
+    folder_index::Sha256 hash;
+    const bool hashing = static_cast<bool>(request.finish);
+    get.bodySink = [&file, &writeFailed, &hash, hashing](std::string_view bytes) {
         writeFailed = !file.Write(bytes.data(), bytes.size());
+        if (hashing && !writeFailed)
+            hash.Update(bytes.data(), bytes.size());
         return !writeFailed;
     };
     if (request.progress) {
@@ -54,7 +60,7 @@ SongDownloadResult TryDownload(
         result.failure = DownloadFailure::Transfer;
     else if (!IsSuccess(answer.status))
         result.failure = DownloadFailure::HttpStatus;
-    else if (!file.Commit())
+    else if (!(hashing ? request.finish(file, hash.HexDigest()) : file.Commit()))
         result.failure = DownloadFailure::WriteFailed;
     return result;
 }

@@ -14,6 +14,13 @@
 
 namespace service {
 
+class PartFile;
+
+/// Puts a song's complete part file in its place instead of the plain commit over the request's
+/// file name: bodySha256 is the SHA-256 (lowercase hex) of the body as it arrived. False when
+/// the file could not be placed; the part file is then removed.
+using SongFinish = std::function<bool(PartFile& file, const std::string& bodySha256)>;
+
 /// What the song download tells its caller while bytes arrive: received so far and the
 /// expected total (0 when the server did not say).
 using DownloadProgress = std::function<void(std::int64_t received, std::int64_t total)>;
@@ -36,6 +43,8 @@ struct SongDownloadRequest {
     DownloadProgress progress;
     /// Tries again after a transient failure; null: a single try.
     const RetryPolicy* retries = nullptr;
+    /// When set, puts the complete file in its place (tags it, names it, records it).
+    SongFinish finish;
     /// The longest wait without a byte before a try fails.
     std::chrono::milliseconds stallTimeout = DownloadStallTimeout;
 };

@@ -16,6 +16,7 @@
 #include "bench/bench_timing.h"
 #include "service/homepage.h"
 #include "service/request_pool.h"
+#include "tests/support/memory_controls.h"
 #include "tests/support/test_server.h"
 #include "text/code_page.h"
 
@@ -63,74 +64,10 @@ constexpr double DownloadTargetSpeedup = 3.5;
 // One round each: a round is bound by the cap (20 s in flight, 80 s one at a time), not by
 // the machine's load.
 constexpr int DownloadRounds = 1;
+// Second downloads of a folder that holds every song are quick; the best of a few is kept.
+constexpr int SyncRounds = 3;
 
-constexpr int ColumnCount = 4;
-
-/// The main window's controls as plain memory, safe from any thread (the download's request
-/// threads show their rows' progress).
-class MemoryControls : public app::ControlOps {
-public:
-    MemoryControls(text::Text uid, fs::path folder)
-        : uid_(std::move(uid))
-        , folder_(std::move(folder))
-    {
-    }
-
-    std::vector<std::array<text::Text, ColumnCount>> Rows() const
-    {
-        const std::lock_guard lock(mutex_);
-        return rows_;
-    }
-
-    text::Text UidText() override { return uid_; }
-    fs::path FolderPath() override { return folder_; }
-    void SetFolderPath(const fs::path& folder) override { folder_ = folder; }
-    void SetNicknameText(const text::Text&) override { }
-    void SetAvatarPicture(const text::ByteSet&) override { }
-    int SongRowCount() override
-    {
-        const std::lock_guard lock(mutex_);
-        return static_cast<int>(rows_.size());
-    }
-    int AppendSongRow() override
-    {
-        const std::lock_guard lock(mutex_);
-        rows_.emplace_back();
-        return static_cast<int>(rows_.size()) - 1;
-    }
-    text::Text SongCell(int row, int column) override
-    {
-        const std::lock_guard lock(mutex_);
-        return Exists(row, column) ? rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)]
-                                   : text::Text();
-    }
-    void SetSongCell(int row, int column, const text::Text& cellText) override
-    {
-        const std::lock_guard lock(mutex_);
-        if (Exists(row, column))
-            rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = cellText;
-    }
-    int FindSongRow(int, const text::Text&) override { return -1; }
-    int SelectedSongRowCount() override { return 0; }
-    int FirstSelectedSongRow() override { return -1; }
-    void ScrollSongRowIntoView(int) override { }
-    void SetStatusText(const text::Text&) override { }
-    void PopUpListMenu(int, int) override { }
-    void SetActionButtons(const app::ActionButtons&) override { }
-    void Post(std::function<void()> call) override { call(); }
-    void ShowMessage(const text::Text&) override { }
-
-private:
-    bool Exists(int row, int column) const
-    {
-        return row >= 0 && row < static_cast<int>(rows_.size()) && column >= 0 && column < ColumnCount;
-    }
-
-    mutable std::mutex mutex_;
-    text::Text uid_;
-    fs::path folder_;
-    std::vector<std::array<text::Text, ColumnCount>> rows_;
-};
+using test_support::MemoryControls;
 
 /// The sample service on a free port with extra options, stopped when this program closes the
 /// pipe to the shell around it (the service itself stops on SIGTERM, not on a closed input).
@@ -364,6 +301,68 @@ int BenchDownload(const fs::path& work)
     return 0;
 }
 
+/// The target of sync_rerun: a second download of a folder that holds every song costs at most
+/// this share of the first, since it reads the index and checks each file's size, never its
+/// contents, and makes no request.
+constexpr double SyncTargetRatio = 0.05;
+
+/// Fills the list with demo500 as a collection does: rows with their songs' keys.
+void CollectDemo500(const std::string& host, MemoryControls& controls)
+{
+    app::AppState state;
+    state.songTotal = CollectSongTotal;
+    state.pageCursor = 1;
+    state.pageCount = CollectPageCount;
+    const std::atomic<bool> cancel { false };
+    app::CollectSongs(state, controls, host, cancel, service::StandardRetries(), InFlight);
+    app::ReleaseAppState(state);
+}
+
+/// Every row of the list shows the status.
+bool AllRowsShow(MemoryControls& controls, const char* statusUtf8)
+{
+    const text::Text status = text::Utf8StringToText(statusUtf8);
+    for (const auto& row : controls.Rows()) {
+        if (row[app::StatusColumn] != status)
+            return false;
+    }
+    return true;
+}
+
+int BenchSync(const fs::path& work)
+{
+    const SampleService serviceProcess("");
+    const std::string& host = serviceProcess.Host();
+    const fs::path folder = work / "sync";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    MemoryControls controls(CollectUid, folder);
+    CollectDemo500(host, controls);
+    if (controls.SongRowCount() != CollectSongTotal) {
+        std::fprintf(stderr, "bench_network: the collection listed %d songs\n", controls.SongRowCount());
+        return 1;
+    }
+    const std::atomic<bool> cancel { false };
+    const double first = Seconds([&] { app::DownloadSongs(controls, folder, cancel); });
+    const bool firstWhole = AllRowsShow(controls, app::DownloadDoneStatusUtf8);
+    double again = 0;
+    for (int round = 0; round < SyncRounds; ++round) {
+        const double seconds = Seconds([&] { app::DownloadSongs(controls, folder, cancel); });
+        again = round == 0 ? seconds : std::min(again, seconds);
+    }
+    const bool allSkipped = AllRowsShow(controls, app::AlreadySavedStatusUtf8);
+    std::fprintf(
+        stderr, "bench_network: sync first download %.2f s, again (best of %d) %.3f s\n", first, SyncRounds, again);
+    fs::remove_all(folder);
+    if (!firstWhole || !allSkipped) {
+        std::fprintf(stderr, "bench_network: every song saved first: %s; every song skipped again: %s\n",
+            firstWhole ? "yes" : "no", allSkipped ? "yes" : "no");
+        return 1;
+    }
+    std::printf("BENCH sync_rerun ratio=%.3f target=%.2f\n", again / first, SyncTargetRatio);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -376,10 +375,13 @@ int main(int argc, char** argv)
             return BenchCollect();
         if (mode == "download" && argc == 3)
             return BenchDownload(fs::absolute(argv[2]));
+        if (mode == "sync" && argc == 3)
+            return BenchSync(fs::absolute(argv[2]));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_network: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: bench_network collect | bench_network download <empty folder>\n");
+    std::fprintf(stderr,
+        "usage: bench_network collect | bench_network download <empty folder> | bench_network sync <empty folder>\n");
     return 2;
 }

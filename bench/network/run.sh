@@ -5,6 +5,7 @@
 #   BENCH network_collect speedup=<our time one request at a time / with four> target=3.5
 #   BENCH network_download ratio=<our time / curl's> target=1.15
 #   BENCH network_download speedup=<our time one song at a time / with four> target=3.5
+#   BENCH sync_rerun ratio=<a second download of demo500 into its full folder / the first> target=0.05
 # (a speed-up is to be at least its target, a ratio at most). The round-by-round figures and
 # the download's peak memory go to standard error. Takes about three minutes, most of it
 # waiting on the service: the runs of one request at a time are slow on purpose.
@@ -12,7 +13,7 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 program="$build/bench/network/bench_network"
-needed_mib=400  # two copies of forty 4 MiB songs, and room to spare
+needed_mib=400  # two copies of forty 4 MiB songs, or demo500's 250 MiB, and room to spare
 
 [[ -x "$program" ]] || { echo "bench/network: $program is not built" >&2; exit 1; }
 command -v curl > /dev/null || { echo "bench/network: curl is not installed" >&2; exit 1; }
@@ -26,3 +27,4 @@ if (( free_mib < needed_mib )); then
   exit 0
 fi
 "$program" download "$work"
+"$program" sync "$work"

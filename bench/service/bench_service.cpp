@@ -8,6 +8,7 @@
 #include "app/song_collection.h"
 #include "bench/bench_timing.h"
 #include "service/homepage.h"
+#include "tests/support/memory_controls.h"
 #include "tests/support/test_server.h"
 #include "text/code_page.h"
 
@@ -46,69 +47,8 @@ constexpr std::size_t ShareIdPrefixBytes = 5;
 
 constexpr int TitleColumn = 1;
 constexpr int AddressColumn = 2;
-constexpr int ColumnCount = 4;
 
-/// The controls of the main window as plain memory: the collection only appends rows and
-/// sets cells and the status bar, so a list of rows is the whole of what it can see.
-class MemoryControls : public app::ControlOps {
-public:
-    explicit MemoryControls(text::Text uid)
-        : uid_(std::move(uid))
-    {
-    }
-
-    const std::vector<std::array<text::Text, ColumnCount>>& Rows() const { return rows_; }
-
-    text::Text UidText() override { return uid_; }
-    std::filesystem::path FolderPath() override { return {}; }
-    void SetFolderPath(const std::filesystem::path&) override { }
-    void SetNicknameText(const text::Text&) override { }
-    void SetAvatarPicture(const text::ByteSet&) override { }
-
-    int SongRowCount() override { return static_cast<int>(rows_.size()); }
-    int AppendSongRow() override
-    {
-        rows_.emplace_back();
-        return static_cast<int>(rows_.size()) - 1;
-    }
-    text::Text SongCell(int row, int column) override
-    {
-        return Exists(row, column) ? rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)]
-                                   : text::Text();
-    }
-    void SetSongCell(int row, int column, const text::Text& cellText) override
-    {
-        if (Exists(row, column))
-            rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = cellText;
-    }
-    int FindSongRow(int column, const text::Text& cellText) override
-    {
-        for (int row = 0; row < SongRowCount(); ++row) {
-            if (SongCell(row, column) == cellText)
-                return row;
-        }
-        return -1;
-    }
-    int SelectedSongRowCount() override { return 0; }
-    int FirstSelectedSongRow() override { return -1; }
-    void ScrollSongRowIntoView(int) override { }
-
-    void SetStatusText(const text::Text& status) override { status_ = status; }
-    void PopUpListMenu(int, int) override { }
-    void SetActionButtons(const app::ActionButtons&) override { }
-    void Post(std::function<void()> call) override { call(); }
-    void ShowMessage(const text::Text&) override { }
-
-private:
-    bool Exists(int row, int column) const
-    {
-        return row >= 0 && row < static_cast<int>(rows_.size()) && column >= 0 && column < ColumnCount;
-    }
-
-    text::Text uid_;
-    std::vector<std::array<text::Text, ColumnCount>> rows_;
-    text::Text status_;
-};
+using test_support::MemoryControls;
 
 /// The sample service on a free port, stopped when this program closes the pipe to the shell
 /// around it (the service itself stops on SIGTERM, not on a closed input).

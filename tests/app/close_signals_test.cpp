@@ -21,14 +21,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -108,20 +105,10 @@ TEST(CloseSignals, TerminatedMidDownloadLeavesNoFileWithAName)
     fs::create_directories(folder);
     std::ofstream(folder / "song.m4a") << "the user's file";
 
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        environment.emplace_back(*entry);
-    environment.push_back(std::string(FolderVariable) + "=" + folder.string());
-    environment.push_back(std::string(AddressVariable) + "=" + server.HttpUrl(target));
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=CloseSignalsChild.*";
-    char* argv[] = { self.data(), filter.data(), nullptr };
-    pid_t child = -1;
-    ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    const pid_t child = apptest::SpawnThisTestProgram("CloseSignalsChild.*",
+        { std::string(FolderVariable) + "=" + folder.string(),
+            std::string(AddressVariable) + "=" + server.HttpUrl(target) });
+    ASSERT_GT(child, 0);
 
     // The part file is made before the request goes out, so once the server has the request
     // the child is in the middle of the song.

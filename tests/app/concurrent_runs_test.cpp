@@ -7,8 +7,11 @@
 
 #include "service/homepage.h"
 #include "service/request_pool.h"
+#include "tests/support/memory_controls.h"
 #include "tests/support/test_server.h"
 #include "text/code_page.h"
+
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -64,89 +67,8 @@ std::string PlayPage(const std::string& address)
     return "<html><script>var d={\"playurl\":\"" + address + "\"};</script></html>";
 }
 
-using Row = std::array<text::Text, ColumnCount>;
-
-/// The main window's controls as plain memory, safe to call from any thread (the download's
-/// request threads show their rows' progress). It keeps every status text and every status a
-/// row ever had.
-class MemoryControls : public app::ControlOps {
-public:
-    MemoryControls(text::Text uid, fs::path folder)
-        : uid_(std::move(uid))
-        , folder_(std::move(folder))
-    {
-    }
-
-    std::vector<Row> Rows() const
-    {
-        const std::lock_guard lock(mutex_);
-        return rows_;
-    }
-    std::vector<text::Text> StatusTexts() const
-    {
-        const std::lock_guard lock(mutex_);
-        return statusTexts_;
-    }
-    void AddRows(const std::vector<Row>& rows)
-    {
-        const std::lock_guard lock(mutex_);
-        rows_.insert(rows_.end(), rows.begin(), rows.end());
-    }
-
-    text::Text UidText() override { return uid_; }
-    fs::path FolderPath() override { return folder_; }
-    void SetFolderPath(const fs::path& folder) override { folder_ = folder; }
-    void SetNicknameText(const text::Text&) override { }
-    void SetAvatarPicture(const text::ByteSet&) override { }
-    int SongRowCount() override
-    {
-        const std::lock_guard lock(mutex_);
-        return static_cast<int>(rows_.size());
-    }
-    int AppendSongRow() override
-    {
-        const std::lock_guard lock(mutex_);
-        rows_.emplace_back();
-        return static_cast<int>(rows_.size()) - 1;
-    }
-    text::Text SongCell(int row, int column) override
-    {
-        const std::lock_guard lock(mutex_);
-        return Exists(row, column) ? rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)]
-                                   : text::Text();
-    }
-    void SetSongCell(int row, int column, const text::Text& cellText) override
-    {
-        const std::lock_guard lock(mutex_);
-        if (Exists(row, column))
-            rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = cellText;
-    }
-    int FindSongRow(int, const text::Text&) override { return -1; }
-    int SelectedSongRowCount() override { return 0; }
-    int FirstSelectedSongRow() override { return -1; }
-    void ScrollSongRowIntoView(int) override { }
-    void SetStatusText(const text::Text& status) override
-    {
-        const std::lock_guard lock(mutex_);
-        statusTexts_.push_back(status);
-    }
-    void PopUpListMenu(int, int) override { }
-    void SetActionButtons(const app::ActionButtons&) override { }
-    void Post(std::function<void()> call) override { call(); }
-    void ShowMessage(const text::Text&) override { }
-
-private:
-    bool Exists(int row, int column) const
-    {
-        return row >= 0 && row < static_cast<int>(rows_.size()) && column >= 0 && column < ColumnCount;
-    }
-
-    mutable std::mutex mutex_;
-    text::Text uid_;
-    fs::path folder_;
-    std::vector<Row> rows_;
-    std::vector<text::Text> statusTexts_;
-};
+using test_support::MemoryControls;
+using test_support::Row;
 
 /// Retries without pauses, so that a fault costs no time.
 service::RetryPolicy QuickRetries()
@@ -399,6 +321,8 @@ std::map<std::string, std::string> FolderContents(const fs::path& folder)
 {
     std::map<std::string, std::string> contents;
     for (const auto& entry : fs::directory_iterator(folder)) {
+        if (apptest::IsIndexFile(entry.path().filename().string()))
+            continue;
         std::ifstream in(entry.path(), std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
@@ -455,8 +379,8 @@ TEST_F(ConcurrentRuns, ADownloadEndsEveryRowAsARunOfOneAtATime)
     for (const auto& [name, bytes] : singleFiles)
         names.push_back(name);
     EXPECT_EQ(names,
-        (std::vector<std::string> { "Fine 11.m4a", "Fine 12.m4a", "Fine 8.m4a", "Fine 9.m4a", "Other.m4a", "Other3.m4a",
-            "Same.m4a", "Same1.m4a", "Same2.m4a", "Same4.m4a" }));
+        (std::vector<std::string> { "Fine 11.m4a", "Fine 12.m4a", "Fine 8.m4a", "Fine 9.m4a", "Other (2).m4a",
+            "Other.m4a", "Same (2).m4a", "Same (3).m4a", "Same (4).m4a", "Same.m4a" }));
     EXPECT_EQ(singleFiles["Same.m4a"], SongBytes("/audio/" + uid_ + "-0", 20000));
 }
 

@@ -9,6 +9,7 @@
 
 #include "service/homepage.h"
 #include "service/request_pool.h"
+#include "scripted_user.h"
 #include "test_support.h"
 #include "tests/support/allocation_limit.h"
 #include "tests/support/test_server.h"
@@ -38,61 +39,14 @@ namespace fs = std::filesystem;
 using apptest::PumpUntil;
 using test_support::Reply;
 using test_support::TestServer;
+using namespace scripted;
 
-constexpr char HomepagePath[] = "/cgi/fcgi-bin/kg_ugc_get_homepage";
 constexpr int StatusColumn = 3;
 constexpr int AddressColumn = 2;
 const QString Failed = QString::fromUtf8("下载失败");
 const QString Done = QString::fromUtf8("下载完成");
 const QString Waiting = QString::fromUtf8("等待下载");
 const QStringList UnknownUser { QString::fromUtf8("uid输入错误，请重新输入！"), QString::fromUtf8("该用户没有歌曲") };
-
-std::string ServerHost()
-{
-    return "127.0.0.1:" + std::to_string(TestServer::Instance().HttpsPort());
-}
-
-std::string HomepageTarget(const std::string& uid, int page)
-{
-    return std::string(HomepagePath) + "?type=get_uinfo&start=" + std::to_string(page) + "&num=10&share_uid=" + uid;
-}
-
-std::string Wrapped(const std::string& json)
-{
-    return std::string(service::AnswerPrefixBytes, 'p') + json + ")";
-}
-
-struct Song {
-    std::string title;
-    std::string shareId;
-};
-
-std::string HomepageJson(const std::string& avatar, int total, const std::vector<Song>& songs)
-{
-    std::string list;
-    for (const Song& song : songs)
-        list += std::string(list.empty() ? "" : ",") + "{\"title\":\"" + song.title + "\",\"shareid\":\"" + song.shareId
-            + "\"}";
-    return "{\"data\":{\"head_img_url\":\"" + avatar + "\",\"nickname\":\"Fault Singer\",\"ugc_total_count\":"
-        + std::to_string(total) + ",\"ugclist\":[" + list + "]}}";
-}
-
-std::string PlayPage(const std::string& address)
-{
-    return "<html><script>var d={\"playurl\":\"" + address + "\"};</script></html>";
-}
-
-/// Bytes that differ from song to song, so that a file holding another song's bytes shows.
-std::string SongBytes(const std::string& name, std::size_t size)
-{
-    std::string bytes(size, '\0');
-    std::uint32_t state = static_cast<std::uint32_t>(std::hash<std::string> {}(name));
-    for (char& byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
 
 void AppendChunk(std::string& png, const char* type, const std::string& data)
 {
@@ -199,14 +153,17 @@ protected:
         all << in.rdbuf();
         return all.str();
     }
-    /// The names in the download folder; fails the test for anything written beside it.
+    /// The names in the download folder but its index; fails the test for anything written
+    /// beside the folder.
     std::vector<std::string> FolderEntries()
     {
         for (const auto& entry : fs::directory_iterator(root_))
             EXPECT_EQ(entry.path(), folder_) << "written outside the download folder";
         std::vector<std::string> names;
-        for (const auto& entry : fs::recursive_directory_iterator(folder_))
-            names.push_back(fs::relative(entry.path(), folder_).string());
+        for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+            if (!apptest::IsIndexFile(entry.path().filename().string()))
+                names.push_back(fs::relative(entry.path(), folder_).string());
+        }
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -1008,12 +965,19 @@ TEST_F(FaultInjection, AStoppedDownloadKeepsFinishedFilesAndTheEarlierFile)
         EXPECT_EQ(Read(folder_ / "Second.m4a"), "the user's own file");
         EXPECT_EQ(server_.RequestsFor(thirdAudio).size(), thirdBegun ? 1u : 0u);
 
+        // The next download fetches only what the stopped one did not save; the user's file
+        // keeps its name and the song takes the next.
         server_.Script(secondAudio, { .body = bodies["Second"] });
         Download();
-        for (int row = 0; row < 3; ++row)
-            EXPECT_EQ(Cell(row, StatusColumn), Done) << row;
-        for (const Song& song : songs)
-            EXPECT_EQ(Read(folder_ / (song.title + ".m4a")), bodies[song.title]) << song.title;
+        const QString Saved = QString::fromUtf8("已下载");
+        EXPECT_EQ(Cell(0, StatusColumn), Saved);
+        EXPECT_EQ(Cell(1, StatusColumn), Done);
+        EXPECT_EQ(Cell(2, StatusColumn), thirdBegun ? Saved : Done);
+        EXPECT_EQ(server_.RequestsFor(thirdAudio).size(), 1u);
+        EXPECT_EQ(Read(folder_ / "First.m4a"), bodies["First"]);
+        EXPECT_EQ(Read(folder_ / "Second.m4a"), "the user's own file");
+        EXPECT_EQ(Read(folder_ / "Second (2).m4a"), bodies["Second"]);
+        EXPECT_EQ(Read(folder_ / "Third.m4a"), bodies["Third"]);
     }
 }
 

@@ -222,11 +222,13 @@ TEST_F(ServiceFlow, DownloadWritesEveryFetchableSongAndMarksFailures)
     EXPECT_TRUE(fs::is_regular_file(folder_ / "Odd Eight.m4a"));
     // The songs without a title or with an empty one are saved under a visible name.
     EXPECT_TRUE(fs::is_regular_file(folder_ / "歌曲.m4a"));
-    EXPECT_TRUE(fs::is_regular_file(folder_ / "歌曲1.m4a"));
+    EXPECT_TRUE(fs::is_regular_file(folder_ / "歌曲 (2).m4a"));
     EXPECT_FALSE(fs::exists(folder_ / "Gone Audio.m4a"));
     EXPECT_FALSE(fs::exists(folder_ / "Cut Audio.m4a"));
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(folder_)) {
+        if (apptest::IsIndexFile(entry.path().filename().string()))
+            continue;
         EXPECT_TRUE(entry.path().filename().string().ends_with(".m4a")) << entry.path();
         EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
         ++files;
@@ -239,15 +241,15 @@ TEST_F(ServiceFlow, EqualTitlesAndSlashesGetTheirOwnFilesInsideTheFolder)
     Query("demo25");
     Collect();
     Download();
-    // One counter runs through the whole run: the second "雨后的小巷" takes 1, the two later
-    // "a b" take 2 and 3, and the real "雨后的小巷1" then takes 4.
-    for (const char* name : { "雨后的小巷.m4a", "雨后的小巷1.m4a", "a b.m4a", "a b2.m4a", "a b3.m4a",
-             "雨后的小巷14.m4a", "Left Right.m4a", "Up Down.m4a", "小誠的運動鞋.m4a" })
+    // Each equal title is numbered on its own, and a number never runs into a title: the
+    // second "雨后的小巷" is "雨后的小巷 (2)", the real "雨后的小巷1" keeps its name.
+    for (const char* name : { "雨后的小巷.m4a", "雨后的小巷 (2).m4a", "a b.m4a", "a b (2).m4a", "a b (3).m4a",
+             "雨后的小巷1.m4a", "Left Right.m4a", "Up Down.m4a", "小誠的運動鞋.m4a" })
         EXPECT_TRUE(fs::is_regular_file(folder_ / name)) << name;
     EXPECT_EQ(Cell(16, 3), QString("下载失败")) << "the song without an address";
     std::size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : fs::recursive_directory_iterator(folder_))
-        ++files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_))
+        files += apptest::IsIndexFile(entry.path().filename().string()) ? 0 : 1;
     EXPECT_EQ(files, 24u);
 }
 

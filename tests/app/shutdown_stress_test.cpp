@@ -221,6 +221,8 @@ TEST_F(CloseDuringWork, DuringADownload)
         EXPECT_EQ(program.Threads().RunningCount(), 0u) << "round " << round << " at " << ms << " ms";
         for (const auto& entry : fs::directory_iterator(folder_)) {
             const std::string name = entry.path().filename().string();
+            if (apptest::IsIndexFile(name))
+                continue;
             EXPECT_FALSE(name.ends_with(".part")) << "round " << round << ": a temporary file was left";
             const auto served = bodies.find(name);
             ASSERT_NE(served, bodies.end()) << "round " << round << ": unexpected file " << name;

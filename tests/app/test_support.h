@@ -1,5 +1,15 @@
 #pragma once
 
+#include "folder_index/folder_index.h"
+
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
 #include "app/program.h"
 
 #include <QCoreApplication>
@@ -13,6 +23,33 @@
 #include <optional>
 
 namespace apptest {
+
+/// Whether a name in a download folder is the folder's index (or SQLite's files beside it)
+/// rather than a song: listings of the songs leave it out.
+inline bool IsIndexFile(const std::string& name)
+{
+    return name.starts_with(folder_index::IndexFileName);
+}
+
+/// Starts this test program again as a child that runs only the tests the filter names, with
+/// this process's environment and the extra "NAME=value" entries. The child's pid; -1 when it
+/// could not be started.
+inline pid_t SpawnThisTestProgram(const std::string& filter, const std::vector<std::string>& extraEnvironment)
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        environment.emplace_back(*entry);
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filterArgument = "--gtest_filter=" + filter;
+    char* argv[] = { self.data(), filterArgument.data(), nullptr };
+    pid_t child = -1;
+    return ::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()) == 0 ? child : -1;
+}
 
 // How long one turn of PumpUntil may wait for events: a slice, not a limit on the test.
 inline constexpr int PumpSliceMs = 10;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -108,6 +109,48 @@ TEST_P(PartFileTest, CommitReplacesTargetWithExactBytes)
     ASSERT_TRUE(file.Commit());
     EXPECT_EQ(Read(folder_ / "song.m4a"), body);
     EXPECT_EQ(Entries(), std::vector<std::string> { "song.m4a" });
+}
+
+// A commit that must keep what is there: a file of the name (the user's own, another song's)
+// stays byte for byte, the part file waits under its temporary name for another name, and a
+// free name takes it.
+TEST_P(PartFileTest, ACommitThatKeepsExistingFilesTakesOnlyAFreeName)
+{
+    Put(folder_ / "song.m4a", "the user's own file");
+    PartFile file;
+    ASSERT_TRUE(file.Open(open_, "song.m4a"));
+    ASSERT_TRUE(file.Write("new body", 8));
+    EXPECT_EQ(file.CommitAs("song.m4a", service::Overwrite::Keep), service::CommitOutcome::NameTaken);
+    EXPECT_EQ(Read(folder_ / "song.m4a"), "the user's own file");
+    ASSERT_EQ(Entries().size(), 2u) << "the part file waits under a temporary name";
+    EXPECT_EQ(file.CommitAs("song (2).m4a", service::Overwrite::Keep), service::CommitOutcome::Committed);
+    EXPECT_EQ(Read(folder_ / "song (2).m4a"), "new body");
+    EXPECT_EQ(Entries(), (std::vector<std::string> { "song (2).m4a", "song.m4a" }));
+}
+
+TEST_P(PartFileTest, ACommitThatReplacesGoesOverTheFileOfItsName)
+{
+    Put(folder_ / "song.m4a", "an earlier copy");
+    PartFile file;
+    ASSERT_TRUE(file.Open(open_, "other.m4a"));
+    ASSERT_TRUE(file.Write("new body", 8));
+    EXPECT_EQ(file.CommitAs("song.m4a", service::Overwrite::Replace), service::CommitOutcome::Committed);
+    EXPECT_EQ(Read(folder_ / "song.m4a"), "new body");
+    EXPECT_EQ(Entries(), std::vector<std::string> { "song.m4a" });
+}
+
+// What was written can be read back and changed through the descriptor before the commit.
+TEST_P(PartFileTest, TheOpenFileCanBeReadAndChangedBeforeTheCommit)
+{
+    PartFile file;
+    ASSERT_TRUE(file.Open(open_, "song.m4a"));
+    ASSERT_TRUE(file.Write("abcdef", 6));
+    char head[3] {};
+    ASSERT_EQ(::pread(file.Descriptor(), head, sizeof head, 0), 3);
+    EXPECT_EQ(std::string(head, 3), "abc");
+    ASSERT_EQ(::pwrite(file.Descriptor(), "XY", 2, 1), 2);
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(Read(folder_ / "song.m4a"), "aXYdef");
 }
 
 TEST_P(PartFileTest, AnUnnamedPartFileHasNoNameUntilTheCommit)

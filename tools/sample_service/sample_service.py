@@ -6,10 +6,11 @@ It answers over HTTPS with a throw-away self-signed certificate:
   /cgi/fcgi-bin/kg_ugc_get_homepage  one page of a user's homepage data
   /play?s=SHAREID                    a song's play page with the stream address in a script
   /avatar/UID.jpg, /avatar/UID.png   avatar pictures
-  /audio/SHAREID.m4a                 deterministic song bytes
+  /audio/SHAREID.m4a                 deterministic songs: small real AAC-in-MP4 files
 
 The sample users are listed in README.md next to this file. Python's standard library
-only, plus the openssl and ImageMagick command-line tools at start-up.
+only (and tools/make_m4a.py, which writes the songs), plus the openssl and ImageMagick
+command-line tools at start-up.
 """
 
 import argparse
@@ -31,6 +32,9 @@ import time
 from dataclasses import dataclass, field
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import quote, unquote_to_bytes
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from make_m4a import make_m4a  # noqa: E402  (tools/, next to this folder)
 
 SongsPerPage = 10
 
@@ -78,6 +82,7 @@ PageHang = "hang"                 # the play page never answers: nothing is sent
 AudioNormal = "normal"
 AudioMissing = "missing"          # the play page names an address that answers 404
 AudioCut = "cut"                  # the connection is reset half-way through the body
+AudioNotMp4 = "not-mp4"           # a whole answer whose bytes are no MP4 file: nothing to tag
 
 
 @dataclass
@@ -159,7 +164,7 @@ def build_users():
         Song("Cut Audio", "oddcut", audio=AudioCut),
         Song("", "odd07"),
         Song("Odd Eight", "odd08"),
-        Song("Odd Nine", "odd09"),
+        Song("Not MP4 Audio", "oddnotmp4", audio=AudioNotMp4),
         Song("Odd Ten", "odd10"),
     ]
     odd += _songs("oddb", [f"Odd Page Two {n}" for n in range(1, 11)])
@@ -332,14 +337,34 @@ class Service:
         return 200, "text/html; charset=utf-8", page.encode("utf-8")
 
 
-def audio_bytes(shareid: str, size: int | None = None) -> bytes:
-    """The same bytes for a share id on every run: an MP4 'ftyp' box, then noise."""
+# The longest song the service makes; its sample table and frames take about 12 KiB.
+MaxAudioSeconds = 30
+# Roughly what a second of the service's silent audio costs (frames and their table entries),
+# plus the boxes around it, so that the duration chosen always leaves room for the padding.
+AudioBytesPerSecond = 400
+AudioHeaderBytes = 1024
+# The start of the song that is no MP4 file, so that it is easy to recognise in a folder.
+NotMp4Head = b"NOT AN MP4 FILE: the service sent something else.\n"
+
+
+def audio_bytes(shareid: str, size: int | None = None, mp4: bool = True) -> bytes:
+    """The same bytes for a share id on every run: a real AAC-in-MP4 file of silence, its
+    length chosen by the share id, padded with seeded noise (a 'free' box after the audio) to
+    the song's size. With mp4=False, the same size of bytes that are no MP4 file at all."""
     seed = int.from_bytes(hashlib.sha256(shareid.encode("utf-8")).digest()[:8], "big")
     generator = random.Random(seed)
     drawn = generator.randint(MinAudioSize, MaxAudioSize)
     size = drawn if size is None else size
-    header = struct.pack(">I", 24) + b"ftypM4A " + struct.pack(">I", 0) + b"M4A mp42isom"
-    return header + generator.randbytes(size - len(header))
+    if not mp4:
+        return (NotMp4Head + generator.randbytes(size))[:size]
+    longest = max(1, (size - AudioHeaderBytes) // AudioBytesPerSecond)
+    seconds = generator.randint(1, max(1, min(MaxAudioSeconds, longest)))
+    return make_m4a(seconds, size, seed=seed)
+
+
+def song_audio(shareid: str, song) -> bytes:
+    """The audio a song's address answers with."""
+    return audio_bytes(shareid, song.audio_size, mp4=song.audio != AudioNotMp4)
 
 
 def _query(query: str) -> dict[str, bytes]:
@@ -415,9 +440,9 @@ class Handler(BaseHTTPRequestHandler):
             if found is None or found[1].audio == AudioMissing:
                 self._not_found(with_body)
             elif found[1].audio == AudioCut and with_body:
-                self._send_cut(audio_bytes(shareid, found[1].audio_size))
+                self._send_cut(song_audio(shareid, found[1]))
             else:
-                self._send(200, "audio/mp4", audio_bytes(shareid, found[1].audio_size), with_body,
+                self._send(200, "audio/mp4", song_audio(shareid, found[1]), with_body,
                            rate=service.rate)
         else:
             self._not_found(with_body)

@@ -349,6 +349,33 @@ class AvatarAndAudio(unittest.TestCase):
         self.assertEqual((status, body), (200, b""))
         self.assertEqual(int(headers["Content-Length"]), len(sample_service.audio_bytes("d25s02")))
 
+    def test_songs_are_mp4_files_with_a_sound_track(self):
+        for shareid in ("d25s01", "d10s03", "d500s123", "big07"):
+            body = fetch(f"/audio/{shareid}.m4a")[2]
+            boxes = []
+            at = 0
+            while at < len(body):
+                size, kind = struct.unpack(">I4s", body[at:at + 8])
+                self.assertGreaterEqual(size, 8, shareid)
+                boxes.append(kind)
+                at += size
+            # The boxes fill the body exactly: nothing cut, nothing after the last one.
+            self.assertEqual(at, len(body), shareid)
+            self.assertEqual(boxes[:3], [b"ftyp", b"moov", b"mdat"], shareid)
+            self.assertIn(boxes[3:], ([], [b"free"]), shareid)
+            moov = body[body.index(b"moov") - 4:]
+            for inner in (b"trak", b"soun", b"mp4a", b"esds", b"stco"):
+                self.assertIn(inner, moov[:struct.unpack(">I", moov[:4])[0]], shareid)
+
+    def test_the_song_that_is_no_mp4_file(self):
+        status, headers, body = fetch("/audio/oddnotmp4.m4a")
+        self.assertEqual((status, headers["Content-Type"]), (200, "audio/mp4"))
+        self.assertTrue(body.startswith(sample_service.NotMp4Head))
+        self.assertNotIn(b"ftyp", body[:16])
+        self.assertGreaterEqual(len(body), sample_service.MinAudioSize)
+        self.assertLessEqual(len(body), sample_service.MaxAudioSize)
+        self.assertEqual(fetch("/audio/oddnotmp4.m4a")[2], body)
+
     def test_large_songs_are_four_mib_each(self):
         for n in (1, 40):
             status, headers, body = fetch(f"/audio/big{n:02d}.m4a", method="HEAD")

@@ -1,0 +1,93 @@
+// The folder index over an index file with any bytes: it must come up usable (the file set aside
+// and rebuilt when it is not a sound index of ours), hand back only rows that pass every check,
+// and still record a song afterwards.
+
+#include "folder_index/folder_index.h"
+#include "folder_index/sha256.h"
+#include "tests/fuzz/fuzz_input.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace fuzz {
+namespace {
+
+/// One folder for the whole run, emptied before each input and removed at exit.
+class Folder {
+public:
+    Folder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "folder-index-fuzz.XXXXXX").string();
+        if (::mkdtemp(pattern.data()))
+            path_ = pattern;
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        Require(fd_ >= 0, "a temporary folder can be made");
+    }
+    ~Folder()
+    {
+        ::close(fd_);
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    int Fd() const { return fd_; }
+
+    void Empty() const
+    {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(path_, error))
+            std::filesystem::remove_all(entry.path(), error);
+    }
+
+    void WriteIndex(std::string_view bytes) const
+    {
+        std::ofstream file(path_ / folder_index::IndexFileName, std::ios::binary | std::ios::trunc);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+} // namespace
+} // namespace fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace fuzz;
+    using folder_index::FolderIndex;
+    static const Folder folder;
+    folder.Empty();
+    folder.WriteIndex(AsText(data, size));
+
+    FolderIndex index = FolderIndex::Open(folder.Fd());
+    Require(index.IsOpen(), "a folder that can be written always gets a usable index");
+    for (const folder_index::SavedSong& song : index.Songs()) {
+        Require(folder_index::IsBelievable(song), "every row handed back passes the checks");
+        const auto byShareId = index.FindByShareId(song.shareId);
+        Require(byShareId && byShareId->shareId == song.shareId, "a listed song is found by its share id");
+        Require(folder_index::IsBelievable(*byShareId), "a found row passes the checks");
+        const auto byName = index.FindByFileName(song.fileName);
+        Require(!byName || byName->fileName == song.fileName, "a row found by name has that name");
+    }
+
+    const std::string bytes = "fuzz song";
+    folder_index::Sha256 hash;
+    hash.Update(bytes.data(), bytes.size());
+    const folder_index::SavedSong song { "sh-fuzz", "uid-fuzz", "fuzz.m4a", bytes.size(), hash.HexDigest(), 1 };
+    Require(index.RecordWhile(song, [] { return true; }) == folder_index::RecordResult::Recorded,
+        "an opened index records a song");
+    Require(index.FindByShareId("sh-fuzz") == song, "a recorded song is found again");
+    return 0;
+}
