@@ -5,6 +5,7 @@
 
 #include "tagging/song_tags.h"
 #include "test_support.h"
+#include "tests/support/sample_service.h"
 #include "tests/support/test_server.h"
 #include "text/code_page.h"
 
@@ -33,32 +34,11 @@ using apptest::PumpUntil;
 /// The sample service, started once for this test program on a free port.
 class SampleService {
 public:
-    static SampleService& Instance()
+    static test_support::SampleService& Instance()
     {
-        static SampleService service;
+        static test_support::SampleService service(SAMPLE_SERVICE);
         return service;
     }
-    const std::string& Host() const { return host_; }
-
-private:
-    SampleService()
-        // The service stops on SIGTERM; the shell around it sends one when this test program
-        // closes the shell's standard input on its way out.
-        : process_({ "sh", "-c", "python3 \"$0\" --port 0 --quiet & pid=$!; cat > /dev/null; kill $pid; wait $pid",
-            SAMPLE_SERVICE })
-    {
-        const std::string prefix = "listening on https://";
-        for (std::string line = process_.ReadLine(); !line.empty(); line = process_.ReadLine()) {
-            if (line.rfind(prefix, 0) == 0) {
-                host_ = line.substr(prefix.size());
-                return;
-            }
-        }
-        throw std::runtime_error("the sample service did not start");
-    }
-
-    test_support::ChildProcess process_;
-    std::string host_;
 };
 
 /// A whole program bound to the sample service, with messages recorded and a download
