@@ -111,10 +111,12 @@ public:
     }
 
 private:
+    // A name that cannot be looked at (a folder that could not be opened or read) counts as
+    // free: the commit still never puts a song over an existing file.
     static bool InFolder(const service::DownloadFolder& folder, const std::string& name)
     {
         struct stat status { };
-        return ::fstatat(folder.Descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+        return ::fstatat(folder.Descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
     }
 
     std::mutex mutex_;

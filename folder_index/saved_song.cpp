@@ -2,6 +2,7 @@
 
 #include "folder_index/folder_index.h"
 #include "folder_index/sha256.h"
+#include "text/utf8.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,54 +11,6 @@
 #include <string>
 
 namespace folder_index {
-namespace {
-
-/// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view text)
-{
-    std::size_t i = 0;
-    const auto byteAt = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    while (i < text.size()) {
-        const unsigned char lead = byteAt(i);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            if (lead == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length)
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const unsigned char next = byteAt(i + k);
-            const unsigned char min = k == 1 ? low : 0x80;
-            const unsigned char max = k == 1 ? high : 0xBF;
-            if (next < min || next > max)
-                return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-} // namespace
 
 bool IsPlainFileName(std::string_view name)
 {
@@ -69,7 +22,7 @@ bool IsPlainFileName(std::string_view name)
     // download overwrite the index itself.
     if (name.starts_with(IndexFileName))
         return false;
-    return IsValidUtf8(name);
+    return text::IsValidUtf8(name);
 }
 
 bool IsServiceId(std::string_view id)

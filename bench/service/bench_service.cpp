@@ -9,6 +9,7 @@
 #include "bench/bench_timing.h"
 #include "service/homepage.h"
 #include "tests/support/memory_controls.h"
+#include "tests/support/sample_service.h"
 #include "tests/support/test_server.h"
 #include "text/code_page.h"
 
@@ -50,28 +51,13 @@ constexpr int AddressColumn = 2;
 
 using test_support::MemoryControls;
 
-/// The sample service on a free port, stopped when this program closes the pipe to the shell
-/// around it (the service itself stops on SIGTERM, not on a closed input).
-class SampleService {
+/// The sample service of this source tree.
+class SampleService : public test_support::SampleService {
 public:
-    SampleService()
-        : process_({ "sh", "-c", "python3 \"$0\" --port 0 --quiet & pid=$!; cat > /dev/null; kill $pid; wait $pid",
-            SAMPLE_SERVICE })
+    explicit SampleService(const std::string& options = "")
+        : test_support::SampleService(SAMPLE_SERVICE, options)
     {
-        const std::string prefix = "listening on https://";
-        for (std::string line = process_.ReadLine(); !line.empty(); line = process_.ReadLine()) {
-            if (line.rfind(prefix, 0) == 0) {
-                host_ = line.substr(prefix.size());
-                return;
-            }
-        }
-        throw std::runtime_error("the sample service did not start");
     }
-    const std::string& Host() const { return host_; }
-
-private:
-    test_support::ChildProcess process_;
-    std::string host_;
 };
 
 std::string ShareId(int song)

@@ -3,7 +3,9 @@
 #include "app/program.h"
 #include "app/song_download_run.h"
 
+#include "tagging/song_tags.h"
 #include "test_support.h"
+#include "tests/support/sample_service.h"
 #include "tests/support/test_server.h"
 #include "text/code_page.h"
 
@@ -15,10 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,32 +34,11 @@ using apptest::PumpUntil;
 /// The sample service, started once for this test program on a free port.
 class SampleService {
 public:
-    static SampleService& Instance()
+    static test_support::SampleService& Instance()
     {
-        static SampleService service;
+        static test_support::SampleService service(SAMPLE_SERVICE);
         return service;
     }
-    const std::string& Host() const { return host_; }
-
-private:
-    SampleService()
-        // The service stops on SIGTERM; the shell around it sends one when this test program
-        // closes the shell's standard input on its way out.
-        : process_({ "sh", "-c", "python3 \"$0\" --port 0 --quiet & pid=$!; cat > /dev/null; kill $pid; wait $pid",
-            SAMPLE_SERVICE })
-    {
-        const std::string prefix = "listening on https://";
-        for (std::string line = process_.ReadLine(); !line.empty(); line = process_.ReadLine()) {
-            if (line.rfind(prefix, 0) == 0) {
-                host_ = line.substr(prefix.size());
-                return;
-            }
-        }
-        throw std::runtime_error("the sample service did not start");
-    }
-
-    test_support::ChildProcess process_;
-    std::string host_;
 };
 
 /// A whole program bound to the sample service, with messages recorded and a download
@@ -234,6 +219,46 @@ TEST_F(ServiceFlow, DownloadWritesEveryFetchableSongAndMarksFailures)
         ++files;
     }
     EXPECT_EQ(files, 12u);
+}
+
+// Coming back: the second download of the same user leaves every saved file as it is (the same
+// file, not a copy written again) and says so on each row; the songs carry their tags, and the
+// one song that is no MP4 is kept exactly as the service sent it.
+TEST_F(ServiceFlow, ASecondDownloadOfTheSameUserKeepsEverySavedFile)
+{
+    Query("demoodd");
+    Collect();
+    Download();
+    std::map<std::string, std::pair<ino_t, fs::file_time_type>> before;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+        struct stat status { };
+        ASSERT_EQ(::stat(entry.path().c_str(), &status), 0);
+        before[entry.path().filename().string()] = { status.st_ino, entry.last_write_time() };
+    }
+
+    Download();
+    for (int row = 0; row < 15; ++row) {
+        const bool fails = row == 3 || row == 4 || row == 5; // no share id, audio gone, audio cut
+        EXPECT_EQ(Cell(row, 3), QString(fails ? "下载失败" : "已下载")) << "row " << row;
+    }
+    for (const auto& [name, identity] : before) {
+        struct stat status { };
+        ASSERT_EQ(::stat((folder_ / name).c_str(), &status), 0) << name;
+        EXPECT_EQ(status.st_ino, identity.first) << name;
+        EXPECT_EQ(fs::last_write_time(folder_ / name), identity.second) << name;
+    }
+
+    const int fd = ::open((folder_ / "Odd Eight.m4a").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::optional<tagging::SongTagsRead> tags = tagging::ReadSongTags(fd);
+    ::close(fd);
+    ASSERT_TRUE(tags.has_value());
+    EXPECT_EQ(tags->title, "Odd Eight");
+    EXPECT_EQ(tags->artist, Window().NicknameBox()->text().toStdString());
+    std::ifstream notMp4(folder_ / "Not MP4 Audio.m4a", std::ios::binary);
+    std::string head(15, '\0');
+    notMp4.read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, "NOT AN MP4 FILE") << "the song that is no MP4 is kept as it came";
 }
 
 TEST_F(ServiceFlow, EqualTitlesAndSlashesGetTheirOwnFilesInsideTheFolder)
