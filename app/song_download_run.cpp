@@ -86,7 +86,6 @@ class SongNames {
 public:
     explicit SongNames(const service::DownloadFolder& folder)
         : namer_([&folder](const std::string& name) { return InFolder(folder, name); })
-        , folder_(folder)
     {
     }
 
@@ -121,7 +120,6 @@ private:
 
     std::mutex mutex_;
     service::SongFileNamer namer_;
-    const service::DownloadFolder& folder_;
 };
 
 /// Reads a whole open file from its start into a SHA-256 digest; empty when reading fails.

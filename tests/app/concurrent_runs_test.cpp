@@ -11,6 +11,7 @@
 #include "tests/support/test_server.h"
 #include "text/code_page.h"
 
+#include "scripted_user.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -33,24 +34,7 @@ namespace fs = std::filesystem;
 using test_support::RecordedRequest;
 using test_support::Reply;
 using test_support::TestServer;
-
-constexpr char HomepagePath[] = "/cgi/fcgi-bin/kg_ugc_get_homepage";
-constexpr int ColumnCount = 4;
-
-std::string ServerHost()
-{
-    return "127.0.0.1:" + std::to_string(TestServer::Instance().HttpsPort());
-}
-
-std::string HomepageTarget(const std::string& uid, int page)
-{
-    return std::string(HomepagePath) + "?type=get_uinfo&start=" + std::to_string(page) + "&num=10&share_uid=" + uid;
-}
-
-struct Song {
-    std::string title;
-    std::string shareId;
-};
+using namespace scripted;
 
 std::string HomepageAnswer(int total, const std::vector<Song>& songs)
 {
@@ -58,13 +42,7 @@ std::string HomepageAnswer(int total, const std::vector<Song>& songs)
     for (const Song& song : songs)
         list += std::string(list.empty() ? "" : ",") + "{\"title\":\"" + song.title + "\",\"shareid\":\"" + song.shareId
             + "\"}";
-    return std::string(service::AnswerPrefixBytes, 'p') + "{\"data\":{\"ugc_total_count\":" + std::to_string(total)
-        + ",\"ugclist\":[" + list + "]}})";
-}
-
-std::string PlayPage(const std::string& address)
-{
-    return "<html><script>var d={\"playurl\":\"" + address + "\"};</script></html>";
+    return Wrapped("{\"data\":{\"ugc_total_count\":" + std::to_string(total) + ",\"ugclist\":[" + list + "]}}");
 }
 
 using test_support::MemoryControls;
@@ -83,6 +61,17 @@ std::vector<RecordedRequest> RequestsSince(std::size_t before)
 {
     std::vector<RecordedRequest> all = TestServer::Instance().Requests();
     return { all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end() };
+}
+
+/// Turns cancel on, from a thread of its own, once the server has had at least count requests
+/// since before: a stop that lands while those requests are in flight.
+std::thread StopAfterRequests(std::atomic<bool>& cancel, std::size_t before, std::size_t count)
+{
+    return std::thread([&cancel, before, count] {
+        while (RequestsSince(before).size() < count)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cancel = true;
+    });
 }
 
 int MostInFlight(const std::vector<RecordedRequest>& requests)
@@ -305,18 +294,6 @@ TEST_F(ConcurrentRuns, TooManyRequestsWithRetryAfterPausesTheWholeRun)
     EXPECT_EQ(duringPause, std::vector<std::string> {}) << "requests that began during the pause";
 }
 
-/// Bytes that differ from song to song.
-std::string SongBytes(const std::string& name, std::size_t size)
-{
-    std::string bytes(size, '\0');
-    std::uint32_t state = static_cast<std::uint32_t>(std::hash<std::string> {}(name));
-    for (char& byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
 std::map<std::string, std::string> FolderContents(const fs::path& folder)
 {
     std::map<std::string, std::string> contents;
@@ -402,11 +379,7 @@ TEST_F(ConcurrentRuns, AStopDuringFourTransfersLeavesNoFile)
     controls.AddRows(rows);
     std::atomic<bool> cancel { false };
     const std::size_t before = server_.Requests().size();
-    std::thread stopper([&] {
-        while (RequestsSince(before).size() < static_cast<std::size_t>(service::RequestsInFlight))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        cancel = true;
-    });
+    std::thread stopper = StopAfterRequests(cancel, before, static_cast<std::size_t>(service::RequestsInFlight));
     app::DownloadSongs(controls, folder_, cancel, QuickRetries(), service::RequestsInFlight);
     stopper.join();
     EXPECT_EQ(RequestsSince(before).size(), static_cast<std::size_t>(service::RequestsInFlight));
@@ -428,11 +401,7 @@ TEST_F(ConcurrentRuns, AStopDuringFourSilentPlayPagesEndsTheCollection)
     MemoryControls controls(uid_, folder_);
     std::atomic<bool> cancel { false };
     const std::size_t before = server_.Requests().size();
-    std::thread stopper([&] {
-        while (RequestsSince(before).size() < 1 + static_cast<std::size_t>(service::RequestsInFlight))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        cancel = true;
-    });
+    std::thread stopper = StopAfterRequests(cancel, before, 1 + static_cast<std::size_t>(service::RequestsInFlight));
     app::CollectSongs(state, controls, ServerHost(), cancel, QuickRetries(), service::RequestsInFlight);
     stopper.join();
     EXPECT_TRUE(controls.Rows().empty());
@@ -456,11 +425,7 @@ TEST_F(ConcurrentRuns, AStopBeforeTheResumedPageAnswersKeepsWhatWasListed)
     MemoryControls controls(uid_, folder_);
     std::atomic<bool> cancel { false };
     const std::size_t before = server_.Requests().size();
-    std::thread stopper([&] {
-        while (RequestsSince(before).empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        cancel = true;
-    });
+    std::thread stopper = StopAfterRequests(cancel, before, 1);
     app::CollectSongs(state, controls, ServerHost(), cancel, QuickRetries(), service::RequestsInFlight);
     stopper.join();
     EXPECT_TRUE(controls.Rows().empty());

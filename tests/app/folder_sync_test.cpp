@@ -62,6 +62,15 @@ std::string RealSong()
     return ReadFile(fs::path(AUDIO_TEST_DATA_DIR) / "silence_3s.m4a");
 }
 
+/// Each song's bytes of the given size, by share id.
+std::map<std::string, std::string> BodiesOf(const std::vector<Song>& songs, std::size_t size)
+{
+    std::map<std::string, std::string> bodies;
+    for (const Song& song : songs)
+        bodies[song.shareId] = SongBytes(song.shareId, size);
+    return bodies;
+}
+
 std::string Sha256Of(const std::string& bytes)
 {
     folder_index::Sha256 hash;
@@ -152,9 +161,7 @@ protected:
 TEST_F(FolderSync, ASecondDownloadFetchesNothingAndEverySongShowsSaved)
 {
     const std::vector<Song> songs { { "One", uid_ + "-1" }, { "Two", uid_ + "-2" }, { "Three", uid_ + "-3" } };
-    std::map<std::string, std::string> bodies;
-    for (const Song& song : songs)
-        bodies[song.shareId] = SongBytes(song.shareId, 30000);
+    std::map<std::string, std::string> bodies = BodiesOf(songs, 30000);
     ScriptUser(uid_, songs, bodies);
     LookUpAndCollect(uid_);
     Download();
@@ -178,9 +185,7 @@ TEST_F(FolderSync, ASecondDownloadFetchesNothingAndEverySongShowsSaved)
 TEST_F(FolderSync, OnlyDeletedOrChangedFilesAreFetchedAgain)
 {
     const std::vector<Song> songs { { "Kept", uid_ + "-k" }, { "Deleted", uid_ + "-d" }, { "Cut", uid_ + "-c" } };
-    std::map<std::string, std::string> bodies;
-    for (const Song& song : songs)
-        bodies[song.shareId] = SongBytes(song.shareId, 30000);
+    std::map<std::string, std::string> bodies = BodiesOf(songs, 30000);
     ScriptUser(uid_, songs, bodies);
     LookUpAndCollect(uid_);
     Download();
@@ -208,11 +213,8 @@ TEST_F(FolderSync, AnotherSongsFileOrTheUsersOwnIsNeverReplaced)
     const std::string otherUid = uid_ + "-other";
     const std::vector<Song> first { { "Same", uid_ + "-a" } };
     const std::vector<Song> second { { "Same", otherUid + "-b" }, { "Mine", otherUid + "-m" } };
-    std::map<std::string, std::string> bodies;
-    for (const Song& song : first)
-        bodies[song.shareId] = SongBytes(song.shareId, 20000);
-    for (const Song& song : second)
-        bodies[song.shareId] = SongBytes(song.shareId, 20000);
+    std::map<std::string, std::string> bodies = BodiesOf(first, 20000);
+    bodies.merge(BodiesOf(second, 20000));
     ScriptUser(uid_, first, bodies, "Singer A");
     ScriptUser(otherUid, second, bodies, "Singer B");
     {
