@@ -3,6 +3,7 @@
 #include "http/transport.h"
 #include "service/download_folder.h"
 #include "service/retry.h"
+#include "songsaver_version.h"
 #include "text/byte_set.h"
 
 #include <atomic>
@@ -62,7 +63,7 @@ struct SongDownloadResult {
 };
 
 /// The agent the song download presents.
-inline constexpr char DownloadAgent[] = "SongSaver/0.1";
+inline constexpr char DownloadAgent[] = "SongSaver/" SONGSAVER_VERSION;
 
 /// Fetches the address with one GET and streams the body into a part file in the folder,
 /// which is renamed over fileName only when the whole body arrived with a 2xx status and was

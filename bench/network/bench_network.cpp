@@ -1,6 +1,6 @@
 // The collection and the download on a network where every answer takes time or every
-// connection is capped, through the program's own worker routines (app::CollectSongs and
-// app::DownloadSongs) against curl making the same requests with the same number in flight
+// connection is capped, through the program's own worker routines (flows::CollectSongs and
+// flows::DownloadSongs) against curl making the same requests with the same number in flight
 // (`curl -Z --parallel-max N`), both from the bundled sample service on loopback, in the same
 // run. The program also runs with one request at a time, for its speed-up.
 //
@@ -9,10 +9,10 @@
 //
 // Each prints its figures as BENCH lines; the round-by-round figures go to standard error.
 
-#include "app/app_state.h"
-#include "app/control_ops.h"
-#include "app/song_collection.h"
-#include "app/song_download_run.h"
+#include "flows/app_state.h"
+#include "flows/control_ops.h"
+#include "flows/song_collection.h"
+#include "flows/song_download_run.h"
 #include "bench/bench_timing.h"
 #include "service/homepage.h"
 #include "service/request_pool.h"
@@ -118,20 +118,20 @@ std::string ShareId(int song)
 /// rows that are not what the sample service serves, in list order.
 int CollectOnce(const std::string& host, int requestsInFlight)
 {
-    app::AppState state;
+    flows::AppState state;
     state.songTotal = CollectSongTotal;
     state.pageCursor = 1;
     state.pageCount = CollectPageCount;
     MemoryControls controls(CollectUid, {});
     const std::atomic<bool> cancel { false };
-    app::CollectSongs(state, controls, host, cancel, service::StandardRetries(), requestsInFlight);
-    app::ReleaseAppState(state);
+    flows::CollectSongs(state, controls, host, cancel, service::StandardRetries(), requestsInFlight);
+    flows::ReleaseAppState(state);
     const auto rows = controls.Rows();
     int wrong = std::abs(static_cast<int>(rows.size()) - CollectSongTotal);
     for (std::size_t i = 0; i < rows.size() && i < static_cast<std::size_t>(CollectSongTotal); ++i) {
         const int song = static_cast<int>(i) + 1;
         const std::string address = "https://" + host + "/audio/" + ShareId(song) + ".m4a";
-        if (rows[i][app::AddressColumn] != address || rows[i][app::SerialColumn] != std::to_string(song))
+        if (rows[i][flows::AddressColumn] != address || rows[i][flows::SerialColumn] != std::to_string(song))
             ++wrong;
     }
     return wrong;
@@ -224,15 +224,15 @@ DownloadRound DownloadOnce(const std::string& host, const fs::path& folder, int 
         const int row = controls.AppendSongRow();
         char number[8];
         std::snprintf(number, sizeof number, "%02d", n);
-        controls.SetSongCell(row, app::TitleColumn, text::Utf8StringToText(std::string("大文件 ") + number));
-        controls.SetSongCell(row, app::AddressColumn, "https://" + host + "/audio/big" + number + ".m4a");
+        controls.SetSongCell(row, flows::TitleColumn, text::Utf8StringToText(std::string("大文件 ") + number));
+        controls.SetSongCell(row, flows::AddressColumn, "https://" + host + "/audio/big" + number + ".m4a");
     }
     const std::atomic<bool> cancel { false };
     ResetPeak();
     const long before = StatusKib("VmHWM");
     DownloadRound round;
     round.seconds
-        = Seconds([&] { app::DownloadSongs(controls, folder, cancel, service::StandardRetries(), requestsInFlight); });
+        = Seconds([&] { flows::DownloadSongs(controls, folder, cancel, service::StandardRetries(), requestsInFlight); });
     round.peakGrowthKib = StatusKib("VmHWM") - before;
     round.whole = AllSongsIn(folder);
     return round;
@@ -294,13 +294,13 @@ constexpr double SyncTargetRatio = 0.05;
 /// Fills the list with demo500 as a collection does: rows with their songs' keys.
 void CollectDemo500(const std::string& host, MemoryControls& controls)
 {
-    app::AppState state;
+    flows::AppState state;
     state.songTotal = CollectSongTotal;
     state.pageCursor = 1;
     state.pageCount = CollectPageCount;
     const std::atomic<bool> cancel { false };
-    app::CollectSongs(state, controls, host, cancel, service::StandardRetries(), InFlight);
-    app::ReleaseAppState(state);
+    flows::CollectSongs(state, controls, host, cancel, service::StandardRetries(), InFlight);
+    flows::ReleaseAppState(state);
 }
 
 /// Every row of the list shows the status.
@@ -308,7 +308,7 @@ bool AllRowsShow(MemoryControls& controls, const char* statusUtf8)
 {
     const text::Text status = text::Utf8StringToText(statusUtf8);
     for (const auto& row : controls.Rows()) {
-        if (row[app::StatusColumn] != status)
+        if (row[flows::StatusColumn] != status)
             return false;
     }
     return true;
@@ -328,14 +328,14 @@ int BenchSync(const fs::path& work)
         return 1;
     }
     const std::atomic<bool> cancel { false };
-    const double first = Seconds([&] { app::DownloadSongs(controls, folder, cancel); });
-    const bool firstWhole = AllRowsShow(controls, app::DownloadDoneStatusUtf8);
+    const double first = Seconds([&] { flows::DownloadSongs(controls, folder, cancel); });
+    const bool firstWhole = AllRowsShow(controls, flows::DownloadDoneStatusUtf8);
     double again = 0;
     for (int round = 0; round < SyncRounds; ++round) {
-        const double seconds = Seconds([&] { app::DownloadSongs(controls, folder, cancel); });
+        const double seconds = Seconds([&] { flows::DownloadSongs(controls, folder, cancel); });
         again = round == 0 ? seconds : std::min(again, seconds);
     }
-    const bool allSkipped = AllRowsShow(controls, app::AlreadySavedStatusUtf8);
+    const bool allSkipped = AllRowsShow(controls, flows::AlreadySavedStatusUtf8);
     std::fprintf(
         stderr, "bench_network: sync first download %.2f s, again (best of %d) %.3f s\n", first, SyncRounds, again);
     fs::remove_all(folder);

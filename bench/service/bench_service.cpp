@@ -1,11 +1,11 @@
 // Times the collection of the sample service's 500-song user through the program's own
-// worker routine, app::CollectSongs, against one curl process (`curl -K config`) fetching the
+// worker routine, flows::CollectSongs, against one curl process (`curl -K config`) fetching the
 // identical sequence of addresses: every homepage page followed by the play pages of its ten
 // songs, 550 requests. Both talk HTTPS to the same sample service on loopback, in the same run.
 
-#include "app/app_state.h"
-#include "app/control_ops.h"
-#include "app/song_collection.h"
+#include "flows/app_state.h"
+#include "flows/control_ops.h"
+#include "flows/song_collection.h"
 #include "bench/bench_timing.h"
 #include "service/homepage.h"
 #include "tests/support/memory_controls.h"
@@ -71,14 +71,14 @@ std::string ShareId(int song)
 /// of rows that are not exactly what the sample service's README promises.
 int CollectOnce(const std::string& host)
 {
-    app::AppState state;
+    flows::AppState state;
     state.songTotal = SongTotal;
     state.pageCursor = 1;
     state.pageCount = PageCount;
     MemoryControls controls(Uid);
     const std::atomic<bool> cancel { false };
-    app::CollectSongs(state, controls, host, cancel);
-    app::ReleaseAppState(state);
+    flows::CollectSongs(state, controls, host, cancel);
+    flows::ReleaseAppState(state);
 
     const auto& rows = controls.Rows();
     int wrong = std::abs(static_cast<int>(rows.size()) - SongTotal);

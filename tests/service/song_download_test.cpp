@@ -1,5 +1,6 @@
 #include "service/song_download.h"
 
+#include "songsaver_version.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +79,7 @@ TEST_F(SongDownloadTest, WritesExactlyTheServedBytesOverAnEarlierFile)
     const auto requests = server_.RequestsFor(target_);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].requestLine, "GET " + target_ + " HTTP/1.1");
-    EXPECT_EQ(requests[0].LinesNamed("User-Agent"), std::vector<std::string>{"User-Agent: SongSaver/0.1"});
+    EXPECT_EQ(requests[0].LinesNamed("User-Agent"), std::vector<std::string>{"User-Agent: SongSaver/" SONGSAVER_VERSION});
     EXPECT_TRUE(requests[0].LinesNamed("Accept").empty());
 }
 

@@ -1,0 +1,115 @@
+#include "cli/command_line.h"
+
+#include "cli/stop_signals.h"
+#include "flows/app_state.h"
+#include "flows/song_collection.h"
+#include "flows/song_download_run.h"
+#include "flows/user_lookup.h"
+#include "service/retry.h"
+#include "songsaver_version.h"
+#include "text/code_page.h"
+
+#include <QCoreApplication>
+
+#include <unistd.h>
+
+namespace cli {
+namespace {
+
+std::string Tr(const char* source)
+{
+    return QCoreApplication::translate("cli", source).toStdString();
+}
+
+// Whether every page of the user's homepage was read: a walk that stopped, or pages still
+// unread after their second try, left songs out of the list.
+bool WholeListCollected(const flows::AppState& state)
+{
+    return state.failedPages.empty() && state.pageCursor > state.pageCount;
+}
+
+} // namespace
+
+int RunCommandLine(const RunOptions& options, const RunSetting& setting, const std::atomic<bool>& cancel)
+{
+    ConsoleControls controls(text::Utf8StringToText(options.uid), options.folder.value_or(std::filesystem::path()),
+        options.quiet ? ConsoleControls::Output::Quiet : setting.output, setting.out, setting.err);
+    flows::AppState state;
+    const auto released = [&state](int status) {
+        flows::ReleaseAppState(state);
+        return status;
+    };
+
+    flows::RestartCollection(state);
+    flows::FoundUser found = flows::FindUser(setting.host, controls.UidText(), cancel);
+    if (cancel.load())
+        return released(Interrupted);
+    // No answer at all is a failed request, not an unknown user: a later run may do better.
+    const bool answered = !found.homepageText.empty();
+    const bool unknownUser = found.noAvatar;
+    const text::Text nickname = found.nickname;
+    flows::ShowFoundUser(state, controls, std::move(found));
+    if (!answered) {
+        controls.ShowMessage(text::Utf8StringToText(Tr(QT_TRANSLATE_NOOP("cli", "无法连接服务"))));
+        return released(SomeFailed);
+    }
+    if (unknownUser)
+        return released(BadRequest);
+    controls.Say(Tr(QT_TRANSLATE_NOOP("cli", "用户：")) + text::TextToUtf8(nickname) + "（"
+        + std::to_string(state.songTotal) + Tr(QT_TRANSLATE_NOOP("cli", "首歌曲")) + "）");
+    if (state.songTotal == 0)
+        return released(AllSaved);
+
+    controls.BeginCollection(state.songTotal);
+    flows::CollectSongs(state, controls, setting.host, cancel, service::StandardRetries(), options.jobs);
+    controls.EndPhase();
+    if (cancel.load())
+        return released(Interrupted);
+
+    controls.BeginDownload();
+    flows::DownloadSongs(controls, setting.defaultFolder, cancel, service::StandardRetries(), options.jobs,
+        { .owners = &state.owners, .host = setting.host });
+    controls.EndPhase();
+    if (cancel.load())
+        return released(Interrupted);
+
+    const text::Text done = text::Utf8StringToText(flows::DownloadDoneStatusUtf8);
+    const text::Text saved = text::Utf8StringToText(flows::AlreadySavedStatusUtf8);
+    bool everySongSaved = true;
+    for (const flows::SongRow& row : controls.Rows())
+        everySongSaved = everySongSaved && (row[flows::StatusColumn] == done || row[flows::StatusColumn] == saved);
+    if (!options.quiet && setting.output == ConsoleControls::Output::Bar)
+        controls.Say(text::TextToUtf8(controls.StatusText()));
+    const std::filesystem::path folder = controls.FolderPath();
+    controls.Say(Tr(QT_TRANSLATE_NOOP("cli", "保存在：")) + (folder.empty() ? setting.defaultFolder : folder).string());
+    return released(everySongSaved && WholeListCollected(state) ? AllSaved : SomeFailed);
+}
+
+int RunInvocation(const Invocation& invocation, const text::Text& host, const std::filesystem::path& defaultFolder)
+{
+    switch (invocation.mode) {
+    case Invocation::Mode::Help:
+        std::fputs(HelpText().toStdString().c_str(), stdout);
+        return AllSaved;
+    case Invocation::Mode::Version:
+        std::printf("songsaver %s\n", SONGSAVER_VERSION);
+        return AllSaved;
+    case Invocation::Mode::BadArguments:
+        std::fprintf(stderr, "songsaver: %s\n%s\n", invocation.error.toStdString().c_str(),
+            Tr(QT_TRANSLATE_NOOP("cli", "用法见 songsaver --help")).c_str());
+        return BadRequest;
+    case Invocation::Mode::Window:
+    case Invocation::Mode::Run:
+        break;
+    }
+    std::atomic<bool> cancel { false };
+    const StopOnSignals stopOnSignals(cancel);
+    RunSetting setting;
+    setting.host = host;
+    setting.defaultFolder = defaultFolder;
+    setting.output = ::isatty(STDOUT_FILENO) == 1 ? ConsoleControls::Output::Bar : ConsoleControls::Output::Lines;
+    const int status = RunCommandLine(invocation.run, setting, cancel);
+    return stopOnSignals.Signal() != 0 ? 128 + stopOnSignals.Signal() : status;
+}
+
+} // namespace cli

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "cli/arguments.h"
+#include "cli/console_controls.h"
+#include "text/byte_set.h"
+
+#include <atomic>
+#include <filesystem>
+
+namespace cli {
+
+/// The exit statuses of a run.
+enum ExitStatus : int {
+    /// Every song of the user is in the folder: saved now or by an earlier run.
+    AllSaved = 0,
+    /// Some songs could not be listed or saved; a later run goes on with them.
+    SomeFailed = 1,
+    /// Arguments the command line cannot use, or a UID the service does not know.
+    BadRequest = 2,
+    /// Stopped by Ctrl+C: the shell's 128 + SIGINT.
+    Interrupted = 130,
+};
+
+/// What a run needs besides its options.
+struct RunSetting {
+    /// The service host (host or host:port).
+    text::Text host;
+    /// The folder when the options name none.
+    std::filesystem::path defaultFolder;
+    ConsoleControls::Output output = ConsoleControls::Output::Lines;
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+};
+
+/// The whole job of the window's three buttons in a row, without a window: the lookup, the
+/// collection of every song and the download into the folder, with the window's index and
+/// file names. Returns soon after cancel turns true (Interrupted), the folder left as a
+/// stopped download in the window leaves it.
+int RunCommandLine(const RunOptions& options, const RunSetting& setting, const std::atomic<bool>& cancel);
+
+/// Parses the arguments after the program's name and does what they ask, printing help,
+/// version and argument errors itself; Ctrl+C stops a run cleanly. Needs a QCoreApplication.
+/// Not for Invocation::Mode::Window.
+int RunInvocation(const Invocation& invocation, const text::Text& host, const std::filesystem::path& defaultFolder);
+
+} // namespace cli

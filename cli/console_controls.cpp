@@ -1,0 +1,167 @@
+#include "cli/console_controls.h"
+
+#include "flows/song_download_run.h"
+#include "text/code_page.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+namespace cli {
+namespace {
+
+// How often the bar is drawn again at most: fast enough to look alive, slow enough that a run
+// of many small songs does not spend its time on the terminal.
+constexpr std::chrono::milliseconds DrawInterval { 100 };
+constexpr int BarWidth = 30;
+
+// The program's own words, marked for a later translation; zh_CN is the source language.
+std::string Tr(const char* source)
+{
+    return QCoreApplication::translate("cli", source).toStdString();
+}
+
+} // namespace
+
+std::string BarLine(const std::string& label, int done, int total, const std::string& rest)
+{
+    const int shownTotal = std::max(total, 1);
+    const int filled = std::clamp(done, 0, shownTotal) * BarWidth / shownTotal;
+    return label + " [" + std::string(static_cast<std::size_t>(filled), '#')
+        + std::string(static_cast<std::size_t>(BarWidth - filled), '-') + "] " + std::to_string(done) + "/"
+        + std::to_string(total) + rest;
+}
+
+ConsoleControls::ConsoleControls(
+    text::Text uid, std::filesystem::path folder, Output output, std::FILE* out, std::FILE* err)
+    : MemoryControls(std::move(uid), std::move(folder))
+    , output_(output)
+    , out_(out)
+    , err_(err)
+{
+}
+
+void ConsoleControls::BeginCollection(std::int32_t songTotal)
+{
+    const std::lock_guard lock(consoleMutex_);
+    EndBarLocked();
+    phase_ = Phase::Collection;
+    songTotal_ = songTotal;
+    DrawLocked(true);
+}
+
+void ConsoleControls::BeginDownload()
+{
+    const std::lock_guard lock(consoleMutex_);
+    EndBarLocked();
+    phase_ = Phase::Download;
+    DrawLocked(true);
+}
+
+void ConsoleControls::EndPhase()
+{
+    const std::lock_guard lock(consoleMutex_);
+    DrawLocked(true);
+    EndBarLocked();
+    phase_ = Phase::None;
+}
+
+void ConsoleControls::Say(const std::string& line)
+{
+    if (output_ == Output::Quiet)
+        return;
+    const std::lock_guard lock(consoleMutex_);
+    EndBarLocked();
+    std::fprintf(out_, "%s\n", line.c_str());
+    std::fflush(out_);
+}
+
+std::vector<text::Text> ConsoleControls::Messages() const
+{
+    const std::lock_guard lock(consoleMutex_);
+    return messages_;
+}
+
+int ConsoleControls::AppendSongRow()
+{
+    const int row = MemoryControls::AppendSongRow();
+    const std::lock_guard lock(consoleMutex_);
+    DrawLocked(false);
+    return row;
+}
+
+void ConsoleControls::SetSongCell(int row, int column, const text::Text& cellText)
+{
+    MemoryControls::SetSongCell(row, column, cellText);
+    if (column != flows::StatusColumn)
+        return;
+    const std::lock_guard lock(consoleMutex_);
+    DrawLocked(false);
+}
+
+void ConsoleControls::SetStatusText(const text::Text& status)
+{
+    MemoryControls::SetStatusText(status);
+    if (output_ != Output::Lines)
+        return;
+    const std::lock_guard lock(consoleMutex_);
+    std::fprintf(out_, "%s\n", text::TextToUtf8(status).c_str());
+    std::fflush(out_);
+}
+
+void ConsoleControls::ShowMessage(const text::Text& message)
+{
+    const std::lock_guard lock(consoleMutex_);
+    messages_.push_back(message);
+    EndBarLocked();
+    std::fprintf(err_, "songsaver: %s\n", text::TextToUtf8(message).c_str());
+    std::fflush(err_);
+}
+
+void ConsoleControls::DrawLocked(bool force)
+{
+    if (output_ != Output::Bar || phase_ == Phase::None)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - lastDrawn_ < DrawInterval)
+        return;
+    lastDrawn_ = now;
+    std::string line;
+    const std::vector<flows::SongRow> rows = Rows();
+    const int count = static_cast<int>(rows.size());
+    if (phase_ == Phase::Collection) {
+        line = BarLine(Tr(QT_TRANSLATE_NOOP("cli", "解析歌曲")), count, songTotal_, "");
+    } else {
+        const text::Text done = text::Utf8StringToText(flows::DownloadDoneStatusUtf8);
+        const text::Text failed = text::Utf8StringToText(flows::DownloadFailedStatusUtf8);
+        const text::Text saved = text::Utf8StringToText(flows::AlreadySavedStatusUtf8);
+        flows::RunCounts counts;
+        for (const flows::SongRow& row : rows) {
+            const text::Text& status = row[flows::StatusColumn];
+            counts.done += status == done ? 1 : 0;
+            counts.failed += status == failed ? 1 : 0;
+            counts.alreadySaved += status == saved ? 1 : 0;
+        }
+        std::string rest;
+        if (counts.failed > 0)
+            rest += "  " + Tr(QT_TRANSLATE_NOOP("cli", "失败")) + " " + std::to_string(counts.failed);
+        if (counts.alreadySaved > 0)
+            rest += "  " + Tr(QT_TRANSLATE_NOOP("cli", "已下载")) + " " + std::to_string(counts.alreadySaved);
+        line = BarLine(Tr(QT_TRANSLATE_NOOP("cli", "下载歌曲")), counts.Ended(), count, rest);
+    }
+    // Back to the line's start, the bar, and the rest of the line cleared.
+    std::fprintf(out_, "\r%s\x1b[K", line.c_str());
+    std::fflush(out_);
+    barDrawn_ = true;
+}
+
+void ConsoleControls::EndBarLocked()
+{
+    if (!barDrawn_)
+        return;
+    std::fputc('\n', out_);
+    std::fflush(out_);
+    barDrawn_ = false;
+}
+
+} // namespace cli

@@ -1,0 +1,10 @@
+#include "flows/service_host.h"
+
+namespace flows {
+
+text::Text ServiceHost()
+{
+    return SONGSAVER_SERVICE_HOST;
+}
+
+} // namespace flows

@@ -1,0 +1,400 @@
+#include "flows/song_collection.h"
+
+#include "regex/regex_matcher.h"
+#include "service/play_page.h"
+#include "service/request_pool.h"
+#include "service/song_title.h"
+#include "text/code_page.h"
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace flows {
+namespace {
+
+enum class PageResult {
+    /// The page's song list held songs.
+    Listed,
+    /// The page's song list is present and empty: the songs are over, whatever the total says.
+    Empty,
+    /// The page has no song list: the request failed or the answer is an error or not JSON.
+    Failed,
+};
+
+/// Pages asked for and not yet wholly in the list, at most: the page being listed and the next
+/// one, whose songs keep the request threads busy while the page after it is asked for. No
+/// more, so that a walk that stops or is stopped has asked for little it will not list.
+constexpr std::size_t PagesAhead = 2;
+
+/// A song of a page that has been read: its row waits for its stream address.
+struct PendingSong {
+    text::Text title;
+    text::Text shareId;
+    text::Text address;
+    bool arrived = false;
+};
+
+/// A page from its request until its rows are all in the list.
+struct PendingPage {
+    std::int32_t page = 0;
+    /// Asked for again after the walk (a page that failed in it).
+    bool askedAgain = false;
+    bool read = false;
+    PageResult result = PageResult::Failed;
+    /// Entries a stopped run listed already; songs holds the entries after them.
+    std::int32_t first = 0;
+    std::vector<PendingSong> songs;
+    std::size_t listed = 0;
+};
+
+/// What a request thread hands back: a page's answer, or one song's stream address.
+struct Arrival {
+    /// The page's number in the run's order of pages asked for.
+    std::uint64_t pageSerial = 0;
+    /// The song's index in its page; none: the answer is the page's own.
+    std::optional<std::size_t> song;
+    text::Text text;
+};
+
+text::Text PageDoneText(std::int32_t page)
+{
+    return text::Utf8StringToText("第") + std::to_string(page) + text::Utf8StringToText("页，解析完成");
+}
+
+/// One collection run. Its requests are made by a pool of threads; this object lives on the
+/// collection's own thread, which alone reads the answers into AppState and touches the list.
+///
+/// Pages are asked for one after the other, each as soon as the one before has been read (and
+/// no more than PagesAhead are unfinished), so the walk's decisions (an empty page ends it,
+/// FailedPagesBeforeStop failed pages in a row stop it) are taken in page order, on the
+/// answers, and it asks for no page that a walk of one request at a time would not. A page's
+/// play pages are asked for as soon as its answer is read. Rows go into the list strictly in
+/// list order, each page's status text once its rows are in.
+class CollectionRun {
+public:
+    CollectionRun(AppState& state, ControlOps& controls, std::string_view host, const std::atomic<bool>& cancel,
+        const service::RetryPolicy& retries, int requestsInFlight)
+        : state_(state)
+        , controls_(controls)
+        , host_(host)
+        , cancel_(cancel)
+        , uid_(controls.UidText())
+        , waiting_(text::Utf8StringToText(WaitingStatusUtf8))
+        , runRetries_(service::WithBudget(retries, budget_))
+        , matchers_(static_cast<std::size_t>(std::max(requestsInFlight, 1)))
+        , nextWalkPage_(state.pageCursor)
+        , walkFailed_(state.failedPages)
+        , pool_(requestsInFlight)
+    {
+    }
+
+    void Run()
+    {
+        std::vector<Arrival> arrived;
+        for (;;) {
+            AskForNextPage();
+            if (pages_.empty())
+                break;
+            if (!arrivals_.WaitTake(arrived, cancel_))
+                return Stopped();
+            for (Arrival& arrival : arrived)
+                Take(std::move(arrival));
+            arrived.clear();
+            if (!ListWhatArrived())
+                return Stopped();
+        }
+        if (cancel_.load())
+            return Stopped();
+        // Pages still unread are asked again by the next collection.
+        state_.failedPages = std::move(stillUnread_);
+        // A run that found the walk at its end only asked the pages still unread again; its
+        // status then tells how the walk ends now.
+        const bool onlyAskedAgain = lastPage_ == 0 && nextAgain_ > 0;
+        if (onlyAskedAgain)
+            lastPage_ = std::min(state_.pageCursor - 1, state_.pageCount);
+        if (lastPage_ > 0 && (onlyAskedAgain || stopped_ || unreadPages_ > 0 || ignoredSongs_ > 0))
+            controls_.SetStatusText(CollectionEndText(lastPage_, stopped_, unreadPages_, ignoredSongs_));
+    }
+
+private:
+    /// What a stopped run leaves for the next one: how far the first page not wholly listed
+    /// got, and the failed pages not asked again yet. The pages after it are forgotten; the
+    /// next run asks for them again.
+    void Stopped()
+    {
+        if (!pages_.empty()) {
+            const PendingPage& page = pages_.front();
+            if (page.read) {
+                state_.resumePage = page.page;
+                state_.resumeEntries = page.first + static_cast<std::int32_t>(page.listed);
+            } else if (state_.resumePage != page.page) {
+                // Stopped before the page's answer: none of its entries is listed.
+                state_.resumePage = page.page;
+                state_.resumeEntries = 0;
+            }
+        }
+        state_.failedPages.insert(state_.failedPages.end(), stillUnread_.begin(), stillUnread_.end());
+    }
+
+    PendingPage& PageOf(std::uint64_t serial) { return pages_[static_cast<std::size_t>(serial - firstSerial_)]; }
+
+    /// The next page the walk asks for: the pages from pageCursor to pageCount until the walk
+    /// ends, then, once every page of the walk is wholly listed (which gives a passing fault
+    /// the time the walk took), the pages that failed in it; none when there is none to ask
+    /// for yet.
+    std::optional<std::pair<std::int32_t, bool>> NextPage()
+    {
+        if (!walkEnded_ && nextWalkPage_ <= state_.pageCount)
+            return std::pair(nextWalkPage_, false);
+        walkEnded_ = true;
+        const bool walkListed = pages_.empty() || pages_.back().askedAgain;
+        if (walkListed && nextAgain_ < walkFailed_.size())
+            return std::pair(walkFailed_[nextAgain_], true);
+        return std::nullopt;
+    }
+
+    void AskForNextPage()
+    {
+        if (homepageAsked_ || pages_.size() >= PagesAhead || cancel_.load())
+            return;
+        const auto next = NextPage();
+        if (!next)
+            return;
+        if (next->second)
+            ++nextAgain_;
+        else
+            ++nextWalkPage_;
+        PendingPage& asked = pages_.emplace_back();
+        asked.page = next->first;
+        asked.askedAgain = next->second;
+        homepageAsked_ = true;
+        const std::uint64_t serial = firstSerial_ + pages_.size() - 1;
+        const std::int32_t page = next->first;
+        auto turn = std::make_shared<service::RetryTurn>(budget_.TakeTurn());
+        service::PoolJob job = [this, serial, page, turn](int) {
+            const service::RetryPolicy retries = service::WithTurn(runRetries_, *turn);
+            text::Text answer;
+            try {
+                answer = service::FetchHomepagePage(
+                    host_, uid_, page, service::AnswerFetchOptions { .cancel = &cancel_, .retries = &retries });
+            } catch (const std::bad_alloc&) {
+                // An answer too big for the memory left is a failed answer, as an unreadable one is.
+                text::Text().swap(answer);
+            }
+            turn->End(service::RequestEnd::Unnoted);
+            arrivals_.Push({ .pageSerial = serial, .song = std::nullopt, .text = std::move(answer) });
+        };
+        // With one thread, the page goes after the songs of the page before, as a walk of one
+        // request at a time asks; with more, before them, so that its songs are known before
+        // the threads run out of work.
+        if (pool_.Workers() > 1)
+            pool_.PostFirst(std::move(job));
+        else
+            pool_.Post(std::move(job));
+    }
+
+    void Take(Arrival arrival)
+    {
+        PendingPage& page = PageOf(arrival.pageSerial);
+        if (arrival.song) {
+            PendingSong& song = page.songs[*arrival.song];
+            song.address = std::move(arrival.text);
+            song.arrived = true;
+            return;
+        }
+        homepageAsked_ = false;
+        ReadPage(arrival.pageSerial, page, std::move(arrival.text));
+    }
+
+    /// Reads a page's answer into AppState and asks for its songs' play pages.
+    void ReadPage(std::uint64_t serial, PendingPage& page, text::Text answer)
+    {
+        state_.homepageText = std::move(answer);
+        state_.homepageDocument.Parse(state_.homepageText);
+        const json::JsonDocument songs
+            = state_.homepageDocument.GetPropertyDocument("data").GetPropertyDocument("ugclist");
+        const bool listed = songs.GetValueType() == json::ValueTypeArray;
+        const std::int32_t songCount = songs.GetMemberCount();
+        const std::int32_t taken = std::min(songCount, MaxSongsPerPage);
+        ignoredSongs_ += songCount - taken;
+        page.read = true;
+        page.result = !listed ? PageResult::Failed : songCount == 0 ? PageResult::Empty : PageResult::Listed;
+        // A run stopped in this page listed its first entries already; the page is asked again
+        // whole, and those entries are neither asked for nor listed twice.
+        page.first = page.page == state_.resumePage ? std::clamp(state_.resumeEntries, 0, std::max(taken, 0)) : 0;
+        page.songs.resize(static_cast<std::size_t>(std::max(taken - page.first, 0)));
+        for (std::int32_t i = page.first; i < taken; ++i) {
+            const json::JsonDocument song = songs.GetMemberDocument(i);
+            const auto index = static_cast<std::size_t>(i - page.first);
+            page.songs[index].title = service::CleanTitle(song.GetPropertyText("title"));
+            page.songs[index].shareId = song.GetPropertyText("shareid");
+            AskForAddress(serial, index, page.songs[index].shareId);
+        }
+        if (page.askedAgain)
+            return;
+        // The walk's course, decided on the answers in page order.
+        if (page.result == PageResult::Empty)
+            walkEnded_ = true;
+        if (page.result != PageResult::Failed) {
+            walkFailedInARow_ = 0;
+            return;
+        }
+        walkFailed_.push_back(page.page);
+        if (++walkFailedInARow_ == FailedPagesBeforeStop) {
+            // The failed run of pages is left to a later collection, not asked again now.
+            walkFailed_.resize(walkFailed_.size() - FailedPagesBeforeStop);
+            walkEnded_ = true;
+        }
+    }
+
+    void AskForAddress(std::uint64_t serial, std::size_t index, text::Text shareId)
+    {
+        auto turn = std::make_shared<service::RetryTurn>(budget_.TakeTurn());
+        pool_.Post([this, serial, index, shareId = std::move(shareId), turn](int worker) {
+            const service::RetryPolicy retries = service::WithTurn(runRetries_, *turn);
+            text::Text address;
+            try {
+                address = service::ExtractStreamAddress(matchers_[static_cast<std::size_t>(worker)], host_, shareId,
+                    service::AnswerFetchOptions { .cancel = &cancel_, .retries = &retries });
+            } catch (const std::bad_alloc&) {
+                // A play page that does not fit in the memory left gives no address.
+                text::Text().swap(address);
+            }
+            turn->End(service::RequestEnd::Unnoted);
+            arrivals_.Push({ .pageSerial = serial, .song = index, .text = std::move(address) });
+        });
+    }
+
+    /// Appends the rows whose turn has come, in list order, and ends each page whose rows are
+    /// all in. False when the run is cancelled or the list takes no more rows.
+    bool ListWhatArrived()
+    {
+        while (!pages_.empty() && pages_.front().read) {
+            PendingPage& page = pages_.front();
+            for (; page.listed < page.songs.size() && page.songs[page.listed].arrived; ++page.listed) {
+                if (cancel_.load())
+                    return false;
+                const PendingSong& song = page.songs[page.listed];
+                const int row = controls_.AppendSongRow();
+                if (row < 0)
+                    return false;
+                controls_.SetSongCell(row, SerialColumn, std::to_string(row + 1));
+                controls_.SetSongCell(row, TitleColumn, song.title);
+                controls_.SetSongCell(row, AddressColumn, song.address);
+                controls_.SetSongCell(row, StatusColumn, waiting_);
+                controls_.SetSongKey(row, { .shareId = song.shareId, .uid = uid_ });
+            }
+            if (page.listed < page.songs.size() || cancel_.load())
+                return !cancel_.load();
+            EndPage(page);
+            pages_.pop_front();
+            ++firstSerial_;
+        }
+        return true;
+    }
+
+    /// The bookkeeping of a page whose rows are all in, as a walk of one request at a time
+    /// does it after each page.
+    void EndPage(const PendingPage& page)
+    {
+        if (page.page == state_.resumePage)
+            state_.resumePage = state_.resumeEntries = 0;
+        if (page.askedAgain) {
+            // Each page leaves the list once it has been asked again, so that a stop in
+            // between leaves the rest to the next collection.
+            state_.failedPages.erase(state_.failedPages.begin());
+            if (page.result == PageResult::Failed) {
+                ++unreadPages_;
+                stillUnread_.push_back(page.page);
+            }
+            return;
+        }
+        lastPage_ = page.page;
+        controls_.SetStatusText(PageDoneText(page.page));
+        ++state_.pageCursor;
+        if (page.result == PageResult::Empty)
+            state_.pageCursor = state_.pageCount + 1;
+        if (page.result != PageResult::Failed) {
+            failedInARow_ = 0;
+            return;
+        }
+        state_.failedPages.push_back(page.page);
+        if (++failedInARow_ == FailedPagesBeforeStop) {
+            // The failed run is left to a later collection; only the pages before it are asked
+            // again now.
+            state_.pageCursor = page.page - FailedPagesBeforeStop + 1;
+            state_.failedPages.resize(state_.failedPages.size() - FailedPagesBeforeStop);
+            stopped_ = true;
+        }
+    }
+
+    AppState& state_;
+    ControlOps& controls_;
+    std::string_view host_;
+    const std::atomic<bool>& cancel_;
+    text::Text uid_;
+    text::Text waiting_;
+    // One budget for the whole run, shared by its threads.
+    service::RetryBudget budget_;
+    service::RetryPolicy runRetries_;
+    // One matcher per request thread: a matcher keeps its last match and is not shared.
+    std::vector<regex::RegexMatcher> matchers_;
+    service::ResultQueue<Arrival> arrivals_;
+
+    std::deque<PendingPage> pages_;
+    std::uint64_t firstSerial_ = 0;
+    bool homepageAsked_ = false;
+    // The walk as the answers are read.
+    std::int32_t nextWalkPage_;
+    bool walkEnded_ = false;
+    int walkFailedInARow_ = 0;
+    std::vector<std::int32_t> walkFailed_;
+    std::size_t nextAgain_ = 0;
+    // The walk as the rows are listed.
+    int failedInARow_ = 0;
+    std::int32_t lastPage_ = 0;
+    bool stopped_ = false;
+    int unreadPages_ = 0;
+    /// Pages asked for again that failed again, oldest first.
+    std::vector<std::int32_t> stillUnread_;
+    std::int64_t ignoredSongs_ = 0;
+
+    // Last: its destructor drops the requests not begun and waits for the running ones, which
+    // use everything above.
+    service::RequestPool pool_;
+};
+
+} // namespace
+
+text::Text CollectionEndText(std::int32_t lastPage, bool stopped, int unreadPages, std::int64_t ignoredSongs)
+{
+    text::Text ending = stopped
+        ? text::Utf8StringToText("第") + std::to_string(lastPage) + text::Utf8StringToText("页，连续")
+            + std::to_string(FailedPagesBeforeStop) + text::Utf8StringToText("页失败，解析停止")
+        : PageDoneText(lastPage);
+    std::vector<text::Text> notes;
+    if (unreadPages > 0)
+        notes.push_back(std::to_string(unreadPages) + text::Utf8StringToText("页失败"));
+    if (ignoredSongs > 0)
+        notes.push_back(text::Utf8StringToText("超出每页") + std::to_string(MaxSongsPerPage)
+            + text::Utf8StringToText("首上限，") + std::to_string(ignoredSongs) + text::Utf8StringToText("首未收录"));
+    if (notes.empty())
+        return ending;
+    ending += text::Utf8StringToText("（");
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        ending += (i > 0 ? text::Utf8StringToText("，") : text::Text()) + notes[i];
+    return ending + text::Utf8StringToText("）");
+}
+
+void CollectSongs(AppState& state, ControlOps& controls, std::string_view host, const std::atomic<bool>& cancel,
+    const service::RetryPolicy& retries, int requestsInFlight)
+{
+    CollectionRun(state, controls, host, cancel, retries, requestsInFlight).Run();
+}
+
+} // namespace flows

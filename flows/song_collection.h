@@ -1,0 +1,61 @@
+#pragma once
+
+#include "flows/app_state.h"
+#include "flows/control_ops.h"
+#include "service/homepage.h"
+#include "service/request_pool.h"
+#include "service/retry.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+namespace flows {
+
+/// The most entries one homepage page adds to the list: ten times the page size the request
+/// asks for. Generous, so that a service that pages differently loses nothing, while a hostile
+/// page listing tens of thousands of songs cannot order as many play-page requests.
+inline constexpr std::int32_t MaxSongsPerPage = 10 * service::SongsPerPage;
+
+/// Pages in a row that may fail after their retries before the walk stops: a total that lies
+/// (2,147,483,647 songs) with pages that fail would otherwise keep the walk asking for pages
+/// for days, while one or two bad pages among good ones are a passing fault worth going past.
+inline constexpr int FailedPagesBeforeStop = 3;
+
+/// The collection worker: walks the homepage pages from pageCursor to pageCount of the user
+/// looked up last, fetches each song's play page and appends one row per song (serial number,
+/// cleaned title, stream address, "等待下载"), setting the status bar to "第N页，解析完成"
+/// after each page.
+///
+/// The UID is read once, at the start, so that editing the UID box during a run cannot mix
+/// another user's songs in. A page whose song list is present and empty ends the walk (a lying
+/// total cannot make it walk millions of empty pages). A page without a song list (a failed
+/// request, an error answer, text that does not parse) gives no rows and the walk goes on; it
+/// is asked once more after the last page, its rows then appended at the end. After
+/// FailedPagesBeforeStop failed pages in a row the walk stops, leaving pageCursor at the first
+/// of them, so that a later collection asks for them again; otherwise pageCursor ends at
+/// pageCount + 1. A page adds at most MaxSongsPerPage rows. When pages stayed unread, songs
+/// were left out or the walk stopped, the last status text says so (see CollectionEndText).
+///
+/// Up to requestsInFlight requests are in flight at once: a page's play pages are asked for as
+/// soon as its answer is read, and the next page meanwhile. Whatever their timing, the rows,
+/// their order, the status texts and the requests made are those of a walk of one request at a
+/// time; with requestsInFlight 1, so is the order of the requests.
+///
+/// Returns soon after cancel turns true, every request in flight ended; AppState then keeps
+/// the page the list had got to and how many of its entries are listed, and the failed pages
+/// not asked again yet, so that the next collection goes on without listing a song twice.
+/// Homepage and
+/// play-page requests that fail for a passing reason are tried again as retries says, within
+/// one RetryBudget for the whole run.
+void CollectSongs(AppState& state, ControlOps& controls, std::string_view host, const std::atomic<bool>& cancel,
+    const service::RetryPolicy& retries = service::StandardRetries(), int requestsInFlight = service::RequestsInFlight);
+
+/// The status text a walk ends with, after lastPage was the last page it asked for:
+/// "第N页，解析完成", or "第N页，连续M页失败，解析停止" when the walk stopped after M failed
+/// pages in a row; followed by "（K页失败）" when K pages could not be read and by
+/// "（超出每页100首上限，L首未收录）" when L entries were left out, both in one pair of
+/// brackets separated by "，" when both apply (UTF-8).
+text::Text CollectionEndText(std::int32_t lastPage, bool stopped, int unreadPages, std::int64_t ignoredSongs);
+
+} // namespace flows

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "flows/control_ops.h"
+#include "flows/song_owners.h"
+#include "service/request_pool.h"
+#include "service/retry.h"
+
+#include <atomic>
+#include <filesystem>
+
+namespace flows {
+
+/// Status texts of a song's download.
+inline constexpr char DownloadingStatusUtf8[] = "下载中";
+inline constexpr char DownloadDoneStatusUtf8[] = "下载完成";
+inline constexpr char DownloadFailedStatusUtf8[] = "下载失败";
+/// A song the folder holds already, by its index, and that was not fetched again.
+inline constexpr char AlreadySavedStatusUtf8[] = "已下载";
+
+/// How far a download run is: its rows, and how many ended which way so far.
+struct RunCounts {
+    int rows = 0;
+    int done = 0;
+    int failed = 0;
+    int alreadySaved = 0;
+
+    int Ended() const { return done + failed + alreadySaved; }
+};
+
+/// The status bar during a download, "下载中 37/500", with "（失败 1，已下载 300）" after it once
+/// a song failed or was found saved.
+text::Text RunProgressText(const RunCounts& counts);
+/// The status bar at the end of a download, "下载结束：成功 N，失败 M，已下载 K".
+text::Text RunEndText(const RunCounts& counts);
+
+/// What a download tags its songs with besides the list.
+struct SongTagSources {
+    /// Whose each row is (nickname, avatar for the cover); none: no artist and no cover.
+    const SongOwners* owners = nullptr;
+    /// The service's host, for each song's play page address.
+    text::Text host;
+};
+
+/// When the folder box is empty, creates defaultFolder (one level; an existing one is used)
+/// and shows its path in the folder box. Does nothing when the box holds a folder.
+void EnsureDownloadFolder(ControlOps& controls, const std::filesystem::path& defaultFolder);
+
+/// The download worker: fetches every row that the song list holds when it starts, up to
+/// requestsInFlight at a time and starting them in row order, into the folder the folder box
+/// names at that moment (created with its parents when it is missing, and held open for the
+/// whole run).
+///
+/// The folder's index tells which songs it holds: a row whose song is recorded there, with its
+/// file still of the recorded size, shows "已下载" at once and is not fetched. Every other song
+/// is saved under its cleaned title with ".m4a"; a name the folder already holds is taken over
+/// only when the index records that file as the same song, else the song gets the first free
+/// "title (2).m4a", ... (names are decided in row order before any song starts, so they do not
+/// depend on which song ends first). Each finished file is tagged (title, singer, cover,
+/// play page) when it is MP4, named, and recorded in the index in one step.
+///
+/// While a row downloads its status shows "下载中" and the share received; it ends "下载完成",
+/// or "下载失败" with no file written and any earlier file left as it was. The status bar counts
+/// the run's songs as they end. Returns soon after cancel turns true, every transfer ended and
+/// its part file gone; a row cut short shows "等待下载" again. A song whose transfer fails for a
+/// passing reason is tried again as retries says, within one budget for the run.
+void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFolder, const std::atomic<bool>& cancel,
+    const service::RetryPolicy& retries = service::StandardRetries(), int requestsInFlight = service::RequestsInFlight,
+    const SongTagSources& tagSources = {});
+
+} // namespace flows

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "flows/app_state.h"
+#include "flows/handlers.h"
+#include "gui/main_window.h"
+#include "gui/qt_control_ops.h"
+#include "flows/service_host.h"
+#include "gui/window_handlers.h"
+#include "flows/worker.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace gui {
+
+/// What a Program is started with. The defaults are the real program's; tests replace the
+/// message presenter, the release step and the routines.
+struct ProgramHooks {
+    /// Run once at program end, after every worker has ended.
+    std::function<void(flows::AppState&)> release = flows::ReleaseAppState;
+    /// How messages are shown; empty means ShowMessageBox.
+    QtControlOps::MessagePresenter showMessage;
+    /// The work behind the action buttons; left out, the program's own (OwnRoutines).
+    std::optional<flows::HandlerRoutines> routines;
+    /// The service host the program's own routines talk to.
+    text::Text serviceHost = flows::ServiceHost();
+    /// Where the program's own download goes when the folder box is empty, and what a
+    /// cancelled folder choice puts into the folder box; left out, DefaultFolderName().
+    std::optional<std::filesystem::path> defaultFolder;
+    /// The folder chooser behind the browse button; empty means ChooseFolderInDialog.
+    FolderChooser chooseFolder;
+    /// How a song's address is handed to the desktop; empty means OpenLinkOnDesktop.
+    LinkOpener openLink;
+};
+
+/// The whole program: the state, the main window, the control seam, the handlers and the
+/// workers, created in start-up order and bound together. Needs a QApplication.
+///
+/// Closing the main window shuts the program down: workers are told to stop, calls they make
+/// into the window stop waiting, the workers are joined while the calls already waiting are
+/// carried out, and then the state is released, exactly once.
+class Program {
+public:
+    explicit Program(ProgramHooks hooks = {});
+    /// Shuts down first if the window was never closed.
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    /// Shows the main window centred on the screen.
+    void Show();
+    /// The shutdown described above; later calls do nothing.
+    void Shutdown();
+
+    // The parts of the program, which live as long as it does.
+    flows::AppState& State() { return state_; }
+    MainWindow& Window() { return window_; }
+    flows::ControlOps& Controls() { return controls_; }
+    flows::Handlers& Actions() { return handlers_; }
+    WindowHandlers& WindowActions() { return windowHandlers_; }
+    flows::Workers& Threads() { return workers_; }
+
+private:
+    void BindEvents();
+    // The program's own lookup, collection and download, bound to this program's state and
+    // controls (its members exist by the time the handlers are made).
+    flows::HandlerRoutines OwnRoutines(const text::Text& serviceHost);
+
+    flows::AppState state_;
+    std::function<void(flows::AppState&)> release_;
+    bool shutDown_ = false;
+    flows::Workers workers_;
+    MainWindow window_;
+    QtControlOps controls_;
+    std::filesystem::path defaultFolder_;
+    flows::Handlers handlers_;
+    WindowHandlers windowHandlers_;
+};
+
+/// Gives the application a CJK-capable default font so that no Chinese text shows as boxes.
+void InstallUiFont();
+
+} // namespace gui

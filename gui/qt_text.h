@@ -1,0 +1,23 @@
+#pragma once
+
+#include "text/byte_set.h"
+
+#include <QString>
+
+#include <filesystem>
+
+namespace gui {
+
+/// GBK program text as a Qt string; bytes GBK cannot decode become U+FFFD.
+QString ToQString(const text::Text& text);
+
+/// A Qt string as GBK program text; characters GBK lacks become "?".
+text::Text FromQString(const QString& string);
+
+/// A Qt string naming a file or folder as a native path, without passing through GBK.
+std::filesystem::path ToPath(const QString& string);
+
+/// A native path as a Qt string.
+QString FromPath(const std::filesystem::path& path);
+
+} // namespace gui

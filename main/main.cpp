@@ -1,0 +1,62 @@
+#include "cli/arguments.h"
+#include "cli/command_line.h"
+#include "flows/app_state.h"
+#include "flows/pending_events.h"
+#include "flows/service_host.h"
+#include "gui/close_signals.h"
+#include "gui/program.h"
+#include "gui/qt_desktop_access.h"
+#include "http/pending_events.h"
+#include "songsaver_version.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+namespace {
+
+void NameApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("SongSaver"));
+    QCoreApplication::setOrganizationName(QStringLiteral("SongSaver"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SONGSAVER_VERSION));
+}
+
+QStringList ArgumentsAfterName(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+int RunWindow(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    NameApplication();
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.SongSaver"));
+    gui::InstallUiFont();
+    // Picture operations that reach the screen, the clipboard or icons go through Qt.
+    gui::InstallQtDesktopAccess();
+    // A page request made on this thread lets the window repaint while it waits.
+    http::SetPendingEventsHandler(flows::ProcessPendingEvents);
+    // Start-up order: the state and its release at program end, then the window, then the
+    // message loop until the window closes.
+    gui::Program program;
+    program.Show();
+    // A kill, Ctrl+C or a closed terminal closes the window like its close box does.
+    gui::CloseOnSignals closeOnSignals(program.Window());
+    return application.exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const cli::Invocation invocation = cli::ReadArguments(ArgumentsAfterName(argc, argv));
+    if (invocation.mode == cli::Invocation::Mode::Window)
+        return RunWindow(argc, argv);
+    // The command line needs no display: no QApplication, only the core of Qt.
+    QCoreApplication application(argc, argv);
+    NameApplication();
+    return cli::RunInvocation(invocation, flows::ServiceHost(), flows::DefaultFolderName());
+}

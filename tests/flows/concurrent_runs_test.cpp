@@ -1,0 +1,438 @@
+// The collection and the download with several requests in flight, against the recording test
+// server: what went on the wire (which requests, in which order, how many at once, over how
+// many connections) and what the list shows, compared with a run of one request at a time.
+#include "flows/control_ops.h"
+#include "flows/song_collection.h"
+#include "flows/song_download_run.h"
+
+#include "service/homepage.h"
+#include "service/request_pool.h"
+#include "tests/support/memory_controls.h"
+#include "tests/support/test_server.h"
+#include "text/code_page.h"
+
+#include "tests/support/scripted_user.h"
+#include "tests/support/song_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::RecordedRequest;
+using test_support::Reply;
+using test_support::TestServer;
+using namespace scripted;
+
+std::string HomepageAnswer(int total, const std::vector<Song>& songs)
+{
+    std::string list;
+    for (const Song& song : songs)
+        list += std::string(list.empty() ? "" : ",") + "{\"title\":\"" + song.title + "\",\"shareid\":\"" + song.shareId
+            + "\"}";
+    return Wrapped("{\"data\":{\"ugc_total_count\":" + std::to_string(total) + ",\"ugclist\":[" + list + "]}}");
+}
+
+using test_support::MemoryControls;
+using test_support::Row;
+
+/// Retries without pauses, so that a fault costs no time.
+service::RetryPolicy QuickRetries()
+{
+    service::RetryPolicy retries;
+    retries.pauses = { std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0) };
+    return retries;
+}
+
+/// The requests that arrived at the server since before (an index into its record).
+std::vector<RecordedRequest> RequestsSince(std::size_t before)
+{
+    std::vector<RecordedRequest> all = TestServer::Instance().Requests();
+    return { all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end() };
+}
+
+/// Turns cancel on, from a thread of its own, once the server has had at least count requests
+/// since before: a stop that lands while those requests are in flight.
+std::thread StopAfterRequests(std::atomic<bool>& cancel, std::size_t before, std::size_t count)
+{
+    return std::thread([&cancel, before, count] {
+        while (RequestsSince(before).size() < count)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cancel = true;
+    });
+}
+
+int MostInFlight(const std::vector<RecordedRequest>& requests)
+{
+    int most = 0;
+    for (const RecordedRequest& request : requests)
+        most = std::max(most, request.inFlight);
+    return most;
+}
+
+std::size_t ConnectionsUsed(const std::vector<RecordedRequest>& requests)
+{
+    std::set<int> ports;
+    for (const RecordedRequest& request : requests)
+        ports.insert(request.peerPort);
+    return ports.size();
+}
+
+/// A request as the server saw it, timing aside: request line and header lines.
+std::string WireText(const RecordedRequest& request)
+{
+    std::string text = request.requestLine;
+    for (const std::string& line : request.headerLines)
+        text += "\n" + line;
+    return text;
+}
+
+class ConcurrentRuns : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        uid_ = "concurrent-" + name;
+        folder_ = fs::temp_directory_path() / ("concurrent-" + std::to_string(::getpid()) + "-" + name);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    /// Scripts a user whose pages hold pageSizes songs; each answer comes after delayMs, so
+    /// that requests overlap. Gives the songs in list order.
+    std::vector<Song> ScriptUser(
+        const std::vector<int>& pageSizes, int delayMs,
+        const std::function<std::string(int)>& titleOf = [](int n) { return "Song " + std::to_string(n); })
+    {
+        int total = 0;
+        for (const int size : pageSizes)
+            total += size;
+        std::vector<Song> all;
+        for (std::size_t page = 0; page < pageSizes.size(); ++page) {
+            std::vector<Song> songs;
+            for (int i = 0; i < pageSizes[page]; ++i) {
+                const int n = static_cast<int>(all.size()) + 1;
+                Song song { titleOf(n), uid_ + "-" + std::to_string(n) };
+                server_.Script("/play?s=" + song.shareId,
+                    { .body = PlayPage(server_.HttpUrl("/audio/" + song.shareId)), .delayMs = delayMs });
+                songs.push_back(song);
+                all.push_back(song);
+            }
+            server_.Script(HomepageTarget(uid_, static_cast<int>(page) + 1),
+                { .body = HomepageAnswer(total, songs), .delayMs = delayMs });
+        }
+        pageCount_ = static_cast<int>(pageSizes.size());
+        return all;
+    }
+
+    struct Collected {
+        std::vector<Row> rows;
+        std::vector<text::Text> statusTexts;
+        std::int32_t pageCursor = 0;
+        std::vector<RecordedRequest> requests;
+    };
+
+    Collected Collect(int requestsInFlight, const service::RetryPolicy& retries = QuickRetries())
+    {
+        flows::AppState state;
+        state.pageCursor = 1;
+        state.pageCount = pageCount_;
+        MemoryControls controls(uid_, folder_);
+        const std::atomic<bool> cancel { false };
+        const std::size_t before = server_.Requests().size();
+        flows::CollectSongs(state, controls, ServerHost(), cancel, retries, requestsInFlight);
+        Collected collected { controls.Rows(), controls.StatusTexts(), state.pageCursor, RequestsSince(before) };
+        flows::ReleaseAppState(state);
+        return collected;
+    }
+
+    TestServer& server_ = TestServer::Instance();
+    std::string uid_;
+    fs::path folder_;
+    int pageCount_ = 0;
+};
+
+// The same user collected one request at a time and with 2 and 4 in flight: the same requests,
+// byte for byte, the same rows and status texts; with one at a time, in the walk's own order.
+TEST_F(ConcurrentRuns, ACollectionAsksAndListsAsARunOfOneRequestAtATime)
+{
+    const std::vector<int> pageSizes { 10, 10, 5 };
+    const std::vector<Song> songs = ScriptUser(pageSizes, 20);
+
+    const Collected single = Collect(1);
+    std::vector<std::string> walkOrder;
+    for (std::size_t page = 0, n = 0; page < pageSizes.size(); ++page) {
+        walkOrder.push_back(HomepageTarget(uid_, static_cast<int>(page) + 1));
+        for (int i = 0; i < pageSizes[page]; ++i, ++n)
+            walkOrder.push_back("/play?s=" + songs[n].shareId);
+    }
+    std::vector<std::string> singleOrder;
+    for (const RecordedRequest& request : single.requests)
+        singleOrder.push_back(request.Target());
+    EXPECT_EQ(singleOrder, walkOrder);
+    EXPECT_EQ(MostInFlight(single.requests), 1);
+    ASSERT_EQ(single.rows.size(), songs.size());
+    for (std::size_t n = 0; n < songs.size(); ++n) {
+        EXPECT_EQ(single.rows[n][flows::SerialColumn], std::to_string(n + 1));
+        EXPECT_EQ(single.rows[n][flows::TitleColumn], songs[n].title);
+        EXPECT_EQ(single.rows[n][flows::AddressColumn], server_.HttpUrl("/audio/" + songs[n].shareId));
+        EXPECT_EQ(single.rows[n][flows::StatusColumn], text::Utf8StringToText("等待下载"));
+    }
+    const std::vector<text::Text> pageTexts { text::Utf8StringToText("第1页，解析完成"),
+        text::Utf8StringToText("第2页，解析完成"), text::Utf8StringToText("第3页，解析完成") };
+    EXPECT_EQ(single.statusTexts, pageTexts);
+
+    std::multiset<std::string> singleWire;
+    for (const RecordedRequest& request : single.requests)
+        singleWire.insert(WireText(request));
+    for (const int inFlight : { 2, service::RequestsInFlight }) {
+        const Collected several = Collect(inFlight);
+        std::multiset<std::string> wire;
+        for (const RecordedRequest& request : several.requests)
+            wire.insert(WireText(request));
+        EXPECT_EQ(wire, singleWire) << inFlight << " in flight: the same requests, header lines and all";
+        EXPECT_EQ(several.rows, single.rows) << inFlight;
+        EXPECT_EQ(several.statusTexts, single.statusTexts) << inFlight;
+        EXPECT_EQ(several.pageCursor, single.pageCursor) << inFlight;
+        EXPECT_LE(MostInFlight(several.requests), inFlight);
+        EXPECT_GT(MostInFlight(several.requests), 1) << inFlight << " in flight, yet never two at once";
+        EXPECT_LE(ConnectionsUsed(several.requests), static_cast<std::size_t>(inFlight));
+
+        // A play page goes out only once the answer of the page that lists it is in.
+        std::map<std::string, double> pageAnswered;
+        for (const RecordedRequest& request : several.requests) {
+            if (request.Target().starts_with(HomepagePath))
+                pageAnswered[request.Target()] = request.answeredAt;
+        }
+        for (std::size_t page = 0, n = 0; page < pageSizes.size(); ++page) {
+            const double answered = pageAnswered[HomepageTarget(uid_, static_cast<int>(page) + 1)];
+            for (int i = 0; i < pageSizes[page]; ++i, ++n) {
+                for (const RecordedRequest& request : several.requests) {
+                    if (request.Target() == "/play?s=" + songs[n].shareId) {
+                        EXPECT_GE(request.arrivedAt, answered) << songs[n].shareId;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Failed pages, a lying total and a page that stops the walk: with several requests in flight
+// the walk asks for no page that a walk of one request at a time would not, and ends alike.
+TEST_F(ConcurrentRuns, AWalkThatStopsAsksForNoPageMore)
+{
+    ScriptUser({ 10, 10 }, 5);
+    pageCount_ = 9;
+    for (int page = 3; page <= 9; ++page)
+        server_.Script(HomepageTarget(uid_, page), { .status = 404, .reason = "Not Found", .body = "gone" });
+    const Collected single = Collect(1);
+    const Collected several = Collect(service::RequestsInFlight);
+    std::multiset<std::string> singleWire;
+    std::multiset<std::string> severalWire;
+    for (const RecordedRequest& request : single.requests)
+        singleWire.insert(WireText(request));
+    for (const RecordedRequest& request : several.requests)
+        severalWire.insert(WireText(request));
+    EXPECT_EQ(severalWire, singleWire);
+    EXPECT_EQ(several.rows, single.rows);
+    EXPECT_EQ(several.rows.size(), 20u);
+    EXPECT_EQ(several.statusTexts, single.statusTexts);
+    EXPECT_EQ(several.statusTexts.back(), text::Utf8StringToText("第5页，连续3页失败，解析停止"));
+    EXPECT_EQ(several.pageCursor, 3);
+}
+
+// A play page answers 429 with "Retry-After: 1" once: for that second, no request of the run
+// begins, and then the run goes on.
+TEST_F(ConcurrentRuns, TooManyRequestsWithRetryAfterPausesTheWholeRun)
+{
+    // Answers slow enough that, without a run-wide pause, the other threads would go on asking
+    // for the rest of page 1 and page 2 well into the pause.
+    const std::vector<Song> songs = ScriptUser({ 10, 10, 10 }, 100);
+    const std::string limited = "/play?s=" + songs[3].shareId;
+    server_.Script(limited, { .status = 429, .reason = "Too Many Requests", .headerLines = { "Retry-After: 1" } });
+    service::RetryPolicy retries;
+    retries.wait = [&](std::chrono::milliseconds pause, const std::atomic<bool>* cancel) {
+        server_.Script(limited, { .body = PlayPage(server_.HttpUrl("/audio/" + songs[3].shareId)) });
+        return service::PauseUnlessCancelled(pause, cancel);
+    };
+    const Collected collected = Collect(service::RequestsInFlight, retries);
+    ASSERT_EQ(collected.rows.size(), songs.size());
+    EXPECT_EQ(collected.rows[3][flows::AddressColumn], server_.HttpUrl("/audio/" + songs[3].shareId));
+
+    double refused = -1;
+    double retried = -1;
+    for (const RecordedRequest& request : collected.requests) {
+        if (request.Target() != limited)
+            continue;
+        (refused < 0 ? refused : retried) = refused < 0 ? request.answeredAt : request.arrivedAt;
+    }
+    ASSERT_GE(refused, 0);
+    ASSERT_GE(retried, 0);
+    constexpr double RetryAfterSeconds = 1.0;
+    EXPECT_GE(retried - refused, RetryAfterSeconds) << "the pause the server asked for";
+    // Requests sent before the 429 came back may still arrive just after it; when the pause
+    // ends, the retry and new requests go out together.
+    constexpr double InFlightGrace = 0.2;
+    std::vector<std::string> duringPause;
+    for (const RecordedRequest& request : collected.requests) {
+        if (request.arrivedAt > refused + InFlightGrace && request.arrivedAt < refused + RetryAfterSeconds)
+            duringPause.push_back(request.Target() + " at +" + std::to_string(request.arrivedAt - refused) + " s");
+    }
+    EXPECT_EQ(duringPause, std::vector<std::string> {}) << "requests that began during the pause";
+}
+
+std::map<std::string, std::string> FolderContents(const fs::path& folder)
+{
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (test_support::IsIndexFile(entry.path().filename().string()))
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        contents[entry.path().filename().string()] = bytes.str();
+    }
+    return contents;
+}
+
+// Twelve rows, equal titles among them, one song that is not found and one whose server stays
+// busy: with four in flight, every row ends as with one at a time, every file has the same name
+// and bytes, and the failing songs fail alone.
+TEST_F(ConcurrentRuns, ADownloadEndsEveryRowAsARunOfOneAtATime)
+{
+    const std::vector<std::string> titles { "Same", "Other", "Same", "Gone", "Same", "Busy", "Other", "Fine 8",
+        "Fine 9", "Same", "Fine 11", "Fine 12" };
+    std::vector<Row> rows;
+    for (std::size_t n = 0; n < titles.size(); ++n) {
+        const std::string target = "/audio/" + uid_ + "-" + std::to_string(n);
+        if (titles[n] == "Gone")
+            server_.Script(target, { .status = 404, .reason = "Not Found", .body = "no" });
+        else if (titles[n] == "Busy")
+            server_.Script(target, { .status = 503, .reason = "Busy", .body = "busy" });
+        else
+            server_.Script(target, { .body = SongBytes(target, 20000 + 1000 * n), .delayMs = 30 });
+        rows.push_back({ std::to_string(n + 1), titles[n], server_.HttpUrl(target), "" });
+    }
+    std::map<std::string, std::string> singleFiles;
+    std::vector<Row> singleRows;
+    for (const int inFlight : { 1, service::RequestsInFlight }) {
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        MemoryControls controls(uid_, folder_);
+        controls.AddRows(rows);
+        const std::atomic<bool> cancel { false };
+        const std::size_t before = server_.Requests().size();
+        flows::DownloadSongs(controls, folder_, cancel, QuickRetries(), inFlight);
+        const std::vector<RecordedRequest> requests = RequestsSince(before);
+        EXPECT_LE(MostInFlight(requests), inFlight);
+        EXPECT_LE(ConnectionsUsed(requests), static_cast<std::size_t>(inFlight));
+        if (inFlight == 1) {
+            singleFiles = FolderContents(folder_);
+            singleRows = controls.Rows();
+            continue;
+        }
+        EXPECT_GT(MostInFlight(requests), 1);
+        EXPECT_EQ(controls.Rows(), singleRows);
+        EXPECT_EQ(FolderContents(folder_), singleFiles);
+    }
+    for (std::size_t n = 0; n < titles.size(); ++n) {
+        const bool fails = titles[n] == "Gone" || titles[n] == "Busy";
+        EXPECT_EQ(singleRows[n][flows::StatusColumn], text::Utf8StringToText(fails ? "下载失败" : "下载完成")) << n;
+    }
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : singleFiles)
+        names.push_back(name);
+    EXPECT_EQ(names,
+        (std::vector<std::string> { "Fine 11.m4a", "Fine 12.m4a", "Fine 8.m4a", "Fine 9.m4a", "Other (2).m4a",
+            "Other.m4a", "Same (2).m4a", "Same (3).m4a", "Same (4).m4a", "Same.m4a" }));
+    EXPECT_EQ(singleFiles["Same.m4a"], SongBytes("/audio/" + uid_ + "-0", 20000));
+}
+
+// A stop while four songs are in flight, none of which will ever finish: the run returns, and
+// no file, whole or part, is left.
+TEST_F(ConcurrentRuns, AStopDuringFourTransfersLeavesNoFile)
+{
+    std::vector<Row> rows;
+    for (int n = 0; n < 10; ++n) {
+        const std::string target = "/audio/" + uid_ + "-" + std::to_string(n);
+        server_.Script(target,
+            { .headerLines = { "Content-Length: 100000" },
+                .body = std::string(100000, 'x'),
+                .autoLength = false,
+                .stallAfter = 5000 });
+        rows.push_back({ std::to_string(n + 1), "Stalled " + std::to_string(n), server_.HttpUrl(target), "" });
+    }
+    MemoryControls controls(uid_, folder_);
+    controls.AddRows(rows);
+    std::atomic<bool> cancel { false };
+    const std::size_t before = server_.Requests().size();
+    std::thread stopper = StopAfterRequests(cancel, before, static_cast<std::size_t>(service::RequestsInFlight));
+    flows::DownloadSongs(controls, folder_, cancel, QuickRetries(), service::RequestsInFlight);
+    stopper.join();
+    EXPECT_EQ(RequestsSince(before).size(), static_cast<std::size_t>(service::RequestsInFlight));
+    EXPECT_TRUE(FolderContents(folder_).empty());
+    for (const Row& row : controls.Rows())
+        EXPECT_NE(row[flows::StatusColumn], text::Utf8StringToText("下载完成"));
+}
+
+// A stop while four play pages that never answer are in flight: the collection returns, lists
+// none of that page's songs and leaves the page to the next collection.
+TEST_F(ConcurrentRuns, AStopDuringFourSilentPlayPagesEndsTheCollection)
+{
+    const std::vector<Song> songs = ScriptUser({ 10 }, 0);
+    for (const Song& song : songs)
+        server_.Script("/play?s=" + song.shareId, { .silent = true });
+    flows::AppState state;
+    state.pageCursor = 1;
+    state.pageCount = 1;
+    MemoryControls controls(uid_, folder_);
+    std::atomic<bool> cancel { false };
+    const std::size_t before = server_.Requests().size();
+    std::thread stopper = StopAfterRequests(cancel, before, 1 + static_cast<std::size_t>(service::RequestsInFlight));
+    flows::CollectSongs(state, controls, ServerHost(), cancel, QuickRetries(), service::RequestsInFlight);
+    stopper.join();
+    EXPECT_TRUE(controls.Rows().empty());
+    EXPECT_EQ(state.pageCursor, 1);
+    EXPECT_EQ(RequestsSince(before).size(), 1 + static_cast<std::size_t>(service::RequestsInFlight));
+    flows::ReleaseAppState(state);
+}
+
+// A run continuing a page that an earlier run left half listed is stopped again before that
+// page's answer comes: what the earlier run listed is still remembered, so the next run lists
+// none of it twice.
+TEST_F(ConcurrentRuns, AStopBeforeTheResumedPageAnswersKeepsWhatWasListed)
+{
+    const std::vector<Song> songs = ScriptUser({ 10 }, 0);
+    server_.Script(HomepageTarget(uid_, 1), { .silent = true });
+    flows::AppState state;
+    state.pageCursor = 1;
+    state.pageCount = 1;
+    state.resumePage = 1;
+    state.resumeEntries = 3;
+    MemoryControls controls(uid_, folder_);
+    std::atomic<bool> cancel { false };
+    const std::size_t before = server_.Requests().size();
+    std::thread stopper = StopAfterRequests(cancel, before, 1);
+    flows::CollectSongs(state, controls, ServerHost(), cancel, QuickRetries(), service::RequestsInFlight);
+    stopper.join();
+    EXPECT_TRUE(controls.Rows().empty());
+    EXPECT_EQ(state.pageCursor, 1);
+    EXPECT_EQ(state.resumePage, 1);
+    EXPECT_EQ(state.resumeEntries, 3);
+    flows::ReleaseAppState(state);
+}
+
+} // namespace

@@ -1,0 +1,255 @@
+#include "gui/main_window.h"
+#include "gui/png_picture.h"
+
+#include "test_support.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace {
+
+using gui::MainWindow;
+
+struct ControlCase {
+    const char* name; // objectName, the control's layout name
+    const char* className; // Qt class that plays the control's kind
+    QRect geometry; // client coordinates
+    const char* text; // UTF-8
+    int fontPixels; // 0: the default GUI font
+    bool bold;
+    bool enabled;
+    bool tabStop;
+};
+
+void PrintTo(const ControlCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+QString TextOf(const QWidget* widget)
+{
+    if (const auto* label = qobject_cast<const QLabel*>(widget))
+        return label->text();
+    if (const auto* edit = qobject_cast<const QLineEdit*>(widget))
+        return edit->text();
+    if (const auto* button = qobject_cast<const QPushButton*>(widget))
+        return button->text();
+    return {};
+}
+
+class MainWindowTest : public testing::Test {
+protected:
+    MainWindow window;
+};
+
+class MainWindowControl : public MainWindowTest, public testing::WithParamInterface<ControlCase> { };
+
+TEST_P(MainWindowControl, HasItsKindPlaceTextAndSettings)
+{
+    const ControlCase& c = GetParam();
+    const auto* widget = window.findChild<QWidget*>(QString::fromUtf8(c.name));
+    ASSERT_NE(widget, nullptr);
+    EXPECT_STREQ(widget->metaObject()->className(), c.className);
+    EXPECT_EQ(widget->parentWidget(), &window);
+    EXPECT_EQ(widget->geometry(), c.geometry);
+    EXPECT_EQ(TextOf(widget), QString::fromUtf8(c.text));
+    if (c.fontPixels != 0) {
+        EXPECT_EQ(widget->font().pixelSize(), c.fontPixels);
+        EXPECT_EQ(widget->font().bold(), c.bold);
+    } else {
+        EXPECT_EQ(widget->font(), QApplication::font(widget));
+    }
+    EXPECT_EQ(widget->isEnabled(), c.enabled);
+    EXPECT_EQ((widget->focusPolicy() & Qt::TabFocus) != 0, c.tabStop);
+    EXPECT_FALSE(widget->isHidden());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Layout, MainWindowControl, testing::Values(
+    ControlCase{"标签2",           "QLabel",       {26, 8, 80, 32},    "请输入uid:", 14, true,  true,  false},
+    ControlCase{"编辑框1_uid",      "QLineEdit",    {136, 10, 208, 32}, "",          14, false, true,  true},
+    ControlCase{"按钮1",           "QPushButton",  {360, 8, 80, 32},   "如何获取UID", 0,  false, true,  true},
+    ControlCase{"按钮2_查询用户",    "QPushButton",  {472, 8, 80, 32},   "查询用户",    0,  false, true,  true},
+    ControlCase{"标签3",           "QLabel",       {584, 24, 80, 32},  "下载目录：",  0,  false, true,  false},
+    ControlCase{"图片框1",          "QLabel",       {25, 47, 56, 56},   "",          0,  false, true,  false},
+    ControlCase{"标签1",           "QLabel",       {89, 62, 32, 24},   "用户:",      14, false, true,  false},
+    ControlCase{"编辑框1_用户名称",  "QLineEdit",    {137, 57, 207, 32}, "",          14, false, false, false},
+    ControlCase{"按钮1_解析歌曲",    "QPushButton",  {360, 56, 80, 32},  "解析歌曲",    0,  false, true,  true},
+    ControlCase{"按钮2_下载",       "QPushButton",  {472, 56, 80, 32},  "下载歌曲",    0,  false, true,  true},
+    ControlCase{"编辑框1",          "QLineEdit",    {584, 64, 144, 24}, "",          0,  false, true,  true},
+    ControlCase{"浏览",            "QPushButton",  {728, 62, 64, 26},  "浏览",       0,  false, true,  true},
+    ControlCase{"超级列表框1",       "QTableWidget", {20, 104, 756, 296}, "",         14, false, true,  true},
+    ControlCase{"状态条1",          "QStatusBar",   {0, 379, 794, 20},  "",          0,  false, true,  false}),
+    [](const testing::TestParamInfo<ControlCase>& info) { return "Control" + std::to_string(info.index); });
+// clang-format on
+
+TEST_F(MainWindowTest, EditBoxesKeepTheirRoles)
+{
+    EXPECT_FALSE(window.UidBox()->isReadOnly());
+    EXPECT_TRUE(window.UidBox()->hasFrame());
+    EXPECT_TRUE(window.FolderBox()->isReadOnly());
+    EXPECT_TRUE(window.FolderBox()->hasFrame());
+    EXPECT_FALSE(window.NicknameBox()->isEnabled());
+    EXPECT_EQ(window.NicknameBox()->focusPolicy(), Qt::NoFocus);
+    // The folder box's and the list's selection stay visible without the focus.
+    for (const QWidget* widget :
+        { static_cast<QWidget*>(window.FolderBox()), static_cast<QWidget*>(window.SongList()) })
+        EXPECT_EQ(widget->palette().color(QPalette::Inactive, QPalette::Highlight),
+            widget->palette().color(QPalette::Active, QPalette::Highlight));
+}
+
+TEST_F(MainWindowTest, AvatarBoxIsAnUnscaledPictureOnWhite)
+{
+    const QLabel* avatar = window.AvatarBox();
+    EXPECT_EQ(avatar->frameShape(), QFrame::Box);
+    EXPECT_EQ(avatar->lineWidth(), 1);
+    EXPECT_FALSE(avatar->hasScaledContents());
+    EXPECT_EQ(avatar->alignment(), Qt::AlignLeft | Qt::AlignTop);
+    EXPECT_TRUE(avatar->autoFillBackground());
+    EXPECT_EQ(avatar->palette().color(QPalette::Window), QColor(Qt::white));
+    EXPECT_TRUE(avatar->pixmap().isNull());
+}
+
+TEST_F(MainWindowTest, SongListIsAReportWithFourFixedColumns)
+{
+    const QTableWidget* list = window.SongList();
+    EXPECT_EQ(list->rowCount(), 0);
+    ASSERT_EQ(list->columnCount(), 4);
+    struct Column {
+        const char* header;
+        int width;
+        Qt::Alignment alignment;
+    };
+    const Column columns[] = {
+        { "序号", 80, Qt::AlignLeft | Qt::AlignVCenter },
+        { "歌曲名称", 120, Qt::AlignHCenter | Qt::AlignVCenter },
+        { "歌曲链接", 430, Qt::AlignHCenter | Qt::AlignVCenter },
+        { "下载状态", 120, Qt::AlignHCenter | Qt::AlignVCenter },
+    };
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const auto* header = list->horizontalHeaderItem(i);
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(header->text(), QString::fromUtf8(columns[i].header));
+        EXPECT_EQ(Qt::Alignment(header->textAlignment()), columns[i].alignment);
+        EXPECT_EQ(list->columnWidth(i), columns[i].width);
+    }
+    EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_TRUE(list->showGrid());
+    EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_FALSE(list->isSortingEnabled());
+    EXPECT_FALSE(list->horizontalHeader()->sectionsClickable());
+    EXPECT_FALSE(list->verticalHeader()->isVisible());
+    EXPECT_EQ(list->palette().color(QPalette::Base), QColor(Qt::white));
+    EXPECT_EQ(list->palette().color(QPalette::Text), QColor(Qt::black));
+    EXPECT_EQ(list->contextMenuPolicy(), Qt::CustomContextMenu);
+}
+
+TEST_F(MainWindowTest, SongListShowsAsManyRowsAsAReportListOfItsSize)
+{
+    QTableWidget* list = window.SongList();
+    window.show();
+    list->setRowCount(40);
+    const int rowHeight = list->rowHeight(0);
+    EXPECT_EQ(rowHeight, QFontMetrics(list->font()).height() + gui::SongRowPadding);
+    for (int row = 1; row < 40; ++row)
+        ASSERT_EQ(list->rowHeight(row), rowHeight) << row;
+    // As a report list of this height shows: thirteen or fourteen rows (the status bar then
+    // covers the list's bottom edge).
+    const double rowsInHeight = static_cast<double>(list->viewport()->height()) / rowHeight;
+    EXPECT_GE(rowsInHeight, 13.0) << "row height " << rowHeight;
+    EXPECT_LT(rowsInHeight, 15.0) << "row height " << rowHeight;
+    std::cout << "song list: " << rowsInHeight << " rows of " << rowHeight << " px\n";
+}
+
+TEST_F(MainWindowTest, StatusBarIsOneEmptyAreaWithoutGrip)
+{
+    const QStatusBar* bar = window.StatusBar();
+    EXPECT_FALSE(bar->isSizeGripEnabled());
+    EXPECT_EQ(bar->geometry().bottom(), MainWindow::ClientHeight - 1);
+    EXPECT_EQ(bar->geometry().width(), MainWindow::ClientWidth);
+    EXPECT_TRUE(window.StatusText()->text().isEmpty());
+    EXPECT_EQ(window.StatusText()->parentWidget(), bar);
+}
+
+TEST_F(MainWindowTest, ListMenuHoldsOneEnabledItem)
+{
+    const QMenu* menu = window.ListMenu();
+    EXPECT_EQ(menu->title(), QString::fromUtf8("超级列表框右键菜单"));
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().front(), window.OpenSongLinkAction());
+    EXPECT_EQ(window.OpenSongLinkAction()->text(), QString::fromUtf8("打开音乐链接"));
+    EXPECT_TRUE(window.OpenSongLinkAction()->isEnabled());
+    EXPECT_FALSE(menu->isVisible());
+}
+
+TEST_F(MainWindowTest, WindowIsFixedWithIconAndNoMaximiseBox)
+{
+    EXPECT_EQ(window.size(), QSize(MainWindow::ClientWidth, MainWindow::ClientHeight));
+    EXPECT_EQ(window.minimumSize(), window.maximumSize());
+    const Qt::WindowFlags flags = window.windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(window.windowIcon().isNull());
+    EXPECT_EQ(window.windowIcon().pixmap(32, 32).size(), QSize(32, 32));
+}
+
+TEST_F(MainWindowTest, OpensCentredOnTheScreen)
+{
+    window.ShowCentred();
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    const QPoint offset = window.frameGeometry().center() - screenCentre;
+    EXPECT_EQ(offset, QPoint(0, 0)) << offset.x() << "," << offset.y();
+    window.close();
+}
+
+TEST_F(MainWindowTest, BackgroundPictureIsDrawnOnceFromTheTopLeft)
+{
+    const QImage shown = window.grab().toImage();
+    QImage expected(window.size(), QImage::Format_ARGB32);
+    {
+        QPainter painter(&expected);
+        painter.fillRect(expected.rect(), window.palette().color(QPalette::Button));
+        painter.drawImage(QPoint(0, 0), gui::LoadPngFile(QStringLiteral(":/pictures/background.png")));
+    }
+    // Points that no control covers show the picture's own pixels there, unscaled and
+    // unshifted; blending may round a channel by one step.
+    constexpr int RoundingSteps = 2;
+    for (const QPoint point : { QPoint(700, 5), QPoint(5, 300), QPoint(790, 100), QPoint(10, 20) }) {
+        const QColor got = shown.pixelColor(point), want = expected.pixelColor(point);
+        EXPECT_LE(std::abs(got.red() - want.red()) + std::abs(got.green() - want.green())
+                + std::abs(got.blue() - want.blue()),
+            RoundingSteps)
+            << point.x() << "," << point.y();
+    }
+    // The picture's wash differs from a plain button-face fill, so the check above means something.
+    EXPECT_NE(expected.pixelColor(700, 5), window.palette().color(QPalette::Button));
+}
+
+TEST_F(MainWindowTest, RightClickInSongListReportsScreenPosition)
+{
+    QPoint reported;
+    QObject::connect(&window, &MainWindow::songListRightClicked, [&](const QPoint& p) { reported = p; });
+    const QPoint inside(30, 40);
+    emit window.SongList()->customContextMenuRequested(inside);
+    EXPECT_EQ(reported, window.SongList()->viewport()->mapToGlobal(inside));
+}
+
+} // namespace

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace test_support {
+
+/// Starts this test program again as a child that runs only the tests the filter names, with
+/// this process's environment and the extra "NAME=value" entries. The child's pid; -1 when it
+/// could not be started.
+inline pid_t SpawnThisTestProgram(const std::string& filter, const std::vector<std::string>& extraEnvironment)
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        environment.emplace_back(*entry);
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filterArgument = "--gtest_filter=" + filter;
+    char* argv[] = { self.data(), filterArgument.data(), nullptr };
+    pid_t child = -1;
+    return ::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()) == 0 ? child : -1;
+}
+
+} // namespace test_support
