@@ -1,0 +1,235 @@
+#include "cli/command_line.h"
+#include "cli/stop_signals.h"
+
+#include "folder_index/folder_index.h"
+#include "tests/gui/test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/sample_service.h"
+#include "tests/support/song_folder.h"
+
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The sample service, started once for this test program on a free port.
+test_support::SampleService& Service()
+{
+    static test_support::SampleService service(SAMPLE_SERVICE);
+    return service;
+}
+
+/// Song files in a folder: every name but the index's.
+std::vector<std::string> SongFiles(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!test_support::IsIndexFile(name))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class CommandLineRun : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder_ = fs::temp_directory_path() / ("cli-" + std::to_string(::getpid()) + "-" + name);
+        fs::remove_all(folder_);
+        out_ = std::tmpfile();
+        err_ = std::tmpfile();
+    }
+    void TearDown() override
+    {
+        std::fclose(out_);
+        std::fclose(err_);
+        fs::remove_all(folder_);
+    }
+
+    int Run(const std::string& uid, std::optional<fs::path> folder)
+    {
+        cli::RunOptions options;
+        options.uid = uid;
+        options.folder = std::move(folder);
+        cli::RunSetting setting;
+        setting.host = Service().Host();
+        setting.defaultFolder = folder_ / "default";
+        setting.output = cli::ConsoleControls::Output::Lines;
+        setting.out = out_;
+        setting.err = err_;
+        const std::atomic<bool> cancel { false };
+        return cli::RunCommandLine(options, setting, cancel);
+    }
+    static std::string Read(std::FILE* file)
+    {
+        std::fflush(file);
+        std::rewind(file);
+        std::string text;
+        for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file))
+            text.push_back(static_cast<char>(c));
+        return text;
+    }
+
+    fs::path folder_;
+    std::FILE* out_ = nullptr;
+    std::FILE* err_ = nullptr;
+};
+
+struct RunCase {
+    const char* uid;
+    int status;
+    std::size_t files;
+    const char* message;
+};
+
+TEST_F(CommandLineRun, ExitStatusTellsHowTheRunEnded)
+{
+    const RunCase cases[] = {
+        // Every song saved.
+        { "demo10", cli::AllSaved, 10, "" },
+        // One song of demo25 has no address on its play page: it fails, the rest are saved.
+        { "demo25", cli::SomeFailed, 24, "" },
+        // A user without songs has nothing left to save.
+        { "demo0", cli::AllSaved, 0, "songsaver: 该用户没有歌曲\n" },
+        // An unknown user is a bad request, with the window's two messages.
+        { "nosuchuser", cli::BadRequest, 0, "songsaver: uid输入错误，请重新输入！\nsongsaver: 该用户没有歌曲\n" },
+    };
+    for (const RunCase& c : cases) {
+        const fs::path folder = folder_ / c.uid;
+        std::rewind(err_);
+        ::ftruncate(::fileno(err_), 0);
+        EXPECT_EQ(Run(c.uid, folder), c.status) << c.uid;
+        EXPECT_EQ(SongFiles(folder).size(), c.files) << c.uid;
+        EXPECT_EQ(Read(err_), c.message) << c.uid;
+    }
+}
+
+TEST_F(CommandLineRun, ASecondRunFindsEverySongSavedAndFetchesNothing)
+{
+    ASSERT_EQ(Run("demo10", folder_), cli::AllSaved);
+    const auto first = SongFiles(folder_);
+    ASSERT_EQ(first.size(), 10u);
+    std::rewind(out_);
+    ::ftruncate(::fileno(out_), 0);
+
+    EXPECT_EQ(Run("demo10", folder_), cli::AllSaved);
+    EXPECT_EQ(SongFiles(folder_), first);
+    EXPECT_NE(Read(out_).find("下载结束：成功 0，失败 0，已下载 10"), std::string::npos) << Read(out_);
+}
+
+TEST_F(CommandLineRun, WithoutAFolderTheSongsGoToTheDefaultFolder)
+{
+    EXPECT_EQ(Run("demo10", std::nullopt), cli::AllSaved);
+    EXPECT_EQ(SongFiles(folder_ / "default").size(), 10u);
+    EXPECT_NE(Read(out_).find("保存在：" + (folder_ / "default").string()), std::string::npos);
+}
+
+TEST_F(CommandLineRun, TheWindowAndTheCommandLineShareTheFoldersIndex)
+{
+    // The window saves demo10's songs first, through its buttons.
+    gui::ProgramHooks hooks;
+    hooks.showMessage = [](const QString&) { };
+    hooks.serviceHost = Service().Host();
+    hooks.defaultFolder = folder_;
+    {
+        gui::Program program(std::move(hooks));
+        program.Window().UidBox()->setText(QStringLiteral("demo10"));
+        guitest::LookUpAndWait(program);
+        guitest::CollectAndWait(program);
+        guitest::DownloadAndWait(program);
+    }
+    const auto saved = SongFiles(folder_);
+    ASSERT_EQ(saved.size(), 10u);
+
+    // The command line then finds every one of them by the index, and names nothing twice.
+    EXPECT_EQ(Run("demo10", folder_), cli::AllSaved);
+    EXPECT_EQ(SongFiles(folder_), saved);
+    EXPECT_NE(Read(out_).find("已下载 10"), std::string::npos) << Read(out_);
+}
+
+// The child of the test below: a real command-line run with the program's signal handling,
+// against the service and into the folder the parent names.
+constexpr char HostVariable[] = "SONGSAVER_CLI_TEST_HOST";
+constexpr char FolderVariable[] = "SONGSAVER_CLI_TEST_FOLDER";
+
+TEST(CommandLineChild, RunsUntilASignalStopsIt)
+{
+    const char* host = std::getenv(HostVariable);
+    const char* folder = std::getenv(FolderVariable);
+    if (host == nullptr || folder == nullptr)
+        GTEST_SKIP() << "the child of CommandLineSignals.CtrlCStopsCleanly";
+    cli::Invocation invocation;
+    invocation.mode = cli::Invocation::Mode::Run;
+    invocation.run.uid = "demobig";
+    invocation.run.folder = fs::path(folder);
+    invocation.run.quiet = true;
+    std::_Exit(cli::RunInvocation(invocation, host, fs::path(folder) / "unused"));
+}
+
+TEST(CommandLineSignals, CtrlCStopsCleanlyWithStatus130)
+{
+    // A slow service, so that Ctrl+C comes in the middle of the songs.
+    test_support::SampleService slow(SAMPLE_SERVICE, "--rate 262144");
+    const fs::path folder = fs::temp_directory_path() / ("cli-signals-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    const pid_t child = test_support::SpawnThisTestProgram("CommandLineChild.*",
+        { std::string(HostVariable) + "=" + slow.Host(), std::string(FolderVariable) + "=" + folder.string() });
+    ASSERT_GT(child, 0);
+
+    // A part file is an unnamed file in the folder: once the child holds one open, a song is on
+    // its way.
+    const auto partFileOpen = [&] {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", error)) {
+            const std::string target = fs::read_symlink(entry.path(), error).string();
+            if (target.starts_with(folder.string() + "/") && target.ends_with("(deleted)"))
+                return true;
+        }
+        return false;
+    };
+    int status = 0;
+    bool ended = false;
+    while (!partFileOpen() && !ended) {
+        ended = ::waitpid(child, &status, WNOHANG) == child;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(ended) << "the child ended before its first song: " << status;
+    ::kill(child, SIGINT);
+    ::waitpid(child, &status, 0);
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == cli::Interrupted) << status;
+    // No part file is left, and the index names only whole files that are there.
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderFd, 0);
+    {
+        const folder_index::FolderIndex index = folder_index::FolderIndex::Open(folderFd, folder);
+        std::vector<std::string> recorded;
+        for (const folder_index::SavedSong& song : index.Songs()) {
+            recorded.push_back(song.fileName);
+            EXPECT_EQ(fs::file_size(folder / song.fileName), song.size) << song.fileName;
+        }
+        std::sort(recorded.begin(), recorded.end());
+        EXPECT_EQ(SongFiles(folder), recorded);
+    }
+    ::close(folderFd);
+    fs::remove_all(folder);
+}
+
+} // namespace

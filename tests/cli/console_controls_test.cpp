@@ -1,0 +1,138 @@
+#include "cli/console_controls.h"
+
+#include "flows/song_download_run.h"
+#include "text/code_page.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using Output = cli::ConsoleControls::Output;
+
+struct BarCase {
+    int done;
+    int total;
+    const char* expected;
+};
+
+TEST(BarLine, FillsInProportionAndNeverPastItsEnds)
+{
+    const std::string full(30, '#');
+    const BarCase cases[] = {
+        { 0, 10, "x [------------------------------] 0/10" },
+        { 5, 10, "x [###############---------------] 5/10" },
+        { 10, 10, "x [##############################] 10/10" },
+        // A list that grew past the total the service claimed, and a total of nothing.
+        { 12, 10, "x [##############################] 12/10" },
+        { 0, 0, "x [------------------------------] 0/0" },
+        { 1, 3, "x [##########--------------------] 1/3" },
+    };
+    for (const BarCase& c : cases)
+        EXPECT_EQ(cli::BarLine("x", c.done, c.total, ""), c.expected) << c.done << "/" << c.total;
+    EXPECT_EQ(cli::BarLine("x", 1, 1, " more"), "x [" + full + "] 1/1 more");
+}
+
+// Captures what the controls write to their two streams.
+class ConsoleCapture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        out_ = ::open_memstream(&outBuffer_, &outSize_);
+        err_ = ::open_memstream(&errBuffer_, &errSize_);
+        ASSERT_NE(out_, nullptr);
+        ASSERT_NE(err_, nullptr);
+    }
+    void TearDown() override
+    {
+        std::fclose(out_);
+        std::fclose(err_);
+        std::free(outBuffer_);
+        std::free(errBuffer_);
+    }
+    std::string Out()
+    {
+        std::fflush(out_);
+        return std::string(outBuffer_, outSize_);
+    }
+    std::string Err()
+    {
+        std::fflush(err_);
+        return std::string(errBuffer_, errSize_);
+    }
+    static text::Text Gbk(const char* utf8) { return text::Utf8StringToText(utf8); }
+
+    std::FILE* out_ = nullptr;
+    std::FILE* err_ = nullptr;
+
+private:
+    char* outBuffer_ = nullptr;
+    std::size_t outSize_ = 0;
+    char* errBuffer_ = nullptr;
+    std::size_t errSize_ = 0;
+};
+
+TEST_F(ConsoleCapture, LinesShowEachStatusTextAndMessagesGoToTheErrorStream)
+{
+    cli::ConsoleControls controls("u", {}, Output::Lines, out_, err_);
+    controls.BeginDownload();
+    controls.SetStatusText(Gbk("下载中 1/2"));
+    controls.SetStatusText(Gbk("下载结束：成功 2，失败 0，已下载 0"));
+    controls.ShowMessage(Gbk("该用户没有歌曲"));
+    controls.EndPhase();
+
+    EXPECT_EQ(Out(), "下载中 1/2\n下载结束：成功 2，失败 0，已下载 0\n");
+    EXPECT_EQ(Err(), "songsaver: 该用户没有歌曲\n");
+    ASSERT_EQ(controls.Messages().size(), 1u);
+    EXPECT_EQ(controls.StatusText(), Gbk("下载结束：成功 2，失败 0，已下载 0"));
+}
+
+TEST_F(ConsoleCapture, QuietShowsOnlyMessages)
+{
+    cli::ConsoleControls controls("u", {}, Output::Quiet, out_, err_);
+    controls.BeginCollection(3);
+    controls.AppendSongRow();
+    controls.SetStatusText(Gbk("第1页，解析完成"));
+    controls.Say("用户：某人");
+    controls.EndPhase();
+    controls.ShowMessage(Gbk("uid输入错误，请重新输入！"));
+
+    EXPECT_EQ(Out(), "");
+    EXPECT_EQ(Err(), "songsaver: uid输入错误，请重新输入！\n");
+}
+
+TEST_F(ConsoleCapture, TheBarCountsEndedSongsAndEndsItsLine)
+{
+    cli::ConsoleControls controls("u", {}, Output::Bar, out_, err_);
+    for (int i = 0; i < 4; ++i)
+        controls.AppendSongRow();
+    controls.BeginDownload();
+    controls.SetSongCell(0, flows::StatusColumn, Gbk(flows::DownloadDoneStatusUtf8));
+    controls.SetSongCell(1, flows::StatusColumn, Gbk(flows::DownloadFailedStatusUtf8));
+    controls.SetSongCell(2, flows::StatusColumn, Gbk(flows::AlreadySavedStatusUtf8));
+    controls.SetStatusText(Gbk("下载中 3/4"));
+    controls.EndPhase();
+    controls.Say("保存在：/tmp/x");
+
+    const std::string out = Out();
+    // The last drawing, forced by the phase's end, holds the final counts; then the line ends.
+    const std::string last = "\r" + cli::BarLine("下载歌曲", 3, 4, "  失败 1  已下载 1") + "\x1b[K\n";
+    ASSERT_GE(out.size(), last.size());
+    EXPECT_EQ(out.substr(out.rfind('\r')), last + "保存在：/tmp/x\n");
+    EXPECT_EQ(out.find("下载中"), std::string::npos) << "status texts are drawn as the bar, not printed";
+    EXPECT_EQ(Err(), "");
+}
+
+TEST_F(ConsoleCapture, AMessageStartsOnALineOfItsOwnAfterTheBar)
+{
+    cli::ConsoleControls controls("u", {}, Output::Bar, out_, out_);
+    controls.BeginCollection(10);
+    controls.ShowMessage(Gbk("该用户没有歌曲"));
+    const std::string out = Out();
+    EXPECT_NE(out.find("\x1b[K\nsongsaver: 该用户没有歌曲\n"), std::string::npos) << out;
+}
+
+} // namespace

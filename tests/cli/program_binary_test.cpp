@@ -1,0 +1,59 @@
+// The program file itself, started as a user starts it: what it prints and how it exits.
+#include "cli/command_line.h"
+#include "songsaver_version.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct Started {
+    int status = -1;
+    std::string output;
+};
+
+// Runs the program with the arguments (shell words) and no display, output and errors together.
+Started RunProgram(const std::string& arguments)
+{
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= '" SONGSAVER_BINARY "' "
+        + arguments + " 2>&1 </dev/null";
+    Started started;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return started;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        started.output.append(buffer, got);
+    const int status = ::pclose(pipe);
+    started.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return started;
+}
+
+struct BinaryCase {
+    const char* arguments;
+    int status;
+    const char* saying;
+};
+
+TEST(ProgramFile, AnswersWithoutADisplayAndExitsWithItsStatus)
+{
+    const BinaryCase cases[] = {
+        { "--version", cli::AllSaved, "songsaver " SONGSAVER_VERSION "\n" },
+        { "--help", cli::AllSaved, "--uid UID" },
+        { "-h", cli::AllSaved, "退出状态" },
+        { "--bogus", cli::BadRequest, "songsaver --help" },
+        { "--uid ''", cli::BadRequest, "请输入UID" },
+        { "--uid u --jobs 99", cli::BadRequest, "--jobs" },
+        { "some-uid", cli::BadRequest, "some-uid" },
+    };
+    for (const BinaryCase& c : cases) {
+        const Started started = RunProgram(c.arguments);
+        EXPECT_EQ(started.status, c.status) << c.arguments << "\n" << started.output;
+        EXPECT_NE(started.output.find(c.saying), std::string::npos) << c.arguments << "\n" << started.output;
+    }
+}
+
+} // namespace
