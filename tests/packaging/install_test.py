@@ -28,6 +28,7 @@ EXPECTED_FILES = {
     f"share/metainfo/{APP_ID}.metainfo.xml",
     "share/man/man1/songsaver.1.gz",
     "share/doc/songsaver/copyright",
+    "share/doc/songsaver/changelog.gz",
 } | {f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES}
 
 ARGS = None
@@ -131,7 +132,8 @@ class InstalledTree(unittest.TestCase):
         launchable = root.find("launchable[@type='desktop-id']").text
         self.assertTrue(os.path.isfile(self.path(f"share/applications/{launchable}")))
         self.assertEqual("songsaver", root.findtext("provides/binary"))
-        self.assertIn("0.1", [r.get("version") for r in root.iter("release")])
+        self.assertIn(ARGS.version, [r.get("version") for r in root.iter("release")],
+                      "the metainfo lists no release of the project's version")
         langs = {p.get("{http://www.w3.org/XML/1998/namespace}lang")
                  for p in root.find("description").iter("p")}
         self.assertEqual({None, "zh_CN"}, langs)
@@ -149,6 +151,14 @@ class InstalledTree(unittest.TestCase):
         done = subprocess.run(["groff", "-man", "-Tutf8", "-K", "utf8", "-ww", "-z"],
                               input=page, capture_output=True, text=True)
         self.assertEqual((0, ""), (done.returncode, done.stderr))
+
+    def test_changelog_is_compressed_and_names_this_version_first(self):
+        with gzip.open(self.path("share/doc/songsaver/changelog.gz"), "rt",
+                       encoding="utf-8") as f:
+            first = f.readline()
+        self.assertRegex(first, r"^songsaver \(([^)]*)\) ")
+        self.assertEqual(ARGS.version, first.split("(")[1].split(")")[0],
+                         "the changelog's newest entry is not the project's version")
 
     def test_desktop_file_validate_accepts_the_entry(self):
         tool = shutil.which("desktop-file-validate")
@@ -232,5 +242,6 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--version", required=True, help="the project's version")
     ARGS = parser.parse_args()
     unittest.main(argv=[sys.argv[0]], verbosity=2)
