@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test run bench clean test-sanitize test-thread fuzz
+.PHONY: deps configure build test run bench package clean test-sanitize test-thread fuzz
 
 deps:
 	@bash scripts/install-deps
@@ -22,6 +22,10 @@ run: build
 
 bench: build
 	@bash scripts/bench $(BUILD)
+
+# The Debian package songsaver_<version>_<arch>.deb, written into the build folder by CPack.
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in its own build folder.
 test-sanitize: deps

@@ -2,6 +2,8 @@
 # Remakes the program's pictures in resources/ with ImageMagick (`convert`):
 #   background.png  800 x 450, RGBA 8 bits per channel: MainWindow's decorative backdrop
 #   icon.png        32 x 32, RGBA: the window icon
+#   icons/NxN/org.example.SongSaver.png   the same icon for the desktop's icon theme (hicolor),
+#                   N = 16 22 24 32 48 64 128 256, each drawn at its own size
 #   help.png        1366 x 736, RGBA: a mock browser showing where a user's UID sits in the
 #                   address of a shared homepage; everything that matters lies in the
 #                   top-left 720 x 392, the part the help window shows.
@@ -37,6 +39,51 @@ convert -size 32x32 xc:none \
     -draw 'rectangle 13,8 14,23' -draw 'rectangle 25,6 26,21' \
     -draw 'polygon 13,8 26,5 26,9 13,12' \
     "${rgba[@]}" "$out/icon.png"
+
+# --- the icon at each size of the icon theme ------------------------------------------------
+# The 32 x 32 drawing above scaled, not its pixels: a resampled 32 x 32 picture would be blurred
+# at 256 and muddy at 16. Stems are snapped to whole pixels so that they stay sharp at the
+# small sizes; at 32 every figure comes out as above, so 32x32 equals icon.png.
+draw_icon() {
+    local size=$1 dest=$2
+    mkdir -p "$(dirname "$dest")"
+    local -a mvg
+    # ImageMagick puts a pixel's centre on the whole number, so a point scales about the
+    # centres (p) while a rectangle, which fills whole pixels, scales by its outer edges.
+    mapfile -t mvg < <(awk -v n="$size" '
+        function p(v) { return sprintf("%.4g", (v + 0.5) * k - 0.5) }
+        function r(v) { return sprintf("%.4g", v * k) }
+        function pt(x, y) { return p(x) "," p(y) }
+        function edge(v) { return int(v + 0.5) }
+        function rect(x0, y0, x1, y1,   l, t, rr, b) {
+            l = edge(x0 * k); t = edge(y0 * k); rr = edge((x1 + 1) * k); b = edge((y1 + 1) * k)
+            if (rr <= l) rr = l + 1
+            return l "," t " " rr - 1 "," b - 1
+        }
+        function box(x0, y0, x1, y1) { return sprintf("%.4g,%.4g %.4g,%.4g", x0 * k, y0 * k, (x1 + 1) * k - 1, (y1 + 1) * k - 1) }
+        BEGIN {
+            k = n / 32
+            print "roundrectangle " box(1, 1, 30, 30) " " r(6) "," r(6)
+            print "ellipse " pt(10, 23) " " r(4) "," r(3) " 0,360"
+            print "ellipse " pt(22, 21) " " r(4) "," r(3) " 0,360"
+            print "rectangle " rect(13, 8, 14, 23)
+            print "rectangle " rect(25, 6, 26, 21)
+            # The beam meets the outer side of each stem at every size, as it does at 32.
+            bl = edge(13 * k); br = edge(27 * k) - 1
+            print "polygon " bl "," p(8) " " br "," p(5) " " br "," p(9) " " bl "," p(12)
+        }')
+    convert -size "${size}x${size}" xc:none \
+        -fill '#2f6fd6' -draw "${mvg[0]}" \
+        -fill white -stroke none \
+        -draw "${mvg[1]}" -draw "${mvg[2]}" -draw "${mvg[3]}" -draw "${mvg[4]}" -draw "${mvg[5]}" \
+        "${rgba[@]}" "$dest"
+}
+icon_sizes=(16 22 24 32 48 64 128 256)
+for n in "${icon_sizes[@]}"; do
+    draw_icon "$n" "$out/icons/${n}x${n}/org.example.SongSaver.png"
+done
+cmp -s "$out/icon.png" "$out/icons/32x32/org.example.SongSaver.png" ||
+    { echo "make_resources: icons/32x32 no longer matches icon.png" >&2; exit 1; }
 
 # --- help picture --------------------------------------------------------------------------
 address_prefix='https://songs.example.test/personal?uid='
@@ -91,4 +138,4 @@ if (( uid_x1 >= 720 || note_x + note_w >= 720 || text_x + full_w > 1340 )); then
     echo "make_resources: the uid mark no longer fits the visible 720 x 392 corner" >&2
     exit 1
 fi
-echo "make_resources: wrote background.png icon.png help.png to $out"
+echo "make_resources: wrote background.png icon.png icons/ help.png to $out"
