@@ -44,14 +44,25 @@ void ReleaseAppState(AppState& state);
 /// Name of the default download folder inside its parent folder (UTF-8).
 inline constexpr const char* DefaultFolderLeaf = "K歌歌曲";
 
-/// The default download folder for a given run directory: runDir/K歌歌曲 when runDir is a
-/// folder this process may write into, else downloadDir/K歌歌曲. The folder is not created.
-std::filesystem::path DefaultFolderNameFor(
-    const std::filesystem::path& runDir, const std::filesystem::path& downloadDir);
+/// Folders a program is installed under; a program run from one of them is an installed one.
+/// "~" stands for the user's home folder.
+inline constexpr const char* InstallPrefixes[] = { "/usr", "/usr/local", "/opt", "~/.local" };
 
-/// The default download folder of this program: the folder that holds the program file,
-/// or the user's download folder when that one cannot be written (an installed program).
-/// Needs a QCoreApplication.
+/// Whether folder lies in one of InstallPrefixes (home standing for "~"), compared by whole
+/// path components: /usr/bin lies under /usr, /usrdata does not.
+bool IsUnderInstallPrefix(const std::filesystem::path& folder, const std::filesystem::path& home);
+
+/// The default download folder for a given run directory: runDir/K歌歌曲 when runDir is a
+/// folder this process may write into and no install prefix holds it (a program run from its
+/// build folder), else musicDir/K歌歌曲 (an installed program: its songs go where the user
+/// keeps music, never next to /usr/bin). The folder is not created here; the download creates
+/// it with its parents.
+std::filesystem::path DefaultFolderNameFor(
+    const std::filesystem::path& runDir, const std::filesystem::path& musicDir, const std::filesystem::path& home);
+
+/// The default download folder of this program: DefaultFolderNameFor the folder that holds the
+/// program file, the user's music folder (QStandardPaths::MusicLocation; the home folder when
+/// there is none) and the home folder. Needs a QCoreApplication.
 std::filesystem::path DefaultFolderName();
 
 } // namespace flows

@@ -16,9 +16,10 @@ constexpr int ListMenuOffset = 3;
 
 } // namespace
 
-std::optional<std::filesystem::path> ChooseFolderInDialog(QWidget* owner, const QString& prompt)
+std::optional<std::filesystem::path> ChooseFolderInDialog(
+    QWidget* owner, const QString& prompt, const std::filesystem::path& startFolder)
 {
-    const QString folder = QFileDialog::getExistingDirectory(owner, prompt);
+    const QString folder = QFileDialog::getExistingDirectory(owner, prompt, FromPath(startFolder));
     if (folder.isEmpty())
         return std::nullopt;
     return ToPath(folder);
@@ -54,9 +55,23 @@ WindowHandlers::WindowHandlers(QWidget& owner, flows::ControlOps& controls, std:
 {
 }
 
+std::filesystem::path ChooserStartFolder(
+    const std::filesystem::path& boxFolder, const std::filesystem::path& defaultFolder)
+{
+    std::filesystem::path folder = (boxFolder.empty() ? defaultFolder : boxFolder).lexically_normal();
+    std::error_code error;
+    while (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+        if (folder == folder.parent_path())
+            return {};
+        folder = folder.parent_path();
+    }
+    return folder;
+}
+
 void WindowHandlers::BrowseFolder()
 {
-    const std::optional<std::filesystem::path> chosen = chooseFolder_(&owner_, QString::fromUtf8(FolderPrompt));
+    const std::optional<std::filesystem::path> chosen = chooseFolder_(
+        &owner_, QString::fromUtf8(FolderPrompt), ChooserStartFolder(controls_.FolderPath(), defaultFolder_));
     controls_.SetFolderPath(chosen && !chosen->empty() ? *chosen : defaultFolder_);
 }
 

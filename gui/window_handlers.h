@@ -17,16 +17,25 @@ namespace gui {
 /// The folder chooser's caption (UTF-8).
 inline constexpr const char* FolderPrompt = "请选择保存文件夹:";
 
-/// Asks the user for a folder in a modal dialog owned by owner, with prompt as its caption;
-/// the chosen folder, or nothing when the user cancels or picks nothing on the file system.
-using FolderChooser = std::function<std::optional<std::filesystem::path>(QWidget* owner, const QString& prompt)>;
+/// Asks the user for a folder in a modal dialog owned by owner, with prompt as its caption,
+/// opening at startFolder; the chosen folder, or nothing when the user cancels or picks nothing
+/// on the file system.
+using FolderChooser = std::function<std::optional<std::filesystem::path>(
+    QWidget* owner, const QString& prompt, const std::filesystem::path& startFolder)>;
 
 /// Hands an address to the desktop's default handler; what the desktop answers is not looked at.
 using LinkOpener = std::function<void(const QUrl& address)>;
 
 /// The program's folder chooser: QFileDialog::getExistingDirectory, modal for the whole
 /// application. Nothing when cancelled.
-std::optional<std::filesystem::path> ChooseFolderInDialog(QWidget* owner, const QString& prompt);
+std::optional<std::filesystem::path> ChooseFolderInDialog(
+    QWidget* owner, const QString& prompt, const std::filesystem::path& startFolder);
+
+/// Where the folder chooser opens for a folder box holding boxFolder: that folder, or the
+/// default folder when the box is empty; the nearest of its parents that exists when the
+/// folder itself does not (yet), since a dialog cannot open at a missing folder.
+std::filesystem::path ChooserStartFolder(
+    const std::filesystem::path& boxFolder, const std::filesystem::path& defaultFolder);
 
 /// The program's link opener: QDesktopServices::openUrl.
 void OpenLinkOnDesktop(const QUrl& address);
@@ -47,8 +56,9 @@ public:
     WindowHandlers(QWidget& owner, flows::ControlOps& controls, std::filesystem::path defaultFolder,
         FolderChooser chooseFolder = {}, LinkOpener openLink = {});
 
-    /// The browse button: the chosen folder goes into the folder box; a cancelled choice puts
-    /// the default folder there instead, without creating it.
+    /// The browse button: the chooser opens at ChooserStartFolder; the chosen folder goes into
+    /// the folder box; a cancelled choice puts the default folder there instead, without
+    /// creating it.
     void BrowseFolder();
     /// The help button: opens HelpWindow over the owner, modal for the whole application, and
     /// returns at once; the window deletes itself when closed.

@@ -55,7 +55,7 @@ protected:
         hooks.serviceHost = SampleService::Instance().Host();
         hooks.defaultFolder = folder_;
         // The folder chooser is always cancelled.
-        hooks.chooseFolder = [](QWidget*, const QString&) { return std::optional<fs::path>(); };
+        hooks.chooseFolder = [](QWidget*, const QString&, const fs::path&) { return std::optional<fs::path>(); };
         program_ = std::make_unique<gui::Program>(std::move(hooks));
     }
     void TearDown() override

@@ -43,9 +43,10 @@ protected:
         hooks.showMessage = [this](const QString& message) { messages_.append(message); };
         hooks.routines = flows::HandlerRoutines {};
         hooks.defaultFolder = defaultFolder_;
-        hooks.chooseFolder = [this](QWidget* owner, const QString& prompt) {
+        hooks.chooseFolder = [this](QWidget* owner, const QString& prompt, const fs::path& startFolder) {
             chooserOwner_ = owner;
             chooserPrompt_ = prompt;
+            chooserStart_ = startFolder;
             return chooserAnswer_;
         };
         hooks.openLink = [this](const QUrl& address) { opened_.push_back(address); };
@@ -74,6 +75,7 @@ protected:
     std::optional<fs::path> chooserAnswer_;
     QWidget* chooserOwner_ = nullptr;
     QString chooserPrompt_;
+    fs::path chooserStart_;
     std::vector<QUrl> opened_;
     QStringList messages_;
     std::unique_ptr<gui::Program> program_;
@@ -89,6 +91,28 @@ TEST_F(WindowHandlersTest, BrowsePutsTheChosenFolderIntoTheFolderBox)
     EXPECT_EQ(chooserPrompt_, QString::fromUtf8("请选择保存文件夹:"));
     EXPECT_EQ(Controls().FolderPath(), chosen);
     EXPECT_TRUE(messages_.isEmpty());
+}
+
+TEST_F(WindowHandlersTest, BrowseOpensAtTheFolderInTheBox)
+{
+    const fs::path base = defaultFolder_.parent_path();
+    fs::create_directories(base / "songs" / "歌");
+    const struct {
+        fs::path box;
+        fs::path start;
+    } cases[] = {
+        { base / "songs" / "歌", base / "songs" / "歌" },
+        // Not made yet: the nearest folder that is there.
+        { base / "songs" / "new" / "deeper", base / "songs" },
+        // An empty box: the default folder, here not made yet either.
+        { fs::path(), base },
+    };
+    for (const auto& c : cases) {
+        Controls().SetFolderPath(c.box);
+        chooserAnswer_ = std::nullopt;
+        Window().BrowseButton()->click();
+        EXPECT_EQ(chooserStart_, c.start) << c.box;
+    }
 }
 
 TEST_F(WindowHandlersTest, CancelledBrowsePutsTheDefaultFolderThereWithoutCreatingIt)
@@ -192,7 +216,7 @@ protected:
     void TearDown() override { fs::remove_all(configHome_); }
 
     // Runs the chooser; answer gets the dialog once it is open and modal.
-    std::optional<fs::path> Choose(std::function<void(QFileDialog&)> answer)
+    std::optional<fs::path> Choose(std::function<void(QFileDialog&)> answer, const fs::path& startFolder = {})
     {
         QTimer::singleShot(0, [this, answer] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -200,7 +224,7 @@ protected:
             if (dialog)
                 answer(*dialog);
         });
-        return gui::ChooseFolderInDialog(&owner_, QString::fromUtf8(gui::FolderPrompt));
+        return gui::ChooseFolderInDialog(&owner_, QString::fromUtf8(gui::FolderPrompt), startFolder);
     }
 
     fs::path configHome_;
@@ -219,6 +243,8 @@ TEST_F(FolderDialogTest, ChosenFolderComesBackAndCancelGivesNothing)
     EXPECT_EQ(caption_, QString::fromUtf8("请选择保存文件夹:"));
     EXPECT_EQ(chosen, folder);
     EXPECT_EQ(Choose([](QFileDialog& dialog) { dialog.reject(); }), std::nullopt);
+    // Accepted as it opens, the dialog gives the folder it opened at.
+    EXPECT_EQ(Choose([](QFileDialog& dialog) { static_cast<QDialog&>(dialog).accept(); }, folder), folder);
     fs::remove_all(folder.parent_path());
 }
 
