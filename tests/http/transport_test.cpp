@@ -396,22 +396,28 @@ TEST(Transport, HungNameLookupHoldsNeitherCancelNorTimeout)
     }
 }
 
-// A local HTTPS server that offers HTTP/2 through ALPN; every client must still speak HTTP/1.1.
-TEST(Transport, Http2OfferedButHttp11Spoken)
+// A local HTTPS server that offers HTTP/2 through ALPN; every client must still choose HTTP/1.1
+// in the handshake, as the server records it.
+TEST(Transport, Http2OfferedButHttp11Chosen)
 {
     TestServer& server = TestServer::Instance();
-    test_support::ChildProcess node(
-        { "node", test_support::SupportFile("h2_server.js"), server.CertificatePath(), server.KeyPath() });
+    test_support::ChildProcess probe(
+        { "python3", test_support::SupportFile("h2_server.py"), server.CertificatePath(), server.KeyPath() });
     rapidjson::Document started;
-    const std::string line = node.ReadLine();
+    const std::string line = probe.ReadLine();
     started.Parse(line.c_str());
     ASSERT_TRUE(started.IsObject() && started.HasMember("port")) << line;
     const std::string url = "https://127.0.0.1:" + std::to_string(started["port"].GetInt()) + "/h2";
+    // The server closes each connection after its answer, so every request has a handshake and
+    // a line of its own.
+    const auto chosen = [&probe] { return probe.ReadLine(); };
+    const std::string http11 = R"({"alpn": "http/1.1"})";
 
     http::ObjectFetchResult objectResult;
     http::ObjectFetchRequest objectRequest;
     objectRequest.url = url;
     EXPECT_EQ(http::ObjectFetch(objectRequest, &objectResult).View(), "version=1.1");
+    EXPECT_EQ(chosen(), http11);
     EXPECT_EQ(objectResult.status, 200);
     EXPECT_EQ(objectResult.responseCookies, "h2probe=1");
 
@@ -419,6 +425,7 @@ TEST(Transport, Http2OfferedButHttp11Spoken)
     http::InetFetchRequest inetRequest;
     inetRequest.url = url;
     EXPECT_EQ(http::InetFetch(inetRequest, &inetResult).View(), "version=1.1");
+    EXPECT_EQ(chosen(), http11);
     EXPECT_TRUE(inetResult.responseHeaders.starts_with("HTTP/1.1 200 OK\r\n")) << inetResult.responseHeaders;
     EXPECT_EQ(inetResult.responseCookies, "h2probe=1");
 }
