@@ -23,6 +23,7 @@ import sys
 import tempfile
 import threading
 
+sys.dont_write_bytecode = True  # keep the source tree clean when run by the tests
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import sample_ca  # noqa: E402  (tools/, shared with the sample service)
 

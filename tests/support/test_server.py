@@ -67,6 +67,7 @@ import threading
 import time
 from urllib.parse import urlsplit
 
+sys.dont_write_bytecode = True  # keep the source tree clean when run by the tests
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import sample_ca  # noqa: E402  (tools/, shared with the sample service)
 
