@@ -136,9 +136,10 @@ struct ObjectFetchResult {
 };
 
 /// Performs one request the way the platform's request object does: default Accept, Referer,
-/// Accept-Language and User-Agent lines, certificate faults accepted, redirects followed unless
-/// noRedirect, response cookies merged into *cookies. Returns the body; empty on any failure,
-/// with result (when given) holding status 0 and empty texts. An HTTP error status is not a
+/// Accept-Language and User-Agent lines, the server's certificate checked (a fault fails the
+/// request like a refused connection), redirects followed unless noRedirect, response cookies
+/// merged into *cookies. Returns the body; empty on any failure, with result (when given)
+/// holding status 0 and empty texts. An HTTP error status is not a
 /// failure. result is left untouched when no request object could be made.
 ByteSet ObjectFetch(const ObjectFetchRequest& request, ObjectFetchResult* result = nullptr);
 
@@ -188,9 +189,9 @@ struct InetFetchResult {
 /// Performs one request the way the platform's internet API does: host, port and path cut from
 /// url by UrlHost, UrlPort and UrlPath; the agent from a User-Agent line of headers or the
 /// default; default Accept, Referer and Accept-Language lines; cookies from *cookies or, when
-/// left out, the shared store; certificate faults accepted; 15 s to connect, 30 s without a
-/// byte. Returns the body; empty on any failure. result is left untouched when the request
-/// cannot be built.
+/// left out, the shared store; the server's certificate checked (a fault fails the request
+/// like a refused connection); 15 s to connect, 30 s without a byte. Returns the body; empty
+/// on any failure. result is left untouched when the request cannot be built.
 ByteSet InetFetch(const InetFetchRequest& request, InetFetchResult* result = nullptr);
 
 /// InetFetch of url with every other parameter left out.

@@ -68,7 +68,6 @@ ByteSet InetFetch(const InetFetchRequest& request, InetFetchResult* result)
         return {};
     wire.url = Text(secure ? "https://" : "http://") + host + ":" + std::to_string(UrlPort(url)) + UrlPath(url);
     wire.followRedirects = !request.noRedirect;
-    wire.acceptCertificateFaults = true;
     wire.useCookieStore = request.cookies == nullptr;
     wire.connectTimeout = InetFetchConnectTimeout;
     wire.stallTimeout = InetFetchStallTimeout;

@@ -106,7 +106,6 @@ ByteSet ObjectFetch(const ObjectFetchRequest& request, ObjectFetchResult* result
     wire.url = url;
     wire.proxy = proxy;
     wire.followRedirects = !request.noRedirect;
-    wire.acceptCertificateFaults = true;
     wire.cancel = request.cancel;
     wire.maxBodyBytes = request.maxBodyBytes;
     wire.totalTimeout = request.totalTimeout;

@@ -1,5 +1,7 @@
 #include "http/transport.h"
 
+#include "http/extra_authority.h"
+
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -539,12 +541,12 @@ TransportResult Perform(const TransportRequest& request, EasyHandle& handle)
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, StallSeconds(request.stallTimeout));
     if (request.totalTimeout.count() > 0)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
-    if (request.acceptCertificateFaults) {
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-        curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
-    }
+    // libcurl checks the peer and its name by default, against the system's bundle; the build's
+    // extra authority joins that store on every connection. TLS sessions from the shared cache
+    // are resumed without a fresh check, which is sound because every one of them was made by a
+    // handshake that passed this same check.
+    if (!ExtraAuthorityPem().empty())
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &AddExtraAuthority);
     // The program takes no settings from the environment: an empty proxy keeps libcurl from
     // reading http_proxy, HTTPS_PROXY and ALL_PROXY, and an empty exception list from reading
     // NO_PROXY, which would send a request past the caller's proxy.

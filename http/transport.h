@@ -6,6 +6,10 @@
 //
 // Rules every request follows, whoever configures it:
 // - HTTP/1.1 only, never HTTP/2 (header names and the status line are read as sent);
+// - every https server's certificate chain and name are checked against the system's trusted
+//   authorities plus the one the build adds (http/extra_authority.h); a fault in either fails
+//   the transfer before any request byte goes out, since an answer that anyone on the path
+//   could have replaced is not the service's answer;
 // - only http and https, for the request and for every redirect, at most MaxRedirects of them;
 // - a connect timeout plus a low-speed limit, never a limit on the whole transfer, so a slow
 //   but live download goes on;
@@ -20,7 +24,6 @@
 // A download straight to a file, abortable by a worker's owner:
 //   http::TransportRequest request;
 //   request.url = address;
-//   request.acceptCertificateFaults = true;
 //   request.cancel = &stopFlag;                   // std::atomic<bool>
 //   request.maxBodyBytes = limit;                 // 0: none
 //   request.bodySink = [&](std::string_view bytes) { return out.write(bytes.data(), bytes.size()).good(); };
@@ -124,8 +127,6 @@ struct TransportRequest {
     std::string serverPassword;
 
     bool followRedirects = true;
-    /// Accept certificates of untrusted issuers, wrong usage, another name or outside their dates.
-    bool acceptCertificateFaults = false;
     /// Send and store cookies through the process-wide cookie store.
     bool useCookieStore = false;
 

@@ -215,6 +215,7 @@ const char* FailureMessage(const TransportResult& answer, bool followRedirects)
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CIPHER:
     case CURLE_SEND_ERROR:
         return message::SendFailed;
@@ -374,7 +375,6 @@ Text WinHttpFetch(const WinHttpFetchRequest& request, WinHttpFetchResult* result
     wire.method = MethodText(method);
     wire.url = *url;
     wire.followRedirects = !request.noRedirect;
-    wire.acceptCertificateFaults = true;
     // Each call is a fresh session on the platform, and with no cookie text it stores nothing;
     // with one, the caller's merge is the only memory. The shared store is never used.
     wire.useCookieStore = false;

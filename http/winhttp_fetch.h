@@ -6,9 +6,10 @@
 // numbered message; on success the same out-parameter holds the status code and reason.
 //
 // Wire behaviour: HTTP/1.1 over http or https only, the header lines this client builds (its
-// own defaults, then the caller's cookie line) in order after the transport's Host line,
-// certificate faults accepted, redirects followed unless asked not to, no cookie store of any
-// kind, a connect limit plus a stall limit from timeoutSeconds.
+// own defaults, then the caller's cookie line) in order after the transport's Host line, the
+// server's certificate checked (a fault is a failed send, as a refused connection is),
+// redirects followed unless asked not to, no cookie store of any kind, a connect limit plus a
+// stall limit from timeoutSeconds.
 
 #include "http/header_text.h"
 #include "http/http_clients.h"
@@ -43,7 +44,6 @@ inline constexpr char NoConnection[] = "703 创建WinHttp连接失败!";
 inline constexpr char NoRequest[] = "704 创建WinHttp请求失败!";
 inline constexpr char NoTimeouts[] = "705 设置超时时间失败!";
 inline constexpr char NoCredentials[] = "707 设置代理凭证失败!";
-inline constexpr char NoCertificateOption[] = "忽略错误/证书错误  失败！";
 inline constexpr char NoCookieOption[] = "708 禁止自动设置Cookies失败!";
 inline constexpr char NoRedirectOption[] = "709 重定向设置失败!";
 inline constexpr char NoHeaders[] = "710 设置协议头失败!";

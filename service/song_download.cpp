@@ -25,9 +25,6 @@ SongDownloadResult TryDownload(
     http::TransportRequest get;
     get.url = url;
     get.userAgent = DownloadAgent;
-    // Stream addresses come from the same service whose other answers are taken over
-    // certificates with faults, so the song itself is too.
-    get.acceptCertificateFaults = true;
     get.connectTimeout = DownloadConnectTimeout;
     get.stallTimeout = request.stallTimeout;
     get.cancel = request.cancel;

@@ -11,7 +11,6 @@ int main(int argc, char** argv)
         return 2;
     http::TransportRequest request;
     request.url = argv[1];
-    request.acceptCertificateFaults = true;
     std::printf("%ld\n", http::Perform(request).status);
     return 0;
 }

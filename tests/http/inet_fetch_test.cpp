@@ -236,7 +236,7 @@ TEST(InetFetch, RedirectsFollowedUnlessNoRedirectAndNeverToOtherSchemes)
     EXPECT_EQ(result.error.code, CURLE_UNSUPPORTED_PROTOCOL);
 }
 
-TEST(InetFetch, HttpsWithCapitalSchemeAndBadCertificate)
+TEST(InetFetch, HttpsWithCapitalScheme)
 {
     TestServer& server = TestServer::Instance();
     std::string url = server.HttpsUrl("/inet/tls");
@@ -248,6 +248,54 @@ TEST(InetFetch, HttpsWithCapitalSchemeAndBadCertificate)
     ASSERT_EQ(server.RequestsFor("/inet/tls").size(), 1u);
     EXPECT_EQ(server.RequestsFor("/inet/tls")[0].listener, "https");
 }
+
+class InetFetchCertificate : public testing::TestWithParam<test_support::CertificateCase> {};
+
+// The sound certificate gets the page; a faulty one gives exactly what a refused connection
+// gives, and the server behind it sees no request.
+TEST_P(InetFetchCertificate, SoundAnsweredFaultyFailsLikeARefusedConnection)
+{
+    TestServer& server = TestServer::Instance();
+    const std::string target = std::string("/inet/certificate/") + GetParam().name;
+    server.Script(target, { .headerLines = { "Set-Cookie: fresh=1" }, .body = "page" });
+    const auto fetch = [](const std::string& url, std::string& cookies, InetFetchResult& result) {
+        InetFetchRequest request;
+        request.url = url;
+        request.cookies = &cookies;
+        result.status = -5;
+        result.responseHeaders = "preset";
+        return std::string(InetFetch(request, &result).View());
+    };
+    std::string cookies = "a=1;";
+    InetFetchResult result;
+    const std::string body = fetch(server.HttpsUrl(GetParam(), target), cookies, result);
+    const auto arrived = server.RequestsFor(target);
+
+    if (!GetParam().fault) {
+        EXPECT_EQ(body, "page");
+        EXPECT_EQ(result.status, 200);
+        EXPECT_NE(cookies.find("fresh=1"), std::string::npos) << cookies;
+        ASSERT_EQ(arrived.size(), 1u);
+        EXPECT_EQ(arrived[0].listener, "https");
+        return;
+    }
+    // Port 9 (discard) on loopback: nothing listens there on a test machine.
+    std::string refusedCookies = "a=1;";
+    InetFetchResult refused;
+    EXPECT_EQ(body, fetch("http://127.0.0.1:9/x", refusedCookies, refused));
+    EXPECT_EQ(refused.error.code, CURLE_COULDNT_CONNECT);
+    EXPECT_EQ(result.error.code, CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(result.status, refused.status);
+    EXPECT_EQ(result.responseHeaders, refused.responseHeaders);
+    EXPECT_EQ(result.responseCookies, refused.responseCookies);
+    EXPECT_EQ(std::string(result.postBytes.View()), std::string(refused.postBytes.View()));
+    EXPECT_EQ(result.agent, refused.agent);
+    EXPECT_EQ(cookies, refusedCookies);
+    EXPECT_TRUE(arrived.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, InetFetchCertificate, testing::ValuesIn(test_support::CertificateCases),
+    [](const testing::TestParamInfo<test_support::CertificateCase>& info) { return std::string(info.param.name); });
 
 TEST(InetFetch, ThroughProxy)
 {

@@ -283,17 +283,51 @@ TEST(ObjectFetch, ResetMidBodyGivesNothingRatherThanHalfABody)
     EXPECT_FALSE(result.error.ok());
 }
 
-TEST(ObjectFetch, SelfSignedCertificateForAnotherNameAccepted)
+class ObjectFetchCertificate : public testing::TestWithParam<test_support::CertificateCase> {};
+
+// The sound certificate gets the page; a faulty one gives exactly what a refused connection
+// gives, and the server behind it sees no request.
+TEST_P(ObjectFetchCertificate, SoundAnsweredFaultyFailsLikeARefusedConnection)
 {
     TestServer& server = TestServer::Instance();
-    ObjectFetchRequest request;
-    request.url = server.HttpsUrl("/object/tls");
+    const std::string target = std::string("/object/certificate/") + GetParam().name;
+    server.Script(target, { .headerLines = { "Set-Cookie: fresh=1" }, .body = "page" });
+    const auto fetch = [](const std::string& url, std::string& cookies, ObjectFetchResult& result) {
+        ObjectFetchRequest request;
+        request.url = url;
+        request.cookies = &cookies;
+        result.status = -5;
+        result.responseHeaders = "preset";
+        return std::string(ObjectFetch(request, &result).View());
+    };
+    std::string cookies = "a=1;";
     ObjectFetchResult result;
-    EXPECT_EQ(ObjectFetch(request, &result).View(), "ok");
-    EXPECT_EQ(result.status, 200);
-    ASSERT_EQ(server.RequestsFor("/object/tls").size(), 1u);
-    EXPECT_EQ(server.RequestsFor("/object/tls")[0].listener, "https");
+    const std::string body = fetch(server.HttpsUrl(GetParam(), target), cookies, result);
+    const auto arrived = server.RequestsFor(target);
+
+    if (!GetParam().fault) {
+        EXPECT_EQ(body, "page");
+        EXPECT_EQ(result.status, 200);
+        EXPECT_NE(cookies.find("fresh=1"), std::string::npos) << cookies;
+        ASSERT_EQ(arrived.size(), 1u);
+        EXPECT_EQ(arrived[0].listener, "https");
+        return;
+    }
+    // Port 9 (discard) on loopback: nothing listens there on a test machine.
+    std::string refusedCookies = "a=1;";
+    ObjectFetchResult refused;
+    EXPECT_EQ(body, fetch("http://127.0.0.1:9/x", refusedCookies, refused));
+    EXPECT_EQ(refused.error.code, CURLE_COULDNT_CONNECT);
+    EXPECT_EQ(result.error.code, CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(result.status, refused.status);
+    EXPECT_EQ(result.responseHeaders, refused.responseHeaders);
+    EXPECT_EQ(result.responseCookies, refused.responseCookies);
+    EXPECT_EQ(cookies, refusedCookies);
+    EXPECT_TRUE(arrived.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Http, ObjectFetchCertificate, testing::ValuesIn(test_support::CertificateCases),
+    [](const testing::TestParamInfo<test_support::CertificateCase>& info) { return std::string(info.param.name); });
 
 TEST(ObjectFetch, ProxyGetsBasicCredentialsFirst)
 {

@@ -64,7 +64,6 @@ TEST(TransportEnvironment, ProxyVariablesSendNothingThroughAProxy)
     request.url = server.HttpUrl("/transport/env/plain");
     EXPECT_EQ(Perform(request).status, 200);
     request.url = server.HttpsUrl("/transport/env/tls");
-    request.acceptCertificateFaults = true;
     EXPECT_EQ(Perform(request).status, 200);
     EXPECT_EQ(ListenersFor("/transport/env/plain"), std::vector<std::string> { "http" });
     EXPECT_EQ(ListenersFor("/transport/env/tls"), std::vector<std::string> { "https" });
@@ -95,9 +94,9 @@ TEST(TransportEnvironment, CertificateBundleVariableChangesNothing)
     const ScopedVariable bundle("CURL_CA_BUNDLE", "/nonexistent/ca.pem");
     TransportRequest request;
     request.url = server.HttpsUrl("/transport/env/bundle");
-    request.acceptCertificateFaults = true;
+    // Had the missing bundle replaced the store, not even the sound certificate would pass.
     EXPECT_EQ(Perform(request).status, 200);
-    request.acceptCertificateFaults = false;
+    request.url = server.FaultyHttpsUrl(test_support::CertificateFault::SelfSigned, "/transport/env/bundle");
     EXPECT_EQ(Perform(request).error.code, CURLE_PEER_FAILED_VERIFICATION);
 }
 

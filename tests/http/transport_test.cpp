@@ -187,15 +187,65 @@ TEST(Transport, BlankInAddressEscaped)
     EXPECT_EQ(server.RequestsFor("/transport/with%20blank").size(), 1u);
 }
 
-TEST(Transport, CertificateFaultsOnlyAcceptedWhenAsked)
+// Each connection of a thread gets its certificate checked, also the later ones, whose store
+// libcurl takes from its CA cache rather than loading it afresh.
+TEST(Transport, SampleAuthorityTrustedOnEveryConnection)
 {
     TestServer& server = TestServer::Instance();
+    server.Script("/transport/tls", { .body = "checked", .close = true });
     TransportRequest request;
     request.url = server.HttpsUrl("/transport/tls");
-    EXPECT_EQ(Perform(request).error.code, CURLE_PEER_FAILED_VERIFICATION);
-    request.acceptCertificateFaults = true;
-    EXPECT_EQ(Perform(request).status, 200);
+    for (int connection = 0; connection < 3; ++connection) {
+        const auto result = Perform(request);
+        EXPECT_TRUE(result.error.ok()) << result.error.message;
+        EXPECT_EQ(result.body, "checked");
+    }
+    const auto arrived = server.RequestsFor("/transport/tls");
+    ASSERT_EQ(arrived.size(), 3u);
+    EXPECT_NE(arrived[0].peerPort, arrived[1].peerPort) << "the answer should have closed the connection";
+    EXPECT_NE(arrived[1].peerPort, arrived[2].peerPort);
 }
+
+struct FaultCase {
+    const char* name;
+    test_support::CertificateFault fault;
+    /// What libcurl's message names as the cause.
+    const char* cause;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TransportCertificateFault : public testing::TestWithParam<FaultCase> {};
+
+// Refused in the handshake: the server never sees a request, so nothing the request carries
+// (cookies, credentials) reaches whoever holds the faulty certificate.
+TEST_P(TransportCertificateFault, RefusedBeforeAnyRequestByte)
+{
+    TestServer& server = TestServer::Instance();
+    const std::string target = std::string("/transport/fault/") + GetParam().name;
+    TransportRequest request;
+    request.url = server.FaultyHttpsUrl(GetParam().fault, target);
+    request.headerLines = { "Cookie: secret=1" };
+    // Twice: a refused handshake must leave no session behind that a second try could resume.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto result = Perform(request);
+        EXPECT_EQ(result.error.code, CURLE_PEER_FAILED_VERIFICATION);
+        EXPECT_NE(result.error.message.find(GetParam().cause), std::string::npos) << result.error.message;
+        EXPECT_FALSE(result.requestSent);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.body, "");
+    }
+    EXPECT_TRUE(server.RequestsFor(target).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, TransportCertificateFault,
+    testing::Values(FaultCase { "SelfSigned", test_support::CertificateFault::SelfSigned, "self-signed certificate" },
+        FaultCase { "WrongName", test_support::CertificateFault::WrongName, "no alternative certificate subject name matches target host name" },
+        FaultCase { "Expired", test_support::CertificateFault::Expired, "certificate has expired" }),
+    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST(Transport, ConnectionsReusedAcrossHandles)
 {
@@ -346,22 +396,28 @@ TEST(Transport, HungNameLookupHoldsNeitherCancelNorTimeout)
     }
 }
 
-// A local HTTPS server that offers HTTP/2 through ALPN; every client must still speak HTTP/1.1.
-TEST(Transport, Http2OfferedButHttp11Spoken)
+// A local HTTPS server that offers HTTP/2 through ALPN; every client must still choose HTTP/1.1
+// in the handshake, as the server records it.
+TEST(Transport, Http2OfferedButHttp11Chosen)
 {
     TestServer& server = TestServer::Instance();
-    test_support::ChildProcess node(
-        { "node", test_support::SupportFile("h2_server.js"), server.CertificatePath(), server.KeyPath() });
+    test_support::ChildProcess probe(
+        { "python3", test_support::SupportFile("h2_server.py"), server.CertificatePath(), server.KeyPath() });
     rapidjson::Document started;
-    const std::string line = node.ReadLine();
+    const std::string line = probe.ReadLine();
     started.Parse(line.c_str());
     ASSERT_TRUE(started.IsObject() && started.HasMember("port")) << line;
     const std::string url = "https://127.0.0.1:" + std::to_string(started["port"].GetInt()) + "/h2";
+    // The server closes each connection after its answer, so every request has a handshake and
+    // a line of its own.
+    const auto chosen = [&probe] { return probe.ReadLine(); };
+    const std::string http11 = R"({"alpn": "http/1.1"})";
 
     http::ObjectFetchResult objectResult;
     http::ObjectFetchRequest objectRequest;
     objectRequest.url = url;
     EXPECT_EQ(http::ObjectFetch(objectRequest, &objectResult).View(), "version=1.1");
+    EXPECT_EQ(chosen(), http11);
     EXPECT_EQ(objectResult.status, 200);
     EXPECT_EQ(objectResult.responseCookies, "h2probe=1");
 
@@ -369,6 +425,7 @@ TEST(Transport, Http2OfferedButHttp11Spoken)
     http::InetFetchRequest inetRequest;
     inetRequest.url = url;
     EXPECT_EQ(http::InetFetch(inetRequest, &inetResult).View(), "version=1.1");
+    EXPECT_EQ(chosen(), http11);
     EXPECT_TRUE(inetResult.responseHeaders.starts_with("HTTP/1.1 200 OK\r\n")) << inetResult.responseHeaders;
     EXPECT_EQ(inetResult.responseCookies, "h2probe=1");
 }

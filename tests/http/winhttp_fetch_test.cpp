@@ -373,22 +373,50 @@ TEST(WinHttpFetchStatusTest, PlainHttpGoesThroughTheProxyWithItsCredentials)
     EXPECT_TRUE(OnlyRequestFor(halfUrl).LinesNamed("Proxy-Authorization").empty());
 }
 
-TEST(WinHttpFetchStatusTest, HttpsAcceptsCertificateFaults)
+class WinHttpFetchCertificateTest : public testing::TestWithParam<test_support::CertificateCase> {};
+
+// The sound certificate gets the page; a faulty one gives exactly what a refused connection
+// gives (a failed send, the caller's texts untouched), and the server behind it sees no request.
+TEST_P(WinHttpFetchCertificateTest, SoundAnsweredFaultyFailsLikeARefusedConnection)
 {
-    Server().Script("/secure", { .body = "secure page" });
+    const std::string target = std::string("/secure/") + GetParam().name;
+    Server().Script(target, { .body = "secure page" });
+    WinHttpFetchResult result = PresetResult();
+    const std::string page = WinHttpFetch({ .url = Server().HttpsUrl(GetParam(), target) }, &result);
 
-    // The certificate is refused by a client that checks it: untrusted and for another name.
-    http::TransportRequest checking;
-    checking.url = Server().HttpsUrl("/secure");
-    EXPECT_EQ(http::Perform(checking).error.code, CURLE_PEER_FAILED_VERIFICATION);
+    if (!GetParam().fault) {
+        EXPECT_EQ(page, "secure page");
+        EXPECT_EQ(result.statusText, "200 OK");
+        const auto sent = OnlyRequestFor(target);
+        EXPECT_EQ(sent.listener, "https");
+        EXPECT_EQ(sent.requestLine, "GET " + target + " HTTP/1.1");
+        return;
+    }
+    // A bound socket that does not listen refuses connections to its port.
+    const BoundSocket bound;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(bound.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(bound.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    WinHttpFetchResult refused = PresetResult();
+    const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    EXPECT_EQ(page, WinHttpFetch({ .url = refusedUrl }, &refused));
+    EXPECT_EQ(refused.error.code, CURLE_COULDNT_CONNECT);
 
-    WinHttpFetchResult result;
-    EXPECT_EQ(WinHttpFetch({ .url = Server().HttpsUrl("/secure") }, &result), "secure page");
-    EXPECT_EQ(result.statusText, "200 OK");
-    const auto sent = OnlyRequestFor("/secure");
-    EXPECT_EQ(sent.listener, "https");
-    EXPECT_EQ(sent.requestLine, "GET /secure HTTP/1.1");
+    EXPECT_EQ(result.error.code, CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(result.statusText, message::SendFailed);
+    EXPECT_EQ(result.statusText, refused.statusText);
+    EXPECT_EQ(result.responseHeaders, refused.responseHeaders);
+    EXPECT_EQ(result.responseCookies, refused.responseCookies);
+    EXPECT_EQ(result.redirectLocation, refused.redirectLocation);
+    EXPECT_EQ(result.responseBody.View(), refused.responseBody.View());
+    EXPECT_TRUE(Server().RequestsFor(target).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Http, WinHttpFetchCertificateTest, testing::ValuesIn(test_support::CertificateCases),
+    [](const testing::TestParamInfo<test_support::CertificateCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // The URL: object name, and URLs that cannot be cracked.

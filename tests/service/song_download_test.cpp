@@ -123,6 +123,35 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ResetMidBody", {.body = std::string(100000, 'x'), .resetAfter = 5000}, service::DownloadFailure::Transfer}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+class SongDownloadCertificate : public SongDownloadTest, public testing::WithParamInterface<test_support::CertificateCase> {};
+
+// The sound certificate brings the song; a faulty one is a failed song, as a refused connection
+// is: the user's earlier file stays as it was and no part file is left.
+TEST_P(SongDownloadCertificate, SoundDownloadedFaultyFailsLikeARefusedConnection)
+{
+    server_.Script(target_, {.body = "the song's bytes"});
+    std::ofstream(folder_ / "song.m4a") << "the user's file";
+
+    const auto result = Download(server_.HttpsUrl(GetParam(), target_));
+
+    if (!GetParam().fault) {
+        EXPECT_TRUE(result.ok());
+        EXPECT_EQ(Read("song.m4a"), "the song's bytes");
+        EXPECT_EQ(server_.RequestsFor(target_).size(), 1u);
+        return;
+    }
+    EXPECT_EQ(result.failure, Download("http://127.0.0.1:1/song").failure);
+    EXPECT_EQ(result.failure, service::DownloadFailure::Transfer);
+    EXPECT_EQ(result.transportError.code, CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(Read("song.m4a"), "the user's file");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"song.m4a"}) << "a part file was left behind";
+    EXPECT_TRUE(server_.RequestsFor(target_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, SongDownloadCertificate, testing::ValuesIn(test_support::CertificateCases),
+    [](const testing::TestParamInfo<test_support::CertificateCase>& info) { return std::string(info.param.name); });
+
 TEST_F(SongDownloadTest, RefusedConnectionAndEmptyAddressWriteNothing)
 {
     EXPECT_EQ(Download("http://127.0.0.1:1/song").failure, service::DownloadFailure::Transfer);

@@ -9,15 +9,17 @@
 
 namespace test_support {
 
-/// Starts the sample service at servicePath with extra command-line options; it stops when this
-/// object goes, which closes the pipe to the shell around it (the service itself stops on
-/// SIGTERM, not on a closed input). Throws when it does not start.
+/// Starts the sample service at servicePath with extra command-line options, its certificate
+/// from the build's sample authority; it stops when this object goes, which closes the pipe to
+/// the shell around it (the service itself stops on SIGTERM, not on a closed input). Throws
+/// when it does not start.
 class SampleService {
 public:
     explicit SampleService(const std::string& servicePath, const std::string& options = "")
         : process_({ "sh", "-c",
-            "python3 \"$0\" --port 0 --quiet " + options + " & pid=$!; cat > /dev/null; kill $pid; wait $pid",
-            servicePath })
+            "python3 \"$0\" --port 0 --quiet --ca \"$1\" " + options
+                + " & pid=$!; cat > /dev/null; kill $pid; wait $pid",
+            servicePath, SampleAuthorityDir() })
     {
         const std::string prefix = "listening on https://";
         for (std::string line = process_.ReadLine(); !line.empty(); line = process_.ReadLine()) {

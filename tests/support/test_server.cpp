@@ -200,8 +200,13 @@ std::string ChildProcess::ReadLine()
     return ReadLineFrom(stdoutFd_);
 }
 
+std::string SampleAuthorityDir()
+{
+    return SAMPLE_CA_DIR;
+}
+
 TestServer::TestServer()
-    : process_({ "python3", SupportFile("test_server.py") })
+    : process_({ "python3", SupportFile("test_server.py"), "--ca", SampleAuthorityDir() })
 {
     const std::string line = process_.ReadLine();
     rapidjson::Document ports;
@@ -214,6 +219,31 @@ TestServer::TestServer()
     controlPort_ = ports["control"].GetInt();
     certificate_ = ports["cert"].GetString();
     key_ = ports["key"].GetString();
+    selfSignedPort_ = ports["https_self_signed"].GetInt();
+    wrongNamePort_ = ports["https_wrong_name"].GetInt();
+    expiredPort_ = ports["https_expired"].GetInt();
+}
+
+std::string TestServer::HttpsUrl(const CertificateCase& certificate, std::string_view target) const
+{
+    return certificate.fault ? FaultyHttpsUrl(*certificate.fault, target) : HttpsUrl(target);
+}
+
+std::string TestServer::FaultyHttpsUrl(CertificateFault fault, std::string_view target) const
+{
+    int port = 0;
+    switch (fault) {
+    case CertificateFault::SelfSigned:
+        port = selfSignedPort_;
+        break;
+    case CertificateFault::WrongName:
+        port = wrongNamePort_;
+        break;
+    case CertificateFault::Expired:
+        port = expiredPort_;
+        break;
+    }
+    return "https://" + std::string(Loopback) + ":" + std::to_string(port) + std::string(target);
 }
 
 TestServer& TestServer::Instance()

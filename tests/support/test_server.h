@@ -9,9 +9,10 @@
 //   for (const auto& r : server.RequestsFor("/page")) r.requestLine, r.headerLines, r.body
 //
 // The server (tests/support/test_server.py, Python standard library) listens on 127.0.0.1 only:
-// plain HTTP, HTTPS with a throw-away self-signed certificate for songs.example.test (so its
-// name never matches 127.0.0.1), an HTTP proxy (absolute-form requests and CONNECT, to
-// loopback only) that checks Proxy-Authorization when asked to, and a control port. It records
+// plain HTTP, HTTPS with a certificate for 127.0.0.1 from the build's sample authority (which
+// the http library trusts), three more HTTPS listeners whose certificates each have one fault
+// (FaultyHttpsUrl), an HTTP proxy (absolute-form requests and CONNECT, to loopback only) that
+// checks Proxy-Authorization when asked to, and a control port. It records
 // every request exactly as it arrived. An unscripted target answers 200 with the body "ok".
 // Scripts and records are process-wide: give each test its own target paths.
 //
@@ -22,6 +23,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +84,37 @@ struct RecordedRequest {
     std::vector<std::string> LinesNamed(std::string_view name) const;
 };
 
+/// The one thing wrong with the certificate of a faulty HTTPS listener.
+enum class CertificateFault {
+    /// Vouched for by itself alone.
+    SelfSigned,
+    /// From the sample authority, but for 127.0.0.2 only.
+    WrongName,
+    /// From the sample authority for 127.0.0.1, its validity over.
+    Expired,
+};
+
+/// One row of the certificate tables that each client's tests run: the sound certificate (no
+/// fault) or one of the faulty ones.
+struct CertificateCase {
+    const char* name;
+    std::optional<CertificateFault> fault;
+};
+
+inline void PrintTo(const CertificateCase& certificate, std::ostream* os)
+{
+    *os << certificate.name;
+}
+
+/// The sound certificate first, then each fault.
+inline constexpr CertificateCase CertificateCases[] { { "Sound", std::nullopt },
+    { "SelfSigned", CertificateFault::SelfSigned }, { "WrongName", CertificateFault::WrongName },
+    { "Expired", CertificateFault::Expired } };
+
+/// The build folder's sample authority (ca.pem, ca.key) that issues the test servers'
+/// certificates; empty when the build has none (a service host off loopback).
+std::string SampleAuthorityDir();
+
 /// A child process with its stdin and stdout on pipes. It ends when its stdin closes: the
 /// destructor closes it and waits for the child.
 class ChildProcess {
@@ -111,11 +144,16 @@ public:
     std::string HttpUrl(std::string_view target) const;
     /// "https://127.0.0.1:<port>" followed by target.
     std::string HttpsUrl(std::string_view target) const;
+    /// "https://127.0.0.1:<port>" of the listener whose certificate has fault, followed by target.
+    std::string FaultyHttpsUrl(CertificateFault fault, std::string_view target) const;
+    /// HttpsUrl or FaultyHttpsUrl, as the case says.
+    std::string HttpsUrl(const CertificateCase& certificate, std::string_view target) const;
     /// "127.0.0.1:<proxy port>".
     std::string ProxyAddress() const;
     int HttpPort() const { return httpPort_; }
     int HttpsPort() const { return httpsPort_; }
-    /// The server's certificate and key (PEM files), e.g. for another local server.
+    /// The https listener's certificate and key (PEM files, for 127.0.0.1 and localhost from the
+    /// sample authority), e.g. for another local server.
     const std::string& CertificatePath() const { return certificate_; }
     const std::string& KeyPath() const { return key_; }
 
@@ -141,6 +179,9 @@ private:
     int httpsPort_ = 0;
     int proxyPort_ = 0;
     int controlPort_ = 0;
+    int selfSignedPort_ = 0;
+    int wrongNamePort_ = 0;
+    int expiredPort_ = 0;
     std::string certificate_;
     std::string key_;
 };

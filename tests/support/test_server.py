@@ -2,16 +2,24 @@
 """Recording HTTP/HTTPS server and HTTP proxy for the tests, on 127.0.0.1 only.
 
 Started by tests/support/test_server.h (once per test program); it can be run by hand too:
-    python3 test_server.py
-It generates a throw-away self-signed certificate (CN songs.example.test, so it never matches
-127.0.0.1) with `openssl req` into a temporary folder, opens four listeners on free ports and
-prints one JSON line on stdout:
-    {"http": P, "https": P, "proxy": P, "control": P, "cert": PATH, "key": PATH}
+    python3 test_server.py --ca BUILD/sample-ca
+Into a temporary folder it issues, with `openssl`, a certificate for 127.0.0.1 and localhost
+from the build's sample authority (tools/sample_ca.py), and three faulty ones; it opens seven
+listeners on free ports and prints one JSON line on stdout:
+    {"http": P, "https": P, "proxy": P, "control": P, "cert": PATH, "key": PATH,
+     "https_self_signed": P, "https_wrong_name": P, "https_expired": P}
 It exits when its stdin reaches end of file (the test program ended) and removes the folder.
 
 Listeners
 - http / https: answer each request from the script for its target (exact target first, then
   the path without query), or 200 "ok" when none is scripted. Keep-alive as HTTP/1.1 wants.
+  https shows the sound certificate (cert, key).
+- https_self_signed / https_wrong_name / https_expired: the same answers over a certificate
+  with one fault each, which a client that checks certificates must refuse: one that vouches
+  for itself only; one from the sample authority for 127.0.0.2 alone (inside the authority's
+  name constraints, so only the name is wrong); one from the sample authority for 127.0.0.1
+  whose validity ended before it began. Requests that get through are recorded with the
+  listener's name.
 - proxy: checks Proxy-Authorization when credentials are set (407 otherwise), then forwards a
   plain request (absolute form) or tunnels a CONNECT, to 127.0.0.1 only.
 - control: one JSON command per connection, one JSON line back.
@@ -44,6 +52,7 @@ REPLY fields (all optional):
   the connection after the answer).
 """
 
+import argparse
 import base64
 import json
 import os
@@ -52,12 +61,15 @@ import shutil
 import socket
 import socketserver
 import ssl
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 from urllib.parse import urlsplit
+
+sys.dont_write_bytecode = True  # keep the source tree clean when run by the tests
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import sample_ca  # noqa: E402  (tools/, shared with the sample service)
 
 MAX_LINE = 65536          # longest request or header line accepted
 MAX_HEADER_LINES = 1000   # most header lines in one request
@@ -294,6 +306,10 @@ class HttpsHandler(OriginHandler):
     listener = "https"
 
 
+def faulty_handler(name, context):
+    return type("FaultyHttpsHandler", (OriginHandler,), {"listener": name, "tls_context": context})
+
+
 def relay(a, b):
     """Copies bytes both ways until either side closes."""
     sockets = [a, b]
@@ -410,14 +426,21 @@ class Server(socketserver.ThreadingTCPServer):
         super().handle_error(request, client_address)
 
 
-def make_certificate(folder):
-    cert = os.path.join(folder, "cert.pem")
-    key = os.path.join(folder, "key.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                    "-nodes", "-days", "2", "-subj", "/CN=songs.example.test",
-                    "-keyout", key, "-out", cert], check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    return cert, key
+def make_certificates(ca_dir, folder):
+    """The sound certificate and the faulty ones, by listener name: (cert, key) each."""
+    return {
+        "https": sample_ca.issue(ca_dir, folder, "sound"),
+        "https_self_signed": sample_ca.self_signed(folder, "self-signed"),
+        "https_wrong_name": sample_ca.issue(ca_dir, folder, "wrong-name", alt_names="IP:127.0.0.2"),
+        "https_expired": sample_ca.issue(ca_dir, folder, "expired", days=-1),
+    }
+
+
+def tls_context(cert, key):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    context.set_alpn_protocols(["http/1.1"])
+    return context
 
 
 def serve(handler):
@@ -427,16 +450,24 @@ def serve(handler):
 
 
 def main():
+    parser = argparse.ArgumentParser(description="Recording HTTP/HTTPS server and proxy for the tests.")
+    parser.add_argument("--ca", required=True, metavar="DIR",
+                        help="the build's sample authority (ca.pem, ca.key) that issues the certificates")
+    args = parser.parse_args()
     folder = tempfile.mkdtemp(prefix="songsaver-test-server-")
     try:
-        cert, key = make_certificate(folder)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
-        context.set_alpn_protocols(["http/1.1"])
-        HttpsHandler.tls_context = context
+        try:
+            certificates = make_certificates(args.ca, folder)
+        except sample_ca.CertificateError as error:
+            sys.exit(f"test_server: {error}")
+        HttpsHandler.tls_context = tls_context(*certificates["https"])
+        cert, key = certificates["https"]
         ports = {"http": serve(OriginHandler), "https": serve(HttpsHandler),
                  "proxy": serve(ProxyHandler), "control": serve(ControlHandler),
                  "cert": cert, "key": key}
+        for name, (fault_cert, fault_key) in certificates.items():
+            if name != "https":
+                ports[name] = serve(faulty_handler(name, tls_context(fault_cert, fault_key)))
         sys.stdout.write(json.dumps(ports) + "\n")
         sys.stdout.flush()
         while sys.stdin.buffer.read(RELAY_CHUNK):

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Usage: run_with_program.sh [--port PORT] PROGRAM [ARGUMENT...]
-# Starts the sample service on 127.0.0.1:PORT (8443 unless given), waits until it listens,
+# Usage: run_with_program.sh [--port PORT] [--ca DIR] PROGRAM [ARGUMENT...]
+# Starts the sample service on 127.0.0.1:PORT (8443 unless given), its certificate from the
+# sample authority in DIR (the build folder's sample-ca, which the program built there trusts;
+# the service's own default, build/sample-ca, unless given), waits until it listens,
 # runs PROGRAM, and stops the service when PROGRAM ends, however it ends. Exits with
 # PROGRAM's status. SAMPLE_SERVICE_ARGS, when set, adds options to the service's command line,
 # e.g. SAMPLE_SERVICE_ARGS="--delay 0.05 --rate 2097152" to try the program on a far service.
@@ -8,12 +10,16 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 port=8443
-if [[ "${1:-}" == "--port" ]]; then
-  port=${2:?--port needs a port number}
-  shift 2
-fi
+authority=()
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --port) port=${2:?--port needs a port number}; shift 2 ;;
+    --ca) authority=(--ca "${2:?--ca needs a folder}"); shift 2 ;;
+    *) break ;;
+  esac
+done
 if [[ $# -lt 1 ]]; then
-  echo "usage: $0 [--port PORT] PROGRAM [ARGUMENT...]" >&2
+  echo "usage: $0 [--port PORT] [--ca DIR] PROGRAM [ARGUMENT...]" >&2
   exit 2
 fi
 
@@ -33,7 +39,7 @@ trap 'exit 143' TERM
 
 # Only the ready line goes to a file; the service's errors reach the terminal.
 # shellcheck disable=SC2086 # SAMPLE_SERVICE_ARGS holds several options
-python3 "$here/sample_service.py" --host 127.0.0.1 --port "$port" --quiet ${SAMPLE_SERVICE_ARGS:-} >"$state/out" &
+python3 "$here/sample_service.py" --host 127.0.0.1 --port "$port" --quiet "${authority[@]}" ${SAMPLE_SERVICE_ARGS:-} >"$state/out" &
 service_pid=$!
 
 # Making the key and the avatars takes a moment. Bounded (600 x 0.1 s) so that a service

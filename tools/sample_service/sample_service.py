@@ -2,7 +2,8 @@
 """A stand-in karaoke service on loopback, so that SongSaver can be tried end to end
 without a network.
 
-It answers over HTTPS with a throw-away self-signed certificate:
+It answers over HTTPS with a certificate for 127.0.0.1 from the build folder's sample authority
+(--ca, see README.md), which the program built there trusts:
   /cgi/fcgi-bin/kg_ugc_get_homepage  one page of a user's homepage data
   /play?s=SHAREID                    a song's play page with the stream address in a script
   /avatar/UID.jpg, /avatar/UID.png   avatar pictures
@@ -35,6 +36,11 @@ from urllib.parse import quote, unquote_to_bytes
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from make_m4a import make_m4a  # noqa: E402  (tools/, next to this folder)
+import sample_ca  # noqa: E402
+
+# The authority of the build folder that `make run` uses.
+DefaultAuthority = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "build", "sample-ca")
 
 SongsPerPage = 10
 
@@ -545,13 +551,11 @@ def _run(command, what):
         sys.exit(f"sample_service: {what} failed:\n{done.stderr}")
 
 
-def make_certificate(folder):
-    key = os.path.join(folder, "key.pem")
-    cert = os.path.join(folder, "cert.pem")
-    _run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-          "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
-          "-keyout", key, "-out", cert], "making the certificate")
-    return cert, key
+def make_certificate(ca_dir, folder):
+    try:
+        return sample_ca.issue(ca_dir, folder, "server")
+    except sample_ca.CertificateError as error:
+        sys.exit(f"sample_service: {error}")
 
 
 def make_avatars(folder):
@@ -582,6 +586,9 @@ def main(argv=None):
     parser.add_argument("--rate", type=int, default=0, metavar="BYTES_PER_SECOND",
                         help="send audio at most this fast on each connection (0: no cap)")
     parser.add_argument("--quiet", action="store_true", help="do not log requests")
+    parser.add_argument("--ca", default=DefaultAuthority, metavar="DIR",
+                        help="the build folder's sample authority that issues the certificate "
+                             "(default: build/sample-ca of this checkout)")
     args = parser.parse_args(argv)
     if args.rate < 0:
         parser.error("--rate must be 0 or more")
@@ -599,7 +606,7 @@ def main(argv=None):
             server = Server((args.host, args.port), args.quiet)
         except OSError as error:
             sys.exit(f"sample_service: cannot listen on {args.host}:{args.port}: {error.strerror}")
-        cert, key = make_certificate(folder)
+        cert, key = make_certificate(args.ca, folder)
         server.tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         server.tls_context.load_cert_chain(cert, key)
         base_url = f"https://{args.host}:{server.server_address[1]}"

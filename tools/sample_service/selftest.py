@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Starts the sample service on a free loopback port and checks every kind of answer the
-way SongSaver reads it. Exits 0 when all checks pass; the last line reads
-"N passed, M failed"."""
+way SongSaver reads it, over HTTPS checked against the build's sample authority.
+    selftest.py [--ca DIR]      (default: the sample service's own default authority)
+Exits 0 when all checks pass; the last line reads "N passed, M failed"."""
 
 import html
 import http.client
@@ -28,18 +29,18 @@ Service = None  # the running process and its address, set by setUpModule
 Base = ""
 TempRoot = ""
 
-_Insecure = ssl.create_default_context()
-_Insecure.check_hostname = False
-_Insecure.verify_mode = ssl.CERT_NONE
+Authority = sample_service.DefaultAuthority
+Verified = None  # an ssl context that trusts the authority only, set by setUpModule
 
 
 def setUpModule():
-    global Service, Base, TempRoot
+    global Service, Base, TempRoot, Verified
+    Verified = ssl.create_default_context(cafile=os.path.join(Authority, "ca.pem"))
     # A private TMPDIR shows whether the service cleans up its certificate folder.
     TempRoot = tempfile.mkdtemp(prefix="sample_selftest-")
     env = dict(os.environ, TMPDIR=TempRoot)
     Service = subprocess.Popen(
-        [sys.executable, os.path.join(Here, "sample_service.py"), "--port", "0", "--quiet"],
+        [sys.executable, os.path.join(Here, "sample_service.py"), "--port", "0", "--quiet", "--ca", Authority],
         stdout=subprocess.PIPE, text=True, env=env)
     line = Service.stdout.readline().strip()
     match = re.fullmatch(r"listening on (https://127\.0\.0\.1:\d+)", line)
@@ -62,7 +63,7 @@ def fetch(path_or_url, method="GET"):
     url = path_or_url if path_or_url.startswith("https://") else Base + path_or_url
     request = urllib.request.Request(url, method=method)
     try:
-        with urllib.request.urlopen(request, context=_Insecure) as answer:
+        with urllib.request.urlopen(request, context=Verified) as answer:
             return answer.status, answer.headers, answer.read()
     except urllib.error.HTTPError as error:
         return error.code, error.headers, error.read()
@@ -228,7 +229,7 @@ class BadDayUsers(unittest.TestCase):
         self.assertEqual(len(songs), 10)
         request = urllib.request.Request(f"{Base}/play?s={songs[0]['shareid']}")
         with self.assertRaises((TimeoutError, urllib.error.URLError)):
-            urllib.request.urlopen(request, context=_Insecure, timeout=1)
+            urllib.request.urlopen(request, context=Verified, timeout=1)
         # The hung connection holds one thread, not the service.
         self.assertEqual(fetch("/audio/d25s01.m4a")[0], 200)
 
@@ -242,7 +243,7 @@ class BadDayUsers(unittest.TestCase):
     def test_dripping_user_sends_its_homepage_a_byte_at_a_time(self):
         request = urllib.request.Request(
             f"{Base}/cgi/fcgi-bin/kg_ugc_get_homepage?type=get_uinfo&start=1&num=10&share_uid=demodrip")
-        with urllib.request.urlopen(request, context=_Insecure, timeout=5) as answer:
+        with urllib.request.urlopen(request, context=Verified, timeout=5) as answer:
             started = time.monotonic()
             first = answer.read(2)
             self.assertEqual(len(first), 2)
@@ -388,7 +389,7 @@ class AvatarAndAudio(unittest.TestCase):
         rate = 1024 * 1024
         process = subprocess.Popen(
             [sys.executable, os.path.join(Here, "sample_service.py"), "--port", "0", "--quiet",
-             "--rate", str(rate)], stdout=subprocess.PIPE, text=True)
+             "--rate", str(rate), "--ca", Authority], stdout=subprocess.PIPE, text=True)
         try:
             match = re.fullmatch(r"listening on (https://127\.0\.0\.1:\d+)", process.stdout.readline().strip())
             self.assertIsNotNone(match)
@@ -417,6 +418,17 @@ class AvatarAndAudio(unittest.TestCase):
         self.assertEqual(fetch("/audio/d25s01.m4a")[0], 200)
 
 
+class Certificate(unittest.TestCase):
+    def test_name_checked_against_the_authority(self):
+        # The host name is checked too: the certificate names 127.0.0.1 and localhost.
+        self.assertEqual(fetch(Base.replace("127.0.0.1", "localhost") + "/nothing/here")[0], 404)
+
+    def test_refused_without_the_authority(self):
+        with self.assertRaises(urllib.error.URLError) as refused:
+            urllib.request.urlopen(Base + "/nothing/here", context=ssl.create_default_context(), timeout=5)
+        self.assertIsInstance(refused.exception.reason, ssl.SSLCertVerificationError)
+
+
 class Shutdown(unittest.TestCase):
     def test_terminating_the_service_removes_its_temporary_folder(self):
         self.assertTrue(os.listdir(TempRoot))
@@ -426,10 +438,15 @@ class Shutdown(unittest.TestCase):
 
 
 def main():
+    global Authority
+    if len(sys.argv) == 3 and sys.argv[1] == "--ca":
+        Authority = sys.argv[2]
+    elif len(sys.argv) != 1:
+        sys.exit("usage: selftest.py [--ca DIR]")
     loader = unittest.defaultTestLoader
     # Shutdown goes last: it stops the service that the other checks use.
     suite = unittest.TestSuite(loader.loadTestsFromTestCase(case) for case in
-                               (HomepageAnswer, BadDayUsers, PlayPage, AvatarAndAudio, Shutdown))
+                               (HomepageAnswer, BadDayUsers, PlayPage, AvatarAndAudio, Certificate, Shutdown))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     failed = len(result.failures) + len(result.errors)
     print(f"{result.testsRun - failed} passed, {failed} failed")
