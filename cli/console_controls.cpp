@@ -114,7 +114,10 @@ void ConsoleControls::ShowMessage(const text::Text& message)
     const std::lock_guard lock(consoleMutex_);
     messages_.push_back(message);
     EndBarLocked();
-    std::fprintf(err_, "songsaver: %s\n", text::TextToUtf8(message).c_str());
+    // The flows' messages are the program's own texts, marked for translation where made.
+    const std::string shown
+        = QCoreApplication::translate("SongSaver", text::TextToUtf8(message).c_str()).toStdString();
+    std::fprintf(err_, "songsaver: %s\n", shown.c_str());
     std::fflush(err_);
 }
 

@@ -2,6 +2,8 @@
 
 #include "text/byte_set.h"
 
+#include <QtGlobal>
+
 #include <filesystem>
 #include <functional>
 
@@ -21,8 +23,8 @@ inline constexpr char WaitingStatusUtf8[] = "等待下载";
 enum class ActionButtonMode { Start, Stop, Disabled };
 
 /// The captions of the collect and download buttons while their action runs (UTF-8).
-inline constexpr const char* StopCollectionCaption = "停止解析";
-inline constexpr const char* StopDownloadCaption = "停止下载";
+inline constexpr const char* StopCollectionCaption = QT_TRANSLATE_NOOP("SongSaver", "停止解析");
+inline constexpr const char* StopDownloadCaption = QT_TRANSLATE_NOOP("SongSaver", "停止下载");
 
 /// The state of the three action buttons at one moment.
 struct ActionButtons {

@@ -2,6 +2,8 @@
 
 #include "text/code_page.h"
 
+#include <QtGlobal>
+
 namespace flows {
 
 namespace {
@@ -28,7 +30,7 @@ void Handlers::QueryUser()
     // Only a text of zero bytes is empty: blanks are sent as typed.
     const text::Text uid = controls_.UidText();
     if (uid.empty()) {
-        Show(controls_, "请输入UID");
+        Show(controls_, QT_TRANSLATE_NOOP("SongSaver", "请输入UID"));
         return;
     }
     RestartCollection(state_);
@@ -69,11 +71,11 @@ void Handlers::StartCollection()
     if (lookupRunning_.load())
         return;
     if (controls_.UidText().empty()) {
-        Show(controls_, "请输入UID！");
+        Show(controls_, QT_TRANSLATE_NOOP("SongSaver", "请输入UID！"));
         return;
     }
     if (state_.songTotal == 0) {
-        Show(controls_, "该用户没有歌曲或UID错误！");
+        Show(controls_, QT_TRANSLATE_NOOP("SongSaver", "该用户没有歌曲或UID错误！"));
         return;
     }
     StartGuarded(routines_.collectSongs, collectionRunning_, collectionWorker_);
@@ -88,7 +90,7 @@ void Handlers::StartDownload()
     if (lookupRunning_.load())
         return;
     if (state_.songTotal == 0) {
-        Show(controls_, "该用户没有歌曲");
+        Show(controls_, QT_TRANSLATE_NOOP("SongSaver", "该用户没有歌曲"));
         return;
     }
     StartGuarded(routines_.downloadSongs, downloadRunning_, downloadWorker_);

@@ -5,6 +5,7 @@
 #include "service/homepage.h"
 #include "text/code_page.h"
 
+#include <QtGlobal>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -58,9 +59,9 @@ void ShowFoundUser(AppState& state, ControlOps& controls, FoundUser found)
     state.songTotal = found.songTotal;
     ComputePageCount(state);
     if (found.noAvatar)
-        controls.ShowMessage(text::Utf8StringToText("uid输入错误，请重新输入！"));
+        controls.ShowMessage(text::Utf8StringToText(QT_TRANSLATE_NOOP("SongSaver", "uid输入错误，请重新输入！")));
     if (state.songTotal == 0)
-        controls.ShowMessage(text::Utf8StringToText("该用户没有歌曲"));
+        controls.ShowMessage(text::Utf8StringToText(QT_TRANSLATE_NOOP("SongSaver", "该用户没有歌曲")));
     controls.SetAvatarPicture(found.avatarPicture);
     controls.SetNicknameText(found.nickname);
     if (!found.noAvatar)

@@ -1,6 +1,7 @@
 #include "gui/help_window.h"
 
 #include "gui/png_picture.h"
+#include "gui/qt_text.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -36,7 +37,7 @@ HelpWindow::HelpWindow(QWidget* owner)
     setObjectName(QStringLiteral("HelpWindow"));
     // Set explicitly: with an empty caption and no icon the X11 window manager shows the
     // program's file name and the main window's icon, which says nothing about this window.
-    setWindowTitle(QString::fromUtf8(HelpWindowCaption));
+    setWindowTitle(Translated(HelpWindowCaption));
     setWindowIcon(QIcon(QPixmap::fromImage(LoadPngFile(QStringLiteral(":/pictures/icon.png")))));
     setWindowModality(Qt::ApplicationModal);
     setSizeGripEnabled(false);

@@ -9,7 +9,7 @@ class QLabel;
 namespace gui {
 
 /// The help window's caption (UTF-8): the help button's, since it answers that question.
-inline constexpr const char* HelpWindowCaption = "如何获取UID";
+inline constexpr const char* HelpWindowCaption = QT_TRANSLATE_NOOP("SongSaver", "如何获取UID");
 
 /// The window that shows where a user's UID is found: one picture of a browser's address bar
 /// with the UID framed, shown unscaled from its top-left corner. Caption HelpWindowCaption and

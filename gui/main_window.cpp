@@ -1,6 +1,7 @@
 #include "gui/main_window.h"
 
 #include "gui/png_picture.h"
+#include "gui/qt_text.h"
 
 #include <QAction>
 #include <QApplication>
@@ -44,14 +45,14 @@ void KeepSelectionVisible(QWidget* widget)
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h)
 {
-    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    auto* label = new QLabel(Translated(text), parent);
     PlaceAt(label, name, x, y, w, h);
     return label;
 }
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h)
 {
-    auto* button = new QPushButton(QString::fromUtf8(text), parent);
+    auto* button = new QPushButton(Translated(text), parent);
     PlaceAt(button, name, x, y, w, h);
     button->setAutoDefault(false);
     return button;
@@ -104,15 +105,15 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::BuildControls()
 {
-    auto* uidPrompt = MakeLabel(this, "标签2", "请输入uid:", 26, 8, 80, 32);
+    auto* uidPrompt = MakeLabel(this, "标签2", QT_TRANSLATE_NOOP("SongSaver", "请输入uid:"), 26, 8, 80, 32);
     uidPrompt->setFont(ControlFont(true));
 
     uidBox_ = MakeEdit(this, "编辑框1_uid", 136, 10, 208, 32);
     uidBox_->setFont(ControlFont(false));
 
-    helpButton_ = MakeButton(this, "按钮1", "如何获取UID", 360, 8, 80, 32);
-    queryButton_ = MakeButton(this, "按钮2_查询用户", "查询用户", 472, 8, 80, 32);
-    MakeLabel(this, "标签3", "下载目录：", 584, 24, 80, 32);
+    helpButton_ = MakeButton(this, "按钮1", QT_TRANSLATE_NOOP("SongSaver", "如何获取UID"), 360, 8, 80, 32);
+    queryButton_ = MakeButton(this, "按钮2_查询用户", QT_TRANSLATE_NOOP("SongSaver", "查询用户"), 472, 8, 80, 32);
+    MakeLabel(this, "标签3", QT_TRANSLATE_NOOP("SongSaver", "下载目录："), 584, 24, 80, 32);
 
     avatarBox_ = new QLabel(this);
     PlaceAt(avatarBox_, "图片框1", 25, 47, 56, 56);
@@ -125,7 +126,7 @@ void MainWindow::BuildControls()
     avatarPalette.setColor(QPalette::Window, Qt::white);
     avatarBox_->setPalette(avatarPalette);
 
-    auto* userLabel = MakeLabel(this, "标签1", "用户:", 89, 62, 32, 24);
+    auto* userLabel = MakeLabel(this, "标签1", QT_TRANSLATE_NOOP("SongSaver", "用户:"), 89, 62, 32, 24);
     userLabel->setFont(ControlFont(false));
 
     nicknameBox_ = MakeEdit(this, "编辑框1_用户名称", 137, 57, 207, 32);
@@ -140,7 +141,7 @@ void MainWindow::BuildControls()
     folderBox_->setReadOnly(true);
     KeepSelectionVisible(folderBox_);
 
-    browseButton_ = MakeButton(this, "浏览", "浏览", 728, 62, 64, 26);
+    browseButton_ = MakeButton(this, "浏览", QT_TRANSLATE_NOOP("SongSaver", "浏览"), 728, 62, 64, 26);
 
     BuildSongList();
 
@@ -156,9 +157,9 @@ void MainWindow::BuildControls()
     statusText_->setObjectName(QStringLiteral("状态条1_文本"));
     statusBar_->addWidget(statusText_, 1);
 
-    listMenu_ = new QMenu(QString::fromUtf8("超级列表框右键菜单"), this);
+    listMenu_ = new QMenu(Translated(QT_TRANSLATE_NOOP("SongSaver", "超级列表框右键菜单")), this);
     listMenu_->setObjectName(QString::fromUtf8("超级列表框右键菜单"));
-    openSongLinkAction_ = listMenu_->addAction(QString::fromUtf8("打开音乐链接"));
+    openSongLinkAction_ = listMenu_->addAction(Translated(QT_TRANSLATE_NOOP("SongSaver", "打开音乐链接")));
     openSongLinkAction_->setObjectName(QString::fromUtf8("打开音乐链接"));
 }
 
@@ -194,7 +195,7 @@ void MainWindow::BuildSongList()
     header->setHighlightSections(false);
     header->setStretchLastSection(false);
     for (int column = 0; column < SongColumnCount; ++column) {
-        auto* item = new QTableWidgetItem(QString::fromUtf8(SongColumnHeaders[column]));
+        auto* item = new QTableWidgetItem(Translated(SongColumnHeaders[column]));
         item->setTextAlignment(SongColumnAlignment(column));
         songList_->setHorizontalHeaderItem(column, item);
         header->setSectionResizeMode(column, QHeaderView::Interactive);

@@ -90,8 +90,8 @@ private:
 QFont ControlFont(bool bold);
 
 /// The collect and download buttons' own captions (UTF-8).
-inline constexpr const char* CollectCaption = "解析歌曲";
-inline constexpr const char* DownloadCaption = "下载歌曲";
+inline constexpr const char* CollectCaption = QT_TRANSLATE_NOOP("SongSaver", "解析歌曲");
+inline constexpr const char* DownloadCaption = QT_TRANSLATE_NOOP("SongSaver", "下载歌曲");
 
 /// Pixels a song list row has beyond its text's line height, split above and below.
 inline constexpr int SongRowPadding = 4;
@@ -102,7 +102,9 @@ int SongRowHeight(const QFont& font);
 /// Song list column widths and header texts (UTF-8), left to right.
 inline constexpr int SongColumnCount = 4;
 inline constexpr int SongColumnWidths[SongColumnCount] = { 80, 120, 430, 120 };
-inline constexpr const char* SongColumnHeaders[SongColumnCount] = { "序号", "歌曲名称", "歌曲链接", "下载状态" };
+inline constexpr const char* SongColumnHeaders[SongColumnCount]
+    = { QT_TRANSLATE_NOOP("SongSaver", "序号"), QT_TRANSLATE_NOOP("SongSaver", "歌曲名称"),
+          QT_TRANSLATE_NOOP("SongSaver", "歌曲链接"), QT_TRANSLATE_NOOP("SongSaver", "下载状态") };
 
 /// Alignment of a song list column (header and cells alike).
 Qt::Alignment SongColumnAlignment(int column);

@@ -2,6 +2,7 @@
 
 #include "gui/main_window.h"
 #include "gui/qt_text.h"
+#include "text/code_page.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -25,7 +26,7 @@ namespace gui {
 
 void ShowMessageBox(const QString& message)
 {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8("信息："), message, QMessageBox::Ok, nullptr);
+    QMessageBox box(QMessageBox::NoIcon, Translated(QT_TRANSLATE_NOOP("SongSaver", "信息：")), message, QMessageBox::Ok, nullptr);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
@@ -355,7 +356,7 @@ void QtControlOps::SetActionButtons(const flows::ActionButtons& buttons)
         window_.QueryButton()->setEnabled(buttons.queryEnabled);
         const auto show
             = [](QPushButton* button, flows::ActionButtonMode mode, const char* startCaption, const char* stopCaption) {
-                  button->setText(QString::fromUtf8(mode == flows::ActionButtonMode::Stop ? stopCaption : startCaption));
+                  button->setText(Translated(mode == flows::ActionButtonMode::Stop ? stopCaption : startCaption));
                   button->setEnabled(mode != flows::ActionButtonMode::Disabled);
               };
         show(window_.CollectButton(), buttons.collect, CollectCaption, flows::StopCollectionCaption);
@@ -368,7 +369,7 @@ void QtControlOps::ShowMessage(const text::Text& message)
     OnUiThread([this, &message] {
         // A box that pops up while the window is closing would hold the shutdown.
         if (!shuttingDown_.load())
-            presenter_(ToQString(message));
+            presenter_(Translated(text::TextToUtf8(message).c_str()));
     });
 }
 

@@ -2,9 +2,15 @@
 
 #include "text/code_page.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 namespace gui {
+
+QString Translated(const char* utf8)
+{
+    return QCoreApplication::translate("SongSaver", utf8);
+}
 
 QString ToQString(const text::Text& text)
 {

@@ -8,6 +8,11 @@
 
 namespace gui {
 
+/// The program's own text (UTF-8, marked with QT_TRANSLATE_NOOP("SongSaver", ...)) in the
+/// language of the translation loaded for the user; itself while none is (zh_CN is the source
+/// language). A text made of parts, such as a status with a number in it, comes back as it is.
+QString Translated(const char* utf8);
+
 /// GBK program text as a Qt string; bytes GBK cannot decode become U+FFFD.
 QString ToQString(const text::Text& text);
 

@@ -71,7 +71,7 @@ std::filesystem::path ChooserStartFolder(
 void WindowHandlers::BrowseFolder()
 {
     const std::optional<std::filesystem::path> chosen = chooseFolder_(
-        &owner_, QString::fromUtf8(FolderPrompt), ChooserStartFolder(controls_.FolderPath(), defaultFolder_));
+        &owner_, Translated(FolderPrompt), ChooserStartFolder(controls_.FolderPath(), defaultFolder_));
     controls_.SetFolderPath(chosen && !chosen->empty() ? *chosen : defaultFolder_);
 }
 

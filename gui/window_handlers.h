@@ -15,7 +15,7 @@ class QWidget;
 namespace gui {
 
 /// The folder chooser's caption (UTF-8).
-inline constexpr const char* FolderPrompt = "请选择保存文件夹:";
+inline constexpr const char* FolderPrompt = QT_TRANSLATE_NOOP("SongSaver", "请选择保存文件夹:");
 
 /// Asks the user for a folder in a modal dialog owned by owner, with prompt as its caption,
 /// opening at startFolder; the chosen folder, or nothing when the user cancels or picks nothing

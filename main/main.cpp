@@ -3,6 +3,7 @@
 #include "flows/app_state.h"
 #include "flows/pending_events.h"
 #include "flows/service_host.h"
+#include "flows/translations.h"
 #include "gui/close_signals.h"
 #include "gui/program.h"
 #include "gui/qt_desktop_access.h"
@@ -34,6 +35,7 @@ int RunWindow(int argc, char* argv[])
     QApplication application(argc, argv);
     NameApplication();
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.SongSaver"));
+    flows::InstallTranslations();
     gui::InstallUiFont();
     // Picture operations that reach the screen, the clipboard or icons go through Qt.
     gui::InstallQtDesktopAccess();
@@ -58,5 +60,9 @@ int main(int argc, char* argv[])
     // The command line needs no display: no QApplication, only the core of Qt.
     QCoreApplication application(argc, argv);
     NameApplication();
-    return cli::RunInvocation(invocation, flows::ServiceHost(), flows::DefaultFolderName());
+    flows::InstallTranslations();
+    // Read again now that the translations are in, so that argument errors are in the user's
+    // language too.
+    return cli::RunInvocation(
+        cli::ReadArguments(ArgumentsAfterName(argc, argv)), flows::ServiceHost(), flows::DefaultFolderName());
 }
