@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The clocks the benchmark programs read: wall time of one piece of work, and the CPU time a

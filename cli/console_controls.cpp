@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/console_controls.h"
 
 #include "flows/song_download_run.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Which certificate authority the program trusts besides the system's store.
 #
 # SERVICE_EXTRA_CA names a PEM file of one or more CA certificates. Left empty while the service

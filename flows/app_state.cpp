@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flows/app_state.h"
 
 #include <QCoreApplication>

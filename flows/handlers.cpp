@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flows/handlers.h"
 
 #include "text/code_page.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flows/memory_controls.h"
 
 #include <tuple>

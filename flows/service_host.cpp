@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flows/service_host.h"
 
 namespace flows {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flows/service_routines.h"
 
 #include "flows/song_collection.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flows/song_collection.h"
 
 #include "regex/regex_matcher.h"

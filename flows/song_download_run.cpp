@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flows/song_download_run.h"
 
 #include "folder_index/folder_index.h"

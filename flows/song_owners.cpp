@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flows/song_owners.h"
 
 #include <utility>

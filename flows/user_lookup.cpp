@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flows/user_lookup.h"
 
 #include "http/http_clients.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flows/worker.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "folder_index/saved_song.h"
 
 #include "folder_index/folder_index.h"

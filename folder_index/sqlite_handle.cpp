@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "folder_index/sqlite_handle.h"
 
 #include <sqlite3.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/close_signals.h"
 
 #include <QSocketNotifier>

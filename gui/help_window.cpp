@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/help_window.h"
 
 #include "gui/png_picture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/main_window.h"
 
 #include "gui/png_picture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/qt_control_ops.h"
 
 #include "gui/main_window.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/qt_desktop_access.h"
 
 #include "image/picture_limits.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/qt_text.h"
 
 #include "text/code_page.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/song_list_clicks.h"
 
 #include <QAbstractItemView>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/window_handlers.h"
 
 #include "gui/help_window.h"

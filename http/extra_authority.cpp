@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "http/extra_authority.h"
 
 #include <openssl/bio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The certificate authority that the build adds to the system's trusted ones (the SERVICE_EXTRA_CA

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Header text and cookie text: the two text formats the HTTP clients share, and the small

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The HTTP clients of the program and what they share. Each client fixes its own wire

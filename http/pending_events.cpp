@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "http/pending_events.h"
 
 #include <mutex>

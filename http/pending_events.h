@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Long requests may run on the user-interface thread; at a few fixed points they let the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "http/winhttp_fetch.h"
 
 #include "http/pending_events.h"

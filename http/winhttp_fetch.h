@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The page request: one HTTP request whose answer is read as a page. The body comes back as

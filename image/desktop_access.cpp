@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "image/desktop_access.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "image/decoder_support.h"
 
 #include <gif_lib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "image/decoder_support.h"
 
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "image/pixel_grid.h"
 
 #include "image/picture_limits.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "json/json_document.h"
 
 #include "json/json_parser.h"

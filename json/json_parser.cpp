@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "json/json_parser.h"
 
 // The reader's internal checks stay off in every build type: they guard the reader's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "json/json_text.h"
 
 #include "text/code_page.h"

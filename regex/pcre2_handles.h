@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Move-only owners of the PCRE2 handles the matcher creates. Include only where

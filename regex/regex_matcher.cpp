@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "regex/regex_matcher.h"
 
 #include "regex/pcre2_handles.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/download_folder.h"
 
 #include "service/part_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/play_page.h"
 
 #include "http/winhttp_fetch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/request_pool.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A small fixed set of threads that make one run's requests, several at a time. The request

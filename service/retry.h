@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Trying a request again when it failed for a reason that may pass: the connection was refused

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/song_download.h"
 
 #include "folder_index/sha256.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/song_files.h"
 
 #include "text/code_page.h"

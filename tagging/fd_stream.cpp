@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tagging/fd_stream.h"
 
 #include <algorithm>

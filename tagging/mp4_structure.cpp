@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tagging/mp4_structure.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tagging/song_tags.h"
 
 #include "tagging/fd_stream.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "text/byte_set.h"
 
 #include <cstring>

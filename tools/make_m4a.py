@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes a small, real AAC-LC audio file in an MP4 container (.m4a).
 
 The audio is silence: every frame is the shortest raw AAC block a decoder accepts (one mono

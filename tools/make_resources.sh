@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Remakes the program's pictures in resources/ with ImageMagick (`convert`):
 #   background.png  800 x 450, RGBA 8 bits per channel: MainWindow's decorative backdrop
 #   icon.png        32 x 32, RGBA: the window icon

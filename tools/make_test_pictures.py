@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the pictures that tests/image and bench/image decode.
 
 PNG and GIF files are written here byte by byte, so their pixels are known exactly. JPEG

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Server certificates for the loopback servers (the sample service, the test and bench servers),
 issued by the sample authority that the build makes in its folder (BUILD/sample-ca: ca.pem and
 ca.key). The program trusts that authority, so these servers are checked like any other host.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Prints:
 #   BENCH download_1gib time_ratio=<our wall time / curl's> target=1.2
 #   BENCH download_1gib peak_growth_mib=<peak resident size over the idle footprint> target=32

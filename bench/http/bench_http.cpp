@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times 500 sequential GETs of a small page through each client and through one curl process
 // (`curl -K config`) fetching the same addresses, against the loopback HTTPS test server.
 // Ratios below 1.5 need the thread's kept connections and the process-wide TLS session cache.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the hostile avatars: for each picture format the costliest file of at most 100 KB we
 // know how to make for the thumbnail path, each made with the format's own library encoder
 // (or, for BMP and GIF, byte by byte where the encoder cannot express the trick). The files

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The avatar thumbnail against ImageMagick, both as whole processes that read a 640 x 640 JPEG
 # and write a 56 x 56 BMP (ImageMagick: `convert in.jpg -sample 56x56! out.bmp`, the same
 # point sampling), both measured in CPU time. Prints

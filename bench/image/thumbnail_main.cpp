@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One avatar thumbnail as a whole process: read the picture file, make the 56 x 56 thumbnail
 // the main window shows, write the BMP file. The benchmark runs it beside ImageMagick doing the
 // same job, so both sides pay for starting a process, reading and writing files.

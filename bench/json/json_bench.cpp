@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory and time of the JSON document on hostile homepage answers.
 //
 //   bench_json peak <megabytes>   parse plus the song collection's two sub-documents of an answer

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The JSON document on hostile homepage answers. Prints
 #   BENCH json_peak_ratio ratio=<peak memory growth / answer size> target=<ratio to stay at or below>
 #   BENCH json_delete_20k seconds=<time to delete 20000 members one by one> target=<seconds>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The collection and the download on a network where every answer takes time or every
 // connection is capped, through the program's own worker routines (flows::CollectSongs and
 // flows::DownloadSongs) against curl making the same requests with the same number in flight

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The collection and the download on a slow network, against curl with as many transfers in
 # flight (`curl -Z --parallel-max 4`), from the bundled sample service on loopback. Prints
 #   BENCH network_collect ratio=<our time / curl's> target=1.15

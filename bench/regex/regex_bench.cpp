@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Three figures, each a ratio of times measured in the same run:
 //  - a play-page search through RegexMatcher (GBK in, conversions, match list, GBK out) against
 //    the engine alone matching the same page already in UTF-16: what our layer costs;

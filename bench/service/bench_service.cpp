@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times the collection of the sample service's 500-song user through the program's own
 // worker routine, flows::CollectSongs, against one curl process (`curl -K config`) fetching the
 // identical sequence of addresses: every homepage page followed by the play pages of its ten

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Prints: BENCH service_collect ratio=<our collection time / curl's time> target=1.5
 # The round-by-round figures go to standard error. $1 is the build folder.
 set -euo pipefail

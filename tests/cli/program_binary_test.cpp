@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program file itself, started as a user starts it: what it prints and how it exits.
 #include "cli/command_line.h"
 #include "songsaver_version.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails when BINARY's dynamic section needs Qt Gui or Qt Widgets.
 find_program(READELF readelf REQUIRED)
 execute_process(COMMAND ${READELF} --dynamic ${BINARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The collection and the download with several requests in flight, against the recording test
 // server: what went on the wire (which requests, in which order, how many at once, over how
 // many connections) and what the list shows, compared with a run of one request at a time.

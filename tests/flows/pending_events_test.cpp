@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flows/pending_events.h"
 
 #include <QTimer>

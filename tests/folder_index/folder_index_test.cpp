@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "folder_index/folder_index.h"
 
 #include "tests/folder_index/temp_folder.h"

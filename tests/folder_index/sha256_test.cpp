@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "folder_index/sha256.h"
 
 #include <gtest/gtest.h>

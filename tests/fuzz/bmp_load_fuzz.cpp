@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BitmapImage's two loads of BMP file bytes (the whole-file load and the load that reads the
 // size from fixed offsets), over files with any headers, palettes and run-length data.
 

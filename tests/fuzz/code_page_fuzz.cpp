@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every conversion of text/code_page.h over arbitrary bytes, in every direction the program
 // uses: titles and pages arrive as GBK or UTF-8 from the service, Qt hands back UTF-16.
 

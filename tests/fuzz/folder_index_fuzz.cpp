@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The folder index over an index file with any bytes: it must come up usable (the file set aside
 // and rebuilt when it is not a sound index of ours), hand back only rows that pass every check,
 // and still record a song afterwards.

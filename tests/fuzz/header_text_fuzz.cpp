@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header and cookie helpers of http/header_text.h over response headers, cookie texts and
 // markers of any content. The input is cut into a text, a second text (separator, marker or
 // newer cookies), a third text, and a last piece whose first byte sets the search options.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A homepage answer of any content through JsonDocument, read the way the user lookup and the
 // song collection read it, and written out and parsed back again.
 

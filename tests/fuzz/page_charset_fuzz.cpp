@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page request's charset step over arbitrary pages. The page itself names the charset its
 // whole body is decoded from, so any name the converter knows, stateful ones included, meets
 // any bytes, a cut-off character at the end among them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's two regular expressions over any page text: the stream address pattern over
 // the whole play page, and the charset pattern over its first 1024 bytes.
 

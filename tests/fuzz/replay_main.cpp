@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays saved inputs through a fuzz target without libFuzzer, so that any compiler can build
 // the targets and CI can run every committed corpus as a regression test. Each argument is a
 // file or a folder (read whole, recursively, in name order). The empty input goes first, as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Titles from the service on their way to file names: CleanTitle, then SongFileNamer, which
 // must keep every name inside the download folder and acceptable to the file system. Each
 // piece of the input is one song title of the same download run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tag writer over song files as a server may send them: whatever the bytes, a file that
 // is not turned down comes out tagged and whole, and one that is turned down comes out as it
 // went in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The avatar path: picture bytes from the service through the decoders (JPEG, PNG, GIF, BMP)
 // into MakeThumbnail, which must always hand back a whole BMP file.
 

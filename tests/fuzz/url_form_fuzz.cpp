@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoding every homepage answer goes through, the cut of its wrapper, and the encoding of
 // the values (a UID typed by the user, a share id from an answer) put into request addresses.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The address helpers over addresses from the service (the avatar address of a homepage
 // answer, redirect targets): UrlHost, UrlPort and UrlPath.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The signals that end a program from outside close the window instead, so the clean shutdown
 // runs: in this process for each signal, and in a child process killed in the middle of a
 // real download.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flows/control_ops.h"
 
 #include "test_support.h"

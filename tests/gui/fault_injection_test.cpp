@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults injected at every request the program makes and at the file system, seen through the
 // real program: real widgets on the offscreen platform, the loopback test server, real folders.
 // Whatever goes wrong, the program must not crash or hang, must write nothing outside the

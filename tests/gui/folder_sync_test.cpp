@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Coming back to the same folder: the folder's index lets a download skip what is saved, fetch
 // what went missing, never replace another song or the user's own file, and tag what it saves.
 // The real program against the recording test server, real folders, a real index.

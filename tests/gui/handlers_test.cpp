@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flows/handlers.h"
 
 #include "test_support.h"

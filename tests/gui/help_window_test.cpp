@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HelpWindow's settings, and the help button opening it over a main window that then takes no
 // input until it is closed.
 #define QTEST_QPA_MOUSE_HANDLING

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/png_picture.h"
 
 #include <QFile>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // image/'s picture operations that reach the desktop, once the program's Qt implementation is
 // installed: the clipboard, icons and a shown window's client area on the offscreen platform.
 #include "gui/main_window.h"

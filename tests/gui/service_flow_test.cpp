@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program end to end against the bundled sample service: real HTTPS on loopback, real
 // widgets on the offscreen platform, real files.
 #include "gui/program.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Closing the window while the program works, at seeded random moments: during a collection and
 // during a download, against the loopback test server with the program's own routines. Each
 // close must end the program, and the folder must then hold only whole songs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flows/translations.h"
 #include "gui/program.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The browse button, the song list's right click and the list menu's "打开音乐链接", driven
 // through a whole Program: real widgets on the offscreen platform, with the folder dialog and
 // the desktop's link opener replaced so that nothing modal or outside the test opens.

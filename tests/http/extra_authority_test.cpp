@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extra authority joins the system's trusted authorities; it never takes their place.
 #include "http/extra_authority.h"
 #include "http/transport.h"

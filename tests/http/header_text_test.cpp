@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "http/header_text.h"
 
 #include <gtest/gtest.h>

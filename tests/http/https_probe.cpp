@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One HTTPS request through the transport, in a process of its own, so that a test can start it
 // with an environment set before libcurl is initialised. Prints the status.
 //   https_probe <url>

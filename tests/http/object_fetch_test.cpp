@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "http/http_clients.h"
 #include "tests/http/wire_helpers.h"
 #include "tests/support/test_server.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "http/transport.h"
 #include "tests/support/test_server.h"
 

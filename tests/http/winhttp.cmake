@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The page request's tests: a program of their own, against the shared loopback test server
 # (tests/support), which the including CMakeLists.txt has added.
 find_package(Threads REQUIRED)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "http/pending_events.h"
 #include "http/winhttp_fetch.h"
 #include "tests/support/stalling_resolver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "image/bitmap_image.h"
 #include "image/desktop_access.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "image/picture_decoder.h"
 
 #include "image/bitmap_image.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "image/thumbnail.h"
 
 #include "image/bitmap_image.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running out of memory while a server's answer is read: the reader refuses the text as it
 // refuses one that is not JSON, and the document stays usable.
 #include "tests/support/allocation_limit.h"

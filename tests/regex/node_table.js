@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints node_answers.inc: what JavaScript's RegExp answers for patterns on which the dialect
 // of RegexMatcher follows it. Run with node from this folder's parent or anywhere:
 //   node tests/regex/node_table.js > tests/regex/node_answers.inc

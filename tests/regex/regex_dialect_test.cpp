@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pattern dialect against JavaScript's RegExp: node_answers.inc holds what node answered for
 // each case (tests/regex/node_table.js writes it), so this test needs no node; when node is
 // installed, the table is checked against it too.

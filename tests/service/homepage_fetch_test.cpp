@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/homepage.h"
 
 #include "http/http_clients.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/play_page.h"
 
 #include "service/homepage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several requests of one run in flight: the worker threads, the hand-over of results, and the
 // run-wide retry state that those threads share. The wire tests count at the recording server
 // what arrived at the same time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounded retries: which failures are tried again, after which pauses, and what each request
 // gives after its last try. Pauses are recorded instead of slept, except where a cancel must
 // cut a real one short.

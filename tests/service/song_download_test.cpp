@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/song_download.h"
 
 #include "songsaver_version.h"

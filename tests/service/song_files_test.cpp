@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/song_files.h"
 
 #include <gtest/gtest.h>

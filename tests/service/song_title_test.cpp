@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "service/song_title.h"
 
 #include <gtest/gtest.h>

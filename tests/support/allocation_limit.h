@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Makes large allocations fail on purpose, to show what the program does when memory runs out

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """An HTTPS server on 127.0.0.1 that offers HTTP/2 through ALPN beside HTTP/1.1, to see which
 protocol a client picks.
 

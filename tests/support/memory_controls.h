@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The controls as plain memory for tests and benchmarks that drive the collection and the

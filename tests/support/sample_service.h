@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The bundled sample service on a free loopback port, for tests and benchmarks that run the

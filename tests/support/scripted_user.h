@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A user of the service as the recording test server plays it: the homepage answer, the play

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/stalling_resolver.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A name lookup that hangs, for tests of what a hung resolver does to cancel and timeouts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/test_server.h"
 
 #include <rapidjson/document.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Recording HTTP/HTTPS server and HTTP proxy for the tests, on 127.0.0.1 only.
 
 Started by tests/support/test_server.h (once per test program); it can be run by hand too:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tagging/mp4_structure.h"
 #include "tagging/song_tags.h"
 #include "tagging/tag_text.h"

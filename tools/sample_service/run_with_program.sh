@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Usage: run_with_program.sh [--port PORT] [--ca DIR] PROGRAM [ARGUMENT...]
 # Starts the sample service on 127.0.0.1:PORT (8443 unless given), its certificate from the
 # sample authority in DIR (the build folder's sample-ca, which the program built there trusts;

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """A stand-in karaoke service on loopback, so that SongSaver can be tried end to end
 without a network.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Starts the sample service on a free loopback port and checks every kind of answer the
 way SongSaver reads it, over HTTPS checked against the build's sample authority.
     selftest.py [--ca DIR]      (default: the sample service's own default authority)
