@@ -186,8 +186,9 @@ TEST(CommandLineChild, RunsUntilASignalStopsIt)
 
 TEST(CommandLineSignals, CtrlCStopsCleanlyWithStatus130)
 {
-    // A slow service, so that Ctrl+C comes in the middle of the songs.
-    test_support::SampleService slow(SAMPLE_SERVICE, "--rate 262144");
+    // A slow service (a 4 MiB song takes about four seconds), so that Ctrl+C comes in the
+    // middle of the songs.
+    test_support::SampleService slow(SAMPLE_SERVICE, "--rate 1048576");
     const fs::path folder = fs::temp_directory_path() / ("cli-signals-" + std::to_string(::getpid()));
     fs::remove_all(folder);
     const pid_t child = test_support::SpawnThisTestProgram("CommandLineChild.*",
@@ -207,11 +208,19 @@ TEST(CommandLineSignals, CtrlCStopsCleanlyWithStatus130)
     };
     int status = 0;
     bool ended = false;
-    while (!partFileOpen() && !ended) {
+    // Some songs saved and the next ones on their way: the index then has rows to be right about.
+    const auto songSaved = [&] {
+        for (const std::string& name : SongFiles(folder)) {
+            if (name.ends_with(".m4a"))
+                return true;
+        }
+        return false;
+    };
+    while (!(songSaved() && partFileOpen()) && !ended) {
         ended = ::waitpid(child, &status, WNOHANG) == child;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_FALSE(ended) << "the child ended before its first song: " << status;
+    ASSERT_FALSE(ended) << "the child ended before it was stopped: " << status;
     ::kill(child, SIGINT);
     ::waitpid(child, &status, 0);
 
@@ -227,6 +236,7 @@ TEST(CommandLineSignals, CtrlCStopsCleanlyWithStatus130)
             EXPECT_EQ(fs::file_size(folder / song.fileName), song.size) << song.fileName;
         }
         std::sort(recorded.begin(), recorded.end());
+        EXPECT_FALSE(recorded.empty());
         EXPECT_EQ(SongFiles(folder), recorded);
     }
     ::close(folderFd);
