@@ -45,15 +45,15 @@ int RunCommandLine(const RunOptions& options, const RunSetting& setting, const s
     flows::FoundUser found = flows::FindUser(setting.host, controls.UidText(), cancel);
     if (cancel.load())
         return released(Interrupted);
-    // No answer at all is a failed request, not an unknown user: a later run may do better.
-    const bool answered = !found.homepageText.empty();
-    const bool unknownUser = found.noAvatar;
-    const text::Text nickname = found.nickname;
-    flows::ShowFoundUser(state, controls, std::move(found));
-    if (!answered) {
+    // No answer at all is a failed request, not an unknown user: a later run may do better,
+    // and the window's "wrong UID" messages would send the user the wrong way.
+    if (found.homepageText.empty()) {
         controls.ShowMessage(text::Utf8StringToText(Tr(QT_TRANSLATE_NOOP("cli", "无法连接服务"))));
         return released(SomeFailed);
     }
+    const bool unknownUser = found.noAvatar;
+    const text::Text nickname = found.nickname;
+    flows::ShowFoundUser(state, controls, std::move(found));
     if (unknownUser)
         return released(BadRequest);
     controls.Say(Tr(QT_TRANSLATE_NOOP("cli", "用户：")) + text::TextToUtf8(nickname) + "（"

@@ -64,13 +64,13 @@ protected:
         fs::remove_all(folder_);
     }
 
-    int Run(const std::string& uid, std::optional<fs::path> folder)
+    int Run(const std::string& uid, std::optional<fs::path> folder, const std::string& host = Service().Host())
     {
         cli::RunOptions options;
         options.uid = uid;
         options.folder = std::move(folder);
         cli::RunSetting setting;
-        setting.host = Service().Host();
+        setting.host = host;
         setting.defaultFolder = folder_ / "default";
         setting.output = cli::ConsoleControls::Output::Lines;
         setting.out = out_;
@@ -120,6 +120,14 @@ TEST_F(CommandLineRun, ExitStatusTellsHowTheRunEnded)
         EXPECT_EQ(SongFiles(folder).size(), c.files) << c.uid;
         EXPECT_EQ(Read(err_), c.message) << c.uid;
     }
+}
+
+TEST_F(CommandLineRun, AServiceThatDoesNotAnswerIsAFailureNotAWrongUid)
+{
+    // Nothing listens on port 1 of loopback.
+    EXPECT_EQ(Run("demo10", folder_, "127.0.0.1:1"), cli::SomeFailed);
+    EXPECT_EQ(Read(err_), "songsaver: 无法连接服务\n");
+    EXPECT_FALSE(fs::exists(folder_));
 }
 
 TEST_F(CommandLineRun, ASecondRunFindsEverySongSavedAndFetchesNothing)
