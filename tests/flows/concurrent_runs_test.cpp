@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -265,7 +266,11 @@ TEST_F(ConcurrentRuns, TooManyRequestsWithRetryAfterPausesTheWholeRun)
     const std::string limited = "/play?s=" + songs[3].shareId;
     server_.Script(limited, { .status = 429, .reason = "Too Many Requests", .headerLines = { "Retry-After: 1" } });
     service::RetryPolicy retries;
+    // When the run took the pause, on the clock the server stamps requests with (both are the
+    // system's monotonic clock): a loaded machine may read the 429 well after it was sent.
+    std::atomic<double> pauseBegan { -1 };
     retries.wait = [&](std::chrono::milliseconds pause, const std::atomic<bool>* cancel) {
+        pauseBegan = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
         server_.Script(limited, { .body = PlayPage(server_.HttpUrl("/audio/" + songs[3].shareId)) });
         return service::PauseUnlessCancelled(pause, cancel);
     };
@@ -284,13 +289,15 @@ TEST_F(ConcurrentRuns, TooManyRequestsWithRetryAfterPausesTheWholeRun)
     ASSERT_GE(retried, 0);
     constexpr double RetryAfterSeconds = 1.0;
     EXPECT_GE(retried - refused, RetryAfterSeconds) << "the pause the server asked for";
-    // Requests sent before the 429 came back may still arrive just after it; when the pause
-    // ends, the retry and new requests go out together.
+    // Requests sent before the run took the pause may still arrive just after it; when the
+    // pause ends, the retry and new requests go out together.
+    ASSERT_GE(pauseBegan.load(), refused);
     constexpr double InFlightGrace = 0.2;
     std::vector<std::string> duringPause;
     for (const RecordedRequest& request : collected.requests) {
-        if (request.arrivedAt > refused + InFlightGrace && request.arrivedAt < refused + RetryAfterSeconds)
-            duringPause.push_back(request.Target() + " at +" + std::to_string(request.arrivedAt - refused) + " s");
+        if (request.arrivedAt > pauseBegan + InFlightGrace && request.arrivedAt < refused + RetryAfterSeconds)
+            duringPause.push_back(
+                request.Target() + " at +" + std::to_string(request.arrivedAt - pauseBegan) + " s into the pause");
     }
     EXPECT_EQ(duringPause, std::vector<std::string> {}) << "requests that began during the pause";
 }
