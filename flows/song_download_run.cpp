@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "flows/song_download_run.h"
 
-#include "folder_index/folder_index.h"
-#include "folder_index/sha256.h"
-#include "service/download_folder.h"
+#include "library/folder_index.h"
+#include "library/sha256.h"
+#include "library/download_folder.h"
 #include "service/homepage.h"
-#include "service/part_file.h"
-#include "service/song_download.h"
-#include "service/song_files.h"
-#include "tagging/song_tags.h"
+#include "library/part_file.h"
+#include "library/song_download.h"
+#include "library/song_files.h"
+#include "library/song_tags.h"
 #include "text/code_page.h"
 
 #include <algorithm>
@@ -75,8 +75,8 @@ struct RowJob {
     SongKey key;
     text::Text title;
     std::string fileName;
-    service::Overwrite overwrite = service::Overwrite::Keep;
-    service::SongDownloadRequest request;
+    library::Overwrite overwrite = library::Overwrite::Keep;
+    library::SongDownloadRequest request;
     service::RetryTurn turn;
 };
 
@@ -85,7 +85,7 @@ struct RowJob {
 /// its thread, hence the lock.
 class SongNames {
 public:
-    explicit SongNames(const service::DownloadFolder& folder)
+    explicit SongNames(const library::DownloadFolder& folder)
         : namer_([&folder](const std::string& name) { return InFolder(folder, name); })
     {
     }
@@ -107,26 +107,26 @@ public:
     bool Free(const std::string& name)
     {
         const std::lock_guard lock(mutex_);
-        return folder_index::IsPlainFileName(name) && !namer_.Given(name);
+        return library::IsPlainFileName(name) && !namer_.Given(name);
     }
 
 private:
     // A name that cannot be looked at (a folder that could not be opened or read) counts as
     // free: the commit still never puts a song over an existing file.
-    static bool InFolder(const service::DownloadFolder& folder, const std::string& name)
+    static bool InFolder(const library::DownloadFolder& folder, const std::string& name)
     {
         struct stat status { };
         return ::fstatat(folder.Descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
     }
 
     std::mutex mutex_;
-    service::SongFileNamer namer_;
+    library::SongFileNamer namer_;
 };
 
 /// Reads a whole open file from its start into a SHA-256 digest; empty when reading fails.
 std::string Sha256OfFile(int fd)
 {
-    folder_index::Sha256 hash;
+    library::Sha256 hash;
     std::vector<char> buffer(HashReadBytes);
     for (off_t offset = 0;;) {
         const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
@@ -146,23 +146,23 @@ std::string Sha256OfFile(int fd)
 /// service that is down) leaves no index behind.
 class RunIndex {
 public:
-    explicit RunIndex(const service::DownloadFolder& folder)
+    explicit RunIndex(const library::DownloadFolder& folder)
         : folder_(folder)
     {
         struct stat status { };
         if (folder.IsOpen()
-            && (::fstatat(folder.Descriptor(), folder_index::IndexFileName, &status, AT_SYMLINK_NOFOLLOW) == 0
+            && (::fstatat(folder.Descriptor(), library::IndexFileName, &status, AT_SYMLINK_NOFOLLOW) == 0
                 || errno != ENOENT))
             Open();
     }
 
     /// Only before the run's songs start.
-    std::optional<folder_index::SavedSong> FindByShareId(const std::string& shareId) const
+    std::optional<library::SavedSong> FindByShareId(const std::string& shareId) const
     {
         return shareId.empty() ? std::nullopt : index_.FindByShareId(shareId);
     }
 
-    folder_index::RecordResult RecordWhile(const folder_index::SavedSong& song, const std::function<bool()>& place)
+    library::RecordResult RecordWhile(const library::SavedSong& song, const std::function<bool()>& place)
     {
         {
             const std::lock_guard lock(mutex_);
@@ -175,14 +175,14 @@ public:
 private:
     void Open()
     {
-        index_ = folder_index::FolderIndex::Open(folder_.Descriptor(), folder_.Path());
+        index_ = library::FolderIndex::Open(folder_.Descriptor(), folder_.Path());
         opened_ = true;
     }
 
-    const service::DownloadFolder& folder_;
+    const library::DownloadFolder& folder_;
     std::mutex mutex_;
     bool opened_ = false;
-    folder_index::FolderIndex index_;
+    library::FolderIndex index_;
 };
 
 /// Puts a song's complete file in its place: names it, and records it in the folder's index in
@@ -196,18 +196,18 @@ public:
     {
     }
 
-    bool Place(const RowJob& job, service::PartFile& file, const std::string& bodySha256) const
+    bool Place(const RowJob& job, library::PartFile& file, const std::string& bodySha256) const
     {
         // A file that is no MP4 is kept exactly as it came; one whose tags could not be
         // written may be half changed, and is fetched again by the next download.
-        const tagging::TagOutcome tagged = tagging::WriteSongTags(file.Descriptor(), TagsFor(job));
-        if (tagged == tagging::TagOutcome::WriteFailed)
+        const library::TagOutcome tagged = library::WriteSongTags(file.Descriptor(), TagsFor(job));
+        if (tagged == library::TagOutcome::WriteFailed)
             return false;
         struct stat status { };
         if (::fstat(file.Descriptor(), &status) != 0)
             return false;
-        const std::string sha256 = tagged == tagging::TagOutcome::Tagged ? Sha256OfFile(file.Descriptor()) : bodySha256;
-        folder_index::SavedSong song { .shareId = job.key.shareId,
+        const std::string sha256 = tagged == library::TagOutcome::Tagged ? Sha256OfFile(file.Descriptor()) : bodySha256;
+        library::SavedSong song { .shareId = job.key.shareId,
             .uid = job.key.uid,
             .fileName = job.fileName,
             .size = static_cast<std::uint64_t>(status.st_size),
@@ -215,27 +215,27 @@ public:
             .savedAt
             = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count() };
-        service::Overwrite overwrite = job.overwrite;
+        library::Overwrite overwrite = job.overwrite;
         // A name taken at the last moment (a file put there meanwhile) is kept; the song takes
         // the next free one. Each try takes a new name, so this ends.
         for (int attempt = 0; attempt < PlaceTries; ++attempt) {
-            service::CommitOutcome outcome = service::CommitOutcome::Failed;
+            library::CommitOutcome outcome = library::CommitOutcome::Failed;
             index_.RecordWhile(song, [&] {
                 outcome = file.CommitAs(song.fileName, overwrite);
-                return outcome == service::CommitOutcome::Committed;
+                return outcome == library::CommitOutcome::Committed;
             });
-            if (outcome != service::CommitOutcome::NameTaken)
-                return outcome == service::CommitOutcome::Committed;
+            if (outcome != library::CommitOutcome::NameTaken)
+                return outcome == library::CommitOutcome::Committed;
             song.fileName = names_.NameFor(job.title);
-            overwrite = service::Overwrite::Keep;
+            overwrite = library::Overwrite::Keep;
         }
         return false;
     }
 
 private:
-    tagging::SongTags TagsFor(const RowJob& job) const
+    library::SongTags TagsFor(const RowJob& job) const
     {
-        tagging::SongTags tags;
+        library::SongTags tags;
         tags.title = text::TextToUtf8(text::MakeText(job.title));
         if (!job.key.shareId.empty() && !tagSources_.host.empty())
             tags.comment = text::TextToUtf8(service::PlayPageUrl(tagSources_.host, job.key.shareId));
@@ -244,7 +244,7 @@ private:
         if (const std::optional<SongOwner> owner = tagSources_.owners->Find(job.key.uid)) {
             tags.artist = text::TextToUtf8(text::MakeText(owner->nickname));
             const std::string_view avatar(reinterpret_cast<const char*>(owner->avatar.data()), owner->avatar.size());
-            if (tagging::SniffCover(avatar) != tagging::CoverKind::None)
+            if (library::SniffCover(avatar) != library::CoverKind::None)
                 tags.cover = std::string(avatar);
         }
         return tags;
@@ -294,9 +294,9 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
     // The folder is read and opened once: every song of the run goes into the folder it named
     // at the start, even when that folder is renamed or replaced by a link meanwhile. One that
     // cannot be created or opened fails every row.
-    service::DownloadFolder folder;
-    if (folder.Open(controls.FolderPath()) && folder.PartKind() == service::PartFileKind::Named)
-        folder.RemoveStalePartFiles(service::StalePartFileAge);
+    library::DownloadFolder folder;
+    if (folder.Open(controls.FolderPath()) && folder.PartKind() == library::PartFileKind::Named)
+        folder.RemoveStalePartFiles(library::StalePartFileAge);
     RunIndex index(folder);
     // One budget for the run: a service that fails every song costs one try per song soon.
     service::RetryBudget budget;
@@ -304,7 +304,7 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
 
     struct Finished {
         int row = 0;
-        service::SongDownloadResult result;
+        library::SongDownloadResult result;
     };
     service::ResultQueue<Finished> finished;
     // Each row's address and file name are settled here, in row order, before any song
@@ -318,8 +318,8 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
         job->row = row;
         job->key = controls.SongKeyOf(row);
         job->title = controls.SongCell(row, TitleColumn);
-        const std::optional<folder_index::SavedSong> saved = index.FindByShareId(job->key.shareId);
-        if (saved && folder_index::StillSaved(folder.Descriptor(), *saved)) {
+        const std::optional<library::SavedSong> saved = index.FindByShareId(job->key.shareId);
+        if (saved && library::StillSaved(folder.Descriptor(), *saved)) {
             names.Keep(saved->fileName);
             controls.SetSongCell(row, StatusColumn, alreadySaved);
             ++counts.alreadySaved;
@@ -330,10 +330,10 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
         if (saved && names.Free(saved->fileName)) {
             names.Keep(saved->fileName);
             job->fileName = saved->fileName;
-            job->overwrite = service::Overwrite::Replace;
+            job->overwrite = library::Overwrite::Replace;
         } else {
             job->fileName = names.NameFor(job->title);
-            job->overwrite = service::Overwrite::Keep;
+            job->overwrite = library::Overwrite::Keep;
         }
         job->request.url = controls.SongCell(row, AddressColumn);
         job->request.fileName = job->fileName;
@@ -350,7 +350,7 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
     const text::Text waiting = text::Utf8StringToText(WaitingStatusUtf8);
     bool stopped = false;
     const auto show = [&](const Finished& song) {
-        if (song.result.failure == service::DownloadFailure::Cancelled) {
+        if (song.result.failure == library::DownloadFailure::Cancelled) {
             // Stopped: the song is as far as it was before this run, so its row says so.
             controls.SetSongCell(song.row, StatusColumn, waiting);
             stopped = true;
@@ -372,11 +372,11 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
                 job->request.retries = &rowRetries;
                 job->request.progress
                     = [&progress](std::int64_t received, std::int64_t total) { progress.Show(received, total); };
-                job->request.finish = [&placer, &job](service::PartFile& file, const std::string& bodySha256) {
+                job->request.finish = [&placer, &job](library::PartFile& file, const std::string& bodySha256) {
                     return placer.Place(*job, file, bodySha256);
                 };
                 progress.Show(0, 0);
-                finished.Push({ job->row, service::DownloadSong(job->request) });
+                finished.Push({ job->row, library::DownloadSong(job->request) });
             });
         }
         for (int ended = 0; ended < started;) {

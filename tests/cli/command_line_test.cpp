@@ -2,7 +2,7 @@
 #include "cli/command_line.h"
 #include "cli/stop_signals.h"
 
-#include "folder_index/folder_index.h"
+#include "library/folder_index.h"
 #include "tests/gui/test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/sample_service.h"
@@ -237,9 +237,9 @@ TEST(CommandLineSignals, CtrlCStopsCleanlyWithStatus130)
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folderFd, 0);
     {
-        const folder_index::FolderIndex index = folder_index::FolderIndex::Open(folderFd, folder);
+        const library::FolderIndex index = library::FolderIndex::Open(folderFd, folder);
         std::vector<std::string> recorded;
-        for (const folder_index::SavedSong& song : index.Songs()) {
+        for (const library::SavedSong& song : index.Songs()) {
             recorded.push_back(song.fileName);
             EXPECT_EQ(fs::file_size(folder / song.fileName), song.size) << song.fileName;
         }

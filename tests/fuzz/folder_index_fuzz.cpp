@@ -3,8 +3,8 @@
 // and rebuilt when it is not a sound index of ours), hand back only rows that pass every check,
 // and still record a song afterwards.
 
-#include "folder_index/folder_index.h"
-#include "folder_index/sha256.h"
+#include "library/folder_index.h"
+#include "library/sha256.h"
 #include "tests/fuzz/fuzz_input.h"
 
 #include <fcntl.h>
@@ -52,7 +52,7 @@ public:
 
     void WriteIndex(std::string_view bytes) const
     {
-        std::ofstream file(path_ / folder_index::IndexFileName, std::ios::binary | std::ios::trunc);
+        std::ofstream file(path_ / library::IndexFileName, std::ios::binary | std::ios::trunc);
         file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
 
@@ -67,27 +67,27 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace fuzz;
-    using folder_index::FolderIndex;
+    using library::FolderIndex;
     static const Folder folder;
     folder.Empty();
     folder.WriteIndex(AsText(data, size));
 
     FolderIndex index = FolderIndex::Open(folder.Fd());
     Require(index.IsOpen(), "a folder that can be written always gets a usable index");
-    for (const folder_index::SavedSong& song : index.Songs()) {
-        Require(folder_index::IsBelievable(song), "every row handed back passes the checks");
+    for (const library::SavedSong& song : index.Songs()) {
+        Require(library::IsBelievable(song), "every row handed back passes the checks");
         const auto byShareId = index.FindByShareId(song.shareId);
         Require(byShareId && byShareId->shareId == song.shareId, "a listed song is found by its share id");
-        Require(folder_index::IsBelievable(*byShareId), "a found row passes the checks");
+        Require(library::IsBelievable(*byShareId), "a found row passes the checks");
         const auto byName = index.FindByFileName(song.fileName);
         Require(!byName || byName->fileName == song.fileName, "a row found by name has that name");
     }
 
     const std::string bytes = "fuzz song";
-    folder_index::Sha256 hash;
+    library::Sha256 hash;
     hash.Update(bytes.data(), bytes.size());
-    const folder_index::SavedSong song { "sh-fuzz", "uid-fuzz", "fuzz.m4a", bytes.size(), hash.HexDigest(), 1 };
-    Require(index.RecordWhile(song, [] { return true; }) == folder_index::RecordResult::Recorded,
+    const library::SavedSong song { "sh-fuzz", "uid-fuzz", "fuzz.m4a", bytes.size(), hash.HexDigest(), 1 };
+    Require(index.RecordWhile(song, [] { return true; }) == library::RecordResult::Recorded,
         "an opened index records a song");
     Require(index.FindByShareId("sh-fuzz") == song, "a recorded song is found again");
     return 0;

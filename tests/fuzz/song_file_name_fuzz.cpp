@@ -3,7 +3,7 @@
 // must keep every name inside the download folder and acceptable to the file system. Each
 // piece of the input is one song title of the same download run.
 
-#include "service/song_files.h"
+#include "library/song_files.h"
 #include "service/song_title.h"
 #include "tests/fuzz/fuzz_input.h"
 
@@ -56,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string_view> titles = SplitInput(AsText(data, size), TitlesPerRun);
     CheckFindText(titles[0], titles[1]);
 
-    service::SongFileNamer namer;
+    library::SongFileNamer namer;
     std::set<std::string> given;
-    const std::string_view extension = service::SongFileExtension;
+    const std::string_view extension = library::SongFileExtension;
     for (const std::string_view title : titles) {
         const text::Text cleaned = service::CleanTitle(text::Text(title));
         Require(cleaned.size() <= text::MakeText(title).size(), "cleaning never lengthens a title");
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(name.find('/') == std::string::npos, "a file name holds no slash");
         Require(name.find('\0') == std::string::npos, "a file name holds no zero byte");
         Require(name != "." && name != "..", "a file name never names a folder");
-        Require(name.size() <= service::MaxFileNameBytes, "a file name fits the file system");
+        Require(name.size() <= library::MaxFileNameBytes, "a file name fits the file system");
         Require(name.substr(0, name.size() - extension.size()).find_first_not_of('.') != std::string::npos,
             "a title without a visible name never makes a hidden file");
         Require(std::string_view(name).ends_with(extension), "a file name ends with the song extension");

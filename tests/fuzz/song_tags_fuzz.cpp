@@ -3,8 +3,8 @@
 // is not turned down comes out tagged and whole, and one that is turned down comes out as it
 // went in.
 
-#include "tagging/mp4_structure.h"
-#include "tagging/song_tags.h"
+#include "library/mp4_structure.h"
+#include "library/song_tags.h"
 #include "tests/fuzz/fuzz_input.h"
 
 #include <cstddef>

@@ -4,11 +4,11 @@
 // The real program against the recording test server, real folders, a real index.
 #include "gui/program.h"
 #include "flows/song_download_run.h"
-#include "folder_index/folder_index.h"
-#include "folder_index/sha256.h"
+#include "library/folder_index.h"
+#include "library/sha256.h"
 #include "tests/support/scripted_user.h"
 #include "service/homepage.h"
-#include "tagging/song_tags.h"
+#include "library/song_tags.h"
 #include "test_support.h"
 #include "tests/support/memory_controls.h"
 #include "tests/support/test_server.h"
@@ -74,7 +74,7 @@ std::map<std::string, std::string> BodiesOf(const std::vector<Song>& songs, std:
 
 std::string Sha256Of(const std::string& bytes)
 {
-    folder_index::Sha256 hash;
+    library::Sha256 hash;
     hash.Update(bytes.data(), bytes.size());
     return hash.HexDigest();
 }
@@ -256,21 +256,21 @@ TEST_F(FolderSync, SavedSongsCarryTheirTagsAndTheIndexHoldsTheirHash)
 
     const int fd = ::open((folder_ / "Tagged Song.m4a").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    const std::optional<tagging::SongTagsRead> tags = tagging::ReadSongTags(fd);
+    const std::optional<library::SongTagsRead> tags = library::ReadSongTags(fd);
     ::close(fd);
     ASSERT_TRUE(tags.has_value());
     EXPECT_EQ(tags->title, "Tagged Song");
     EXPECT_EQ(tags->artist, "Tag Singer");
     EXPECT_EQ(tags->comment, service::PlayPageUrl(ServerHost(), songs[0].shareId));
-    EXPECT_EQ(tags->coverKind, tagging::CoverKind::Jpeg);
+    EXPECT_EQ(tags->coverKind, library::CoverKind::Jpeg);
     EXPECT_TRUE(tags->cover == Avatar()) << "the cover is the avatar as the service sent it";
     EXPECT_EQ(ReadFile(folder_ / "Not MP4.m4a"), bodies.at(songs[1].shareId));
 
     const int folderFd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folderFd, 0);
-    const folder_index::FolderIndex index = folder_index::FolderIndex::Open(folderFd, folder_);
+    const library::FolderIndex index = library::FolderIndex::Open(folderFd, folder_);
     for (const Song& song : songs) {
-        const std::optional<folder_index::SavedSong> saved = index.FindByShareId(song.shareId);
+        const std::optional<library::SavedSong> saved = index.FindByShareId(song.shareId);
         ASSERT_TRUE(saved.has_value()) << song.title;
         const std::string onDisk = ReadFile(folder_ / saved->fileName);
         EXPECT_EQ(saved->uid, uid_);
@@ -339,10 +339,10 @@ TEST(FolderSyncKill, KilledAtAnyMomentTheIndexNamesOnlyWholeFiles)
     std::set<std::string> deleted;
     const auto checkIndex = [&folder, &deleted](const std::string& when) {
         const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const folder_index::FolderIndex index = folder_index::FolderIndex::Open(folderFd, folder);
-        std::vector<folder_index::SavedSong> songs = index.Songs();
+        const library::FolderIndex index = library::FolderIndex::Open(folderFd, folder);
+        std::vector<library::SavedSong> songs = index.Songs();
         ::close(folderFd);
-        for (const folder_index::SavedSong& song : songs) {
+        for (const library::SavedSong& song : songs) {
             if (deleted.count(song.fileName) != 0 && !fs::exists(folder / song.fileName))
                 continue;
             const std::string onDisk = ReadFile(folder / song.fileName);
@@ -362,7 +362,7 @@ TEST(FolderSyncKill, KilledAtAnyMomentTheIndexNamesOnlyWholeFiles)
         int status = 0;
         ::waitpid(child, &status, 0);
         // Half of what is saved goes, so that every round has songs to fetch.
-        for (const folder_index::SavedSong& song : checkIndex("after kill " + std::to_string(round))) {
+        for (const library::SavedSong& song : checkIndex("after kill " + std::to_string(round))) {
             if (random() % 2 == 0 && fs::remove(folder / song.fileName))
                 deleted.insert(song.fileName);
         }
@@ -373,16 +373,16 @@ TEST(FolderSyncKill, KilledAtAnyMomentTheIndexNamesOnlyWholeFiles)
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const std::vector<folder_index::SavedSong> saved = checkIndex("after the last run");
+    const std::vector<library::SavedSong> saved = checkIndex("after the last run");
     std::set<std::string> shareIds;
-    for (const folder_index::SavedSong& song : saved)
+    for (const library::SavedSong& song : saved)
         shareIds.insert(song.shareId);
     for (int song = 0; song < KillSongs; ++song)
         EXPECT_EQ(shareIds.count(KillShareId(song)), 1u) << "song " << song << " is saved";
     for (int song = 1; song < KillSongs; song += 2) {
         // The songs that are no MP4 are kept as they came.
         const auto found = std::find_if(saved.begin(), saved.end(),
-            [&](const folder_index::SavedSong& s) { return s.shareId == KillShareId(song); });
+            [&](const library::SavedSong& s) { return s.shareId == KillShareId(song); });
         if (found != saved.end()) {
             EXPECT_EQ(ReadFile(folder / found->fileName), KillSongBody(song)) << song;
         }

@@ -4,7 +4,7 @@
 #include "gui/program.h"
 #include "flows/song_download_run.h"
 
-#include "tagging/song_tags.h"
+#include "library/song_tags.h"
 #include "test_support.h"
 #include "tests/support/sample_service.h"
 #include "tests/support/test_server.h"
@@ -251,7 +251,7 @@ TEST_F(ServiceFlow, ASecondDownloadOfTheSameUserKeepsEverySavedFile)
 
     const int fd = ::open((folder_ / "Odd Eight.m4a").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    const std::optional<tagging::SongTagsRead> tags = tagging::ReadSongTags(fd);
+    const std::optional<library::SongTagsRead> tags = library::ReadSongTags(fd);
     ::close(fd);
     ASSERT_TRUE(tags.has_value());
     EXPECT_EQ(tags->title, "Odd Eight");

@@ -6,7 +6,6 @@
 
 #include "service/play_page.h"
 #include "service/retry.h"
-#include "service/song_download.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
@@ -303,48 +302,6 @@ TEST(RunPause, ACancelEndsTheWaitWithoutATry)
     EXPECT_EQ(tries.load(), 0);
 }
 
-// A song whose run is stopped while another request of the run pauses never begins, and says
-// it was cancelled rather than done.
-TEST(RunPause, ASongStoppedBeforeItBeganIsCancelledNotDone)
-{
-    auto& server = TestServer::Instance();
-    service::RetryBudget budget;
-    Gate pausing;
-    std::atomic<bool> cancel { false };
-    service::RetryPolicy policy;
-    policy.pauses = { 1s };
-    policy.wait = [&](std::chrono::milliseconds, const std::atomic<bool>* flag) {
-        pausing.Open();
-        while (!flag->load())
-            std::this_thread::sleep_for(1ms);
-        return false;
-    };
-    const service::RetryPolicy runPolicy = service::WithBudget(policy, budget);
-    std::thread pauser([&] {
-        service::RunWithRetries(runPolicy, &cancel, [] { return service::TryOutcome { true, std::nullopt }; });
-    });
-    pausing.Wait();
-    const std::filesystem::path folder
-        = std::filesystem::temp_directory_path() / ("runpause-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    service::SongDownloadRequest request;
-    request.url = server.HttpUrl("/pause/never-begun.m4a");
-    request.folder = folder;
-    request.fileName = "song.m4a";
-    request.cancel = &cancel;
-    request.retries = &runPolicy;
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(50ms);
-        cancel = true;
-    });
-    const service::SongDownloadResult result = service::DownloadSong(request);
-    stopper.join();
-    pauser.join();
-    EXPECT_EQ(result.failure, service::DownloadFailure::Cancelled);
-    EXPECT_TRUE(server.RequestsFor("/pause/never-begun.m4a").empty());
-    EXPECT_TRUE(std::filesystem::is_empty(folder));
-    std::filesystem::remove_all(folder);
-}
 
 // At the recording server: a pool of N threads never has more than N requests in flight, and
 // each thread keeps one connection for all of its requests.

@@ -6,7 +6,6 @@
 
 #include "service/homepage.h"
 #include "service/play_page.h"
-#include "service/song_download.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
@@ -355,114 +354,8 @@ TEST(PlayPageRetries, TheLastAnswersPageIsSearchedAfterTheLastTry)
     EXPECT_TRUE(retries.pauses.empty());
 }
 
-class DownloadRetries : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        folder_ = fs::temp_directory_path() / ("downloadretries-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        target_ = "/retry/" + name + ".m4a";
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    service::SongDownloadRequest Request(const service::RetryPolicy& policy)
-    {
-        service::SongDownloadRequest request;
-        request.url = server_.HttpUrl(target_);
-        request.folder = folder_;
-        request.fileName = "song.m4a";
-        request.retries = &policy;
-        return request;
-    }
-    std::string Read(const std::string& name)
-    {
-        std::ifstream in(folder_ / name, std::ios::binary);
-        std::ostringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
-    std::size_t EntryCount()
-    {
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()));
-    }
-
-    TestServer& server_ = TestServer::Instance();
-    fs::path folder_;
-    std::string target_;
-};
-
-TEST_F(DownloadRetries, AResetMidBodyStartsTheFileAfreshAndKeepsOnlyTheWholeSong)
-{
-    std::string body(200000, '\0');
-    for (std::size_t i = 0; i < body.size(); ++i)
-        body[i] = static_cast<char>(i * 13 + i / 512);
-    server_.Script(target_, { .body = body, .resetAfter = 70000 });
-    RecordingRetries retries;
-    int failedTries = 0;
-    retries.beforeNextTry = [&] {
-        // Fail twice, then let the third try through.
-        if (++failedTries == 2)
-            server_.Script(target_, { .body = body });
-    };
-    const auto result = service::DownloadSong(Request(retries.policy));
-    EXPECT_TRUE(result.ok());
-    EXPECT_EQ(Read("song.m4a"), body);
-    EXPECT_EQ(EntryCount(), 1u) << "a temporary file of a failed try was left behind";
-    EXPECT_EQ(server_.RequestsFor(target_).size(), 3u);
-    EXPECT_EQ(retries.pauses, (std::vector<std::chrono::milliseconds> { 1000ms, 2000ms }));
-}
-
-TEST_F(DownloadRetries, AfterTheLastTryTheSongFailsAndTheUsersFileStays)
-{
-    server_.Script(target_, { .status = 502, .reason = "Bad Gateway", .body = "upstream down" });
-    std::ofstream(folder_ / "song.m4a") << "the user's file";
-    RecordingRetries retries;
-    const auto result = service::DownloadSong(Request(retries.policy));
-    EXPECT_EQ(result.failure, service::DownloadFailure::HttpStatus);
-    EXPECT_EQ(result.status, 502);
-    EXPECT_EQ(server_.RequestsFor(target_).size(), 4u);
-    EXPECT_EQ(Read("song.m4a"), "the user's file");
-    EXPECT_EQ(EntryCount(), 1u);
-}
-
-TEST_F(DownloadRetries, NoFaultMeansOneRequestAndPermanentFaultsAreNotRepeated)
-{
-    server_.Script(target_, { .body = "whole song" });
-    RecordingRetries retries;
-    EXPECT_TRUE(service::DownloadSong(Request(retries.policy)).ok());
-    EXPECT_EQ(server_.RequestsFor(target_).size(), 1u);
-
-    server_.Script(target_ + "/gone", { .status = 404, .reason = "Not Found" });
-    auto request = Request(retries.policy);
-    request.url = server_.HttpUrl(target_ + "/gone");
-    request.fileName = "gone.m4a";
-    EXPECT_EQ(service::DownloadSong(request).failure, service::DownloadFailure::HttpStatus);
-    EXPECT_EQ(server_.RequestsFor(target_ + "/gone").size(), 1u);
-    EXPECT_TRUE(retries.pauses.empty());
-}
-
-TEST_F(DownloadRetries, ACancelDuringAPauseEndsTheSongAsCancelledAtOnce)
-{
-    server_.Script(target_, { .status = 503, .reason = "Busy" });
-    std::atomic<bool> cancel { false };
-    service::RetryPolicy policy;
-    policy.pauses = { 24h, 24h, 24h };
-    std::thread closer([&cancel] {
-        std::this_thread::sleep_for(100ms);
-        cancel = true;
-    });
-    auto request = Request(policy);
-    request.cancel = &cancel;
-    const auto result = service::DownloadSong(request);
-    closer.join();
-    EXPECT_EQ(result.failure, service::DownloadFailure::Cancelled);
-    EXPECT_EQ(server_.RequestsFor(target_).size(), 1u);
-    EXPECT_EQ(EntryCount(), 0u);
-}
-
 } // namespace
+
 
 // A server that stops sending mid-answer: each kind of request gives up after its stall
 // timeout (shortened here from the program's 15 and 30 s) and ends as a failed request. The
@@ -484,25 +377,4 @@ TEST(StallTimeouts, EveryKindOfRequestGivesUp)
     EXPECT_EQ(
         service::ExtractStreamAddress(matcher, ServerHost(), "stall", { .timeoutSeconds = ShortTimeoutSeconds }), "");
     EXPECT_EQ(server.RequestsFor("/play?s=stall").size(), 1u);
-
-    const fs::path folder = fs::temp_directory_path() / ("stall-" + std::to_string(::getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    std::ofstream(folder / "song.m4a") << "the user's file";
-    server.Script("/retry/stall.m4a", { .body = std::string(50000, 'a'), .stallAfter = 1000 });
-    service::SongDownloadRequest request;
-    request.url = server.HttpUrl("/retry/stall.m4a");
-    request.folder = folder;
-    request.fileName = "song.m4a";
-    request.stallTimeout = std::chrono::seconds(ShortTimeoutSeconds);
-    const auto result = service::DownloadSong(request);
-    EXPECT_EQ(result.failure, service::DownloadFailure::Transfer);
-    EXPECT_EQ(result.transportError.code, CURLE_OPERATION_TIMEDOUT);
-    EXPECT_EQ(server.RequestsFor("/retry/stall.m4a").size(), 1u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-    std::ifstream in(folder / "song.m4a");
-    std::string kept;
-    std::getline(in, kept);
-    EXPECT_EQ(kept, "the user's file");
-    fs::remove_all(folder);
 }

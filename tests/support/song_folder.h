@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "folder_index/folder_index.h"
+#include "library/folder_index.h"
 
 #include <string>
 
@@ -11,7 +11,7 @@ namespace test_support {
 /// rather than a song: listings of the songs leave it out.
 inline bool IsIndexFile(const std::string& name)
 {
-    return name.starts_with(folder_index::IndexFileName);
+    return name.starts_with(library::IndexFileName);
 }
 
 } // namespace test_support

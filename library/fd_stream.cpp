@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: MIT
+#include "library/fd_stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace library {
+namespace {
+
+/// Bytes moved at a time when a block is inserted or removed: the tail of a song of any length
+/// moves through this much memory, not through a copy of itself.
+constexpr long long ShiftChunkBytes = 256 * 1024;
+
+} // namespace
+
+FdStream::FdStream(int fd)
+    : fd(fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    open = flags != -1;
+    failed = !open;
+    writable = flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+TagLib::FileName FdStream::name() const
+{
+    return "";
+}
+
+bool FdStream::isOpen() const
+{
+    return open;
+}
+
+bool FdStream::readOnly() const
+{
+    return !writable;
+}
+
+long long FdStream::Size()
+{
+    struct stat status { };
+    if (::fstat(fd, &status) != 0) {
+        failed = true;
+        return 0;
+    }
+    return status.st_size;
+}
+
+bool FdStream::ReadAt(long long at, char* into, long long count)
+{
+    while (count > 0) {
+        const ssize_t got = ::pread(fd, into, static_cast<std::size_t>(count), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        into += got;
+        at += got;
+        count -= got;
+    }
+    return true;
+}
+
+bool FdStream::WriteAt(long long at, const char* from, long long count)
+{
+    if (failed || !writable) {
+        failed = true;
+        return false;
+    }
+    while (count > 0) {
+        const ssize_t put = ::pwrite(fd, from, static_cast<std::size_t>(count), at);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            failed = true;
+            return false;
+        }
+        from += put;
+        at += put;
+        count -= put;
+    }
+    return true;
+}
+
+TagLib::ByteVector FdStream::readBlock(unsigned long length)
+{
+    const long long size = Size();
+    if (length == 0 || position >= size)
+        return TagLib::ByteVector();
+    const long long count = std::min<long long>(static_cast<long long>(length), size - position);
+    TagLib::ByteVector block(static_cast<unsigned int>(count), '\0');
+    const ssize_t got = ::pread(fd, block.data(), static_cast<std::size_t>(count), position);
+    if (got <= 0) {
+        if (got < 0)
+            failed = true;
+        return TagLib::ByteVector();
+    }
+    block.resize(static_cast<unsigned int>(got));
+    position += got;
+    return block;
+}
+
+void FdStream::writeBlock(const TagLib::ByteVector& data)
+{
+    if (WriteAt(position, data.data(), data.size()))
+        position += data.size();
+}
+
+bool FdStream::MoveTail(long long from, long long end, long long to)
+{
+    if (from == to || from >= end)
+        return true;
+    std::vector<char> buffer(static_cast<std::size_t>(std::min(ShiftChunkBytes, end - from)));
+    if (to > from) {
+        // Forward: the last chunk first, so no chunk is overwritten before it is read.
+        for (long long chunkEnd = end; chunkEnd > from;) {
+            const long long chunkStart = std::max(from, chunkEnd - ShiftChunkBytes);
+            const long long count = chunkEnd - chunkStart;
+            if (!ReadAt(chunkStart, buffer.data(), count) || !WriteAt(chunkStart + (to - from), buffer.data(), count)) {
+                failed = true;
+                return false;
+            }
+            chunkEnd = chunkStart;
+        }
+        return true;
+    }
+    for (long long chunkStart = from; chunkStart < end;) {
+        const long long count = std::min(ShiftChunkBytes, end - chunkStart);
+        if (!ReadAt(chunkStart, buffer.data(), count) || !WriteAt(chunkStart - (from - to), buffer.data(), count)) {
+            failed = true;
+            return false;
+        }
+        chunkStart += count;
+    }
+    return true;
+}
+
+void FdStream::insert(const TagLib::ByteVector& data, unsigned long start, unsigned long replace)
+{
+    if (failed || !writable) {
+        failed = true;
+        return;
+    }
+    const long long size = Size();
+    const long long at = std::min<long long>(static_cast<long long>(start), size);
+    const long long tailStart = std::min<long long>(at + static_cast<long long>(replace), size);
+    const long long newLength = static_cast<long long>(data.size());
+    const long long oldLength = tailStart - at;
+    if (newLength > oldLength) {
+        const long long grow = newLength - oldLength;
+        // Claim the room first: when the disk is full this fails before any byte has moved.
+        const int reserved = ::posix_fallocate(fd, size, grow);
+        if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) {
+            // A failed reservation may still have grown the file; give the room back.
+            [[maybe_unused]] const int undone = ::ftruncate(fd, size);
+            failed = true;
+            return;
+        }
+        if (!MoveTail(tailStart, size, tailStart + grow))
+            return;
+    } else if (newLength < oldLength) {
+        const long long shrink = oldLength - newLength;
+        if (!MoveTail(tailStart, size, tailStart - shrink))
+            return;
+        if (::ftruncate(fd, size - shrink) != 0) {
+            failed = true;
+            return;
+        }
+    }
+    if (WriteAt(at, data.data(), newLength))
+        position = at + newLength;
+}
+
+void FdStream::removeBlock(unsigned long start, unsigned long length)
+{
+    if (failed || !writable) {
+        failed = true;
+        return;
+    }
+    const long long size = Size();
+    const long long from = std::min<long long>(static_cast<long long>(start), size);
+    const long long to = std::min<long long>(from + static_cast<long long>(length), size);
+    if (!MoveTail(to, size, from))
+        return;
+    if (::ftruncate(fd, size - (to - from)) != 0)
+        failed = true;
+}
+
+void FdStream::seek(long offset, Position p)
+{
+    long long base = 0;
+    if (p == Current)
+        base = position;
+    else if (p == End)
+        base = Size();
+    position = std::max<long long>(0, base + offset);
+}
+
+long FdStream::tell() const
+{
+    return static_cast<long>(position);
+}
+
+long FdStream::length()
+{
+    return static_cast<long>(Size());
+}
+
+void FdStream::truncate(long length)
+{
+    if (failed || !writable || ::ftruncate(fd, length) != 0)
+        failed = true;
+}
+
+} // namespace library

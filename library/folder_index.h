@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "library/saved_song.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace library {
+
+/// The index's file in each download folder; SQLite keeps "-wal" and "-shm" files beside it.
+/// Hidden, so that a file manager's listing shows the songs only.
+inline constexpr char IndexFileName[] = ".songsaver-index.sqlite3";
+/// A damaged index is renamed to its name plus this, replacing an earlier one: one copy to look
+/// at, never a pile of them.
+inline constexpr char SetAsideSuffix[] = ".damaged";
+/// The layout of the index this program writes, kept in the database's user_version. Any other
+/// version is set aside as foreign.
+inline constexpr int SchemaVersion = 1;
+
+/// How opening went, for those who ask.
+enum class OpenOutcome {
+    /// An index of this program was there and passed its checks.
+    Opened,
+    /// There was none; a new empty one was made.
+    Created,
+    /// The one there was missing parts, damaged, foreign or a link; it was set aside and a new
+    /// empty one made.
+    Rebuilt,
+    /// No index could be had (a folder that cannot be written, another program holding the
+    /// index past the wait). The run goes on without one: every file counts as unknown.
+    Unusable,
+};
+
+/// What RecordWhile did.
+enum class RecordResult {
+    /// The file was placed and its row committed.
+    Recorded,
+    /// The file was placed but the index does not name it (no index, or writing it failed).
+    PlacedOnly,
+    /// Placing failed; the index is as before.
+    NotPlaced,
+};
+
+/// The record of which songs a download folder holds, in a small SQLite database inside the
+/// folder. The index only ever names files that were complete when named: its rows are
+/// committed after the file is in place, each song in its own transaction, so a crash at any
+/// moment leaves the file unknown rather than the index wrong.
+///
+/// Everything read back is checked (the file is on disk, anyone may have written it); a row
+/// that fails a check counts as absent. Safe to use from several threads; not copyable,
+/// movable.
+class FolderIndex {
+public:
+    FolderIndex();
+    ~FolderIndex();
+    FolderIndex(const FolderIndex&) = delete;
+    FolderIndex& operator=(const FolderIndex&) = delete;
+    FolderIndex(FolderIndex&& other) noexcept;
+    FolderIndex& operator=(FolderIndex&& other) noexcept;
+
+    /// Opens or creates the index of the folder that folderFd names (the descriptor stays the
+    /// caller's). The folder is found through the descriptor; folderPath is used only where
+    /// /proc is missing, and only if it still names the same folder. A missing, damaged,
+    /// foreign or linked index is set aside and a new empty one created. Never fails loudly:
+    /// when no index can be had, the result is not open (Outcome() says Unusable).
+    static FolderIndex Open(int folderFd, const std::filesystem::path& folderPath = {});
+
+    bool IsOpen() const;
+    OpenOutcome Outcome() const { return outcome_; }
+
+    /// The song saved under this share id; nothing when there is none, the index is not open,
+    /// or its row fails a check.
+    std::optional<SavedSong> FindByShareId(std::string_view shareId) const;
+    /// The song saved under this file name; as FindByShareId.
+    std::optional<SavedSong> FindByFileName(std::string_view fileName) const;
+    /// Every row that passes the checks, in no particular order.
+    std::vector<SavedSong> Songs() const;
+
+    /// Runs place (the caller's rename of the finished file to song.fileName) and records the
+    /// song, in this order: rows the new file displaces (same share id or same file name) are
+    /// forgotten first in a transaction of their own, then the new row is written in an open
+    /// transaction, place runs, and the transaction commits only when place returned true. A
+    /// kill at any moment thus leaves the file either unknown or named with its own size and
+    /// hash.
+    ///
+    /// When place returns false the transaction is rolled back and the forgotten rows are put
+    /// back (the rename did not happen, so their file is still there). When place throws, the
+    /// same happens and the exception goes on to the caller. Without an index, or with a song
+    /// that fails the checks, place still runs and nothing is recorded: the index never fails
+    /// a download. If the index cannot be written at all, it closes for the rest of the run.
+    ///
+    /// place runs while the index is held, so it must not call back into this index.
+    RecordResult RecordWhile(const SavedSong& song, const std::function<bool()>& place);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    OpenOutcome outcome_ = OpenOutcome::Unusable;
+};
+
+} // namespace library

@@ -1,0 +1,223 @@
+// SPDX-License-Identifier: MIT
+#include "library/mp4_structure.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace library {
+namespace {
+
+/// A song has a handful of top-level boxes and a few dozen inside its 'moov' (more with many
+/// tags); a file of tens of thousands of tiny boxes is made to keep a reader busy.
+constexpr int MaxBoxes = 4096;
+/// moov/trak/mdia/minf/stbl/stsd is the deepest path of a song's boxes; tags sit at
+/// moov/udta/meta/ilst/item/data.
+constexpr int MaxDepth = 12;
+/// TagLib reads the sample tables and the tags of 'moov' into memory. The tables of a ten-hour
+/// recording take a few MiB; anything far beyond is not a song.
+constexpr std::uint64_t MaxMovieBytes = 64 * 1024 * 1024;
+
+constexpr std::uint64_t BoxHeaderBytes = 8;
+constexpr std::uint64_t LargeBoxHeaderBytes = 16;
+
+/// Boxes whose payload is a list of boxes, as TagLib walks them: the offset is where the list
+/// starts inside the payload ('meta' and 'stsd' have a version/flags word, 'stsd' a count).
+struct Container {
+    std::string_view type;
+    std::uint64_t listOffset;
+};
+constexpr std::array<Container, 11> Containers { {
+    { "moov", 0 },
+    { "udta", 0 },
+    { "mdia", 0 },
+    { "meta", 4 },
+    { "ilst", 0 },
+    { "stbl", 0 },
+    { "minf", 0 },
+    { "moof", 0 },
+    { "traf", 0 },
+    { "trak", 0 },
+    { "stsd", 8 },
+} };
+
+const Container* FindContainer(std::string_view type)
+{
+    for (const Container& container : Containers) {
+        if (container.type == type)
+            return &container;
+    }
+    return nullptr;
+}
+
+std::uint64_t BigEndian(const unsigned char* bytes, int count)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+class Walker {
+public:
+    explicit Walker(int fd)
+        : fd(fd)
+    {
+    }
+
+    /// Checks the boxes that fill [begin, end), the payload of a box of type parent (empty: the
+    /// file's top level); inTags: inside the boxes that hold the tags, which TagLib rewrites.
+    Mp4Fault Walk(std::uint64_t begin, std::uint64_t end, int depth, std::string_view parent, bool inTags)
+    {
+        const bool topLevel = parent.empty();
+        const bool inIlst = parent == "ilst";
+        if (depth > MaxDepth)
+            return Mp4Fault::TooDeep;
+        std::uint64_t at = begin;
+        while (at < end) {
+            if (++boxes > MaxBoxes)
+                return Mp4Fault::TooManyBoxes;
+            if (end - at < BoxHeaderBytes)
+                return Mp4Fault::BoxOutsideParent;
+            unsigned char header[LargeBoxHeaderBytes];
+            if (!Read(at, header, BoxHeaderBytes))
+                return Mp4Fault::Unreadable;
+            std::uint64_t size = BigEndian(header, 4);
+            const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
+            if (topLevel && at == begin && type != "ftyp")
+                return Mp4Fault::NoFileType;
+            std::uint64_t headerBytes = BoxHeaderBytes;
+            if (size == 1) {
+                if (end - at < LargeBoxHeaderBytes)
+                    return Mp4Fault::BoxOutsideParent;
+                if (!Read(at + BoxHeaderBytes, header + BoxHeaderBytes, BoxHeaderBytes))
+                    return Mp4Fault::Unreadable;
+                size = BigEndian(header + BoxHeaderBytes, 8);
+                headerBytes = LargeBoxHeaderBytes;
+            } else if (size == 0) {
+                // "Up to the end of the file": only sound for the media data at the top.
+                if (!topLevel || type != "mdat")
+                    return Mp4Fault::BadBoxSize;
+                size = end - at;
+            }
+            if (size < headerBytes)
+                return Mp4Fault::BadBoxSize;
+            if (size > end - at)
+                return Mp4Fault::BoxOutsideParent;
+            if (topLevel && type == "moov") {
+                ++movies;
+                if (size > MaxMovieBytes)
+                    return Mp4Fault::MovieTooLarge;
+            }
+            if (topLevel && type == "mdat")
+                ++mediaData;
+            if (type == "stco" || type == "co64" || type == "tfhd") {
+                // TagLib rewrites every such box it finds when the tags grow, wherever it sits.
+                // One that is not where its kind belongs can sit exactly where the new tags go
+                // in (TagLib then reads its count out of the new bytes) or inside the old tags
+                // that are replaced; either way TagLib writes through bytes it no longer owns.
+                const std::string_view home = type == "tfhd" ? "traf" : "stbl";
+                if (inTags || parent != home)
+                    return Mp4Fault::BadChunkTable;
+                if (!OffsetTableFits(type, at + headerBytes, size - headerBytes))
+                    return tableFault;
+            }
+            const bool tags = inTags || type == "udta" || type == "meta" || type == "ilst";
+            const Container* container = FindContainer(type);
+            if (inIlst) {
+                const Mp4Fault fault = Walk(at + headerBytes, at + size, depth + 1, type, tags);
+                if (fault != Mp4Fault::Sound)
+                    return fault;
+            } else if (container != nullptr) {
+                if (size - headerBytes < container->listOffset)
+                    return Mp4Fault::BoxOutsideParent;
+                const Mp4Fault fault = Walk(at + headerBytes + container->listOffset, at + size, depth + 1, type, tags);
+                if (fault != Mp4Fault::Sound)
+                    return fault;
+            }
+            at += size;
+        }
+        return Mp4Fault::Sound;
+    }
+
+    int movies = 0;
+    int mediaData = 0;
+    Mp4Fault tableFault = Mp4Fault::Sound;
+
+private:
+    /// Whether a box that holds offsets into the file has room for as many as it claims: TagLib
+    /// rewrites every one the count names, also past the box's end, when the boxes before the
+    /// audio grow. On failure tableFault says why.
+    bool OffsetTableFits(std::string_view type, std::uint64_t payloadAt, std::uint64_t payloadBytes)
+    {
+        constexpr std::uint64_t VersionFlagsBytes = 4;
+        constexpr std::uint64_t CountBytes = 4;
+        constexpr std::uint32_t BaseDataOffsetPresent = 0x1;
+        constexpr std::uint64_t BaseDataOffsetBytes = 8;
+        unsigned char head[VersionFlagsBytes + CountBytes];
+        if (payloadBytes < sizeof head) {
+            tableFault = Mp4Fault::BadChunkTable;
+            return false;
+        }
+        if (!Read(payloadAt, head, sizeof head)) {
+            tableFault = Mp4Fault::Unreadable;
+            return false;
+        }
+        const std::uint64_t rest = payloadBytes - sizeof head;
+        bool fits = true;
+        if (type == "tfhd") {
+            const auto flags = static_cast<std::uint32_t>(BigEndian(head + 1, 3));
+            fits = (flags & BaseDataOffsetPresent) == 0 || rest >= BaseDataOffsetBytes;
+        } else {
+            const std::uint64_t entryBytes = type == "co64" ? 8 : 4;
+            fits = BigEndian(head + VersionFlagsBytes, 4) <= rest / entryBytes;
+        }
+        if (!fits)
+            tableFault = Mp4Fault::BadChunkTable;
+        return fits;
+    }
+
+    bool Read(std::uint64_t at, unsigned char* into, std::uint64_t count)
+    {
+        while (count > 0) {
+            const ssize_t got = ::pread(fd, into, count, static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            into += got;
+            at += static_cast<std::uint64_t>(got);
+            count -= static_cast<std::uint64_t>(got);
+        }
+        return true;
+    }
+
+    int fd;
+    int boxes = 0;
+};
+
+} // namespace
+
+Mp4Fault CheckMp4Structure(int fd)
+{
+    struct stat status { };
+    if (::fstat(fd, &status) != 0 || status.st_size < 0)
+        return Mp4Fault::Unreadable;
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (size < BoxHeaderBytes)
+        return Mp4Fault::NoFileType;
+    Walker walker(fd);
+    const Mp4Fault fault = walker.Walk(0, size, 0, std::string_view(), false);
+    if (fault != Mp4Fault::Sound)
+        return fault;
+    if (walker.movies != 1)
+        return Mp4Fault::MovieCount;
+    if (walker.mediaData == 0)
+        return Mp4Fault::NoMediaData;
+    return Mp4Fault::Sound;
+}
+
+} // namespace library

@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: MIT
+#include "library/song_tags.h"
+
+#include "library/fd_stream.h"
+#include "library/mp4_structure.h"
+#include "library/tag_text.h"
+
+#include <memory>
+#include <mp4coverart.h>
+#include <mp4file.h>
+#include <mp4item.h>
+#include <mp4tag.h>
+#include <tbytevector.h>
+#include <tstring.h>
+#include <tstringlist.h>
+
+namespace library {
+namespace {
+
+constexpr const char* TitleItem = "\251nam";
+constexpr const char* ArtistItem = "\251ART";
+constexpr const char* CommentItem = "\251cmt";
+constexpr const char* CoverItem = "covr";
+
+constexpr std::string_view JpegMagic = "\xFF\xD8\xFF";
+constexpr std::string_view PngMagic = "\x89PNG\r\n\x1A\n";
+
+/// The file on fd opened through TagLib, or null when it is no MP4 TagLib can read.
+std::unique_ptr<TagLib::MP4::File> OpenMp4(FdStream& stream, int fd)
+{
+    if (CheckMp4Structure(fd) != Mp4Fault::Sound)
+        return nullptr;
+    // Audio properties are not needed to tag, and reading them costs a walk of the sample tables.
+    auto file = std::make_unique<TagLib::MP4::File>(&stream, false);
+    if (!file->isValid() || stream.Failed() || file->tag() == nullptr)
+        return nullptr;
+    return file;
+}
+
+void SetText(TagLib::MP4::Tag& tag, const char* item, std::string_view value, std::size_t maxBytes)
+{
+    const std::string clean = CleanTagText(value, maxBytes);
+    if (clean.empty()) {
+        tag.removeItem(item);
+        return;
+    }
+    tag.setItem(item, TagLib::StringList(TagLib::String(clean, TagLib::String::UTF8)));
+}
+
+std::string ItemText(const TagLib::MP4::Tag& tag, const char* item)
+{
+    if (!tag.contains(item))
+        return {};
+    const TagLib::StringList values = tag.item(item).toStringList();
+    return values.isEmpty() ? std::string() : values.front().to8Bit(true);
+}
+
+} // namespace
+
+CoverKind SniffCover(std::string_view bytes)
+{
+    if (bytes.starts_with(JpegMagic))
+        return CoverKind::Jpeg;
+    if (bytes.starts_with(PngMagic))
+        return CoverKind::Png;
+    return CoverKind::None;
+}
+
+TagOutcome WriteSongTags(int fd, const SongTags& tags)
+{
+    FdStream stream(fd);
+    const std::unique_ptr<TagLib::MP4::File> file = OpenMp4(stream, fd);
+    if (!file)
+        return TagOutcome::NotMp4;
+    if (stream.readOnly())
+        return TagOutcome::WriteFailed;
+
+    TagLib::MP4::Tag& tag = *file->tag();
+    SetText(tag, TitleItem, tags.title, MaxNameBytes);
+    SetText(tag, ArtistItem, tags.artist, MaxNameBytes);
+    SetText(tag, CommentItem, tags.comment, MaxCommentBytes);
+    const CoverKind kind = SniffCover(tags.cover);
+    if (kind == CoverKind::None || tags.cover.size() > MaxCoverBytes) {
+        tag.removeItem(CoverItem);
+    } else {
+        const auto format = kind == CoverKind::Jpeg ? TagLib::MP4::CoverArt::JPEG : TagLib::MP4::CoverArt::PNG;
+        TagLib::MP4::CoverArtList covers;
+        covers.append(TagLib::MP4::CoverArt(
+            format, TagLib::ByteVector(tags.cover.data(), static_cast<unsigned int>(tags.cover.size()))));
+        tag.setItem(CoverItem, covers);
+    }
+
+    if (!file->save() || stream.Failed())
+        return TagOutcome::WriteFailed;
+    // TagLib rewrote sizes and offsets; a file that no longer holds together is not tagged.
+    if (CheckMp4Structure(fd) != Mp4Fault::Sound)
+        return TagOutcome::WriteFailed;
+    return TagOutcome::Tagged;
+}
+
+std::optional<SongTagsRead> ReadSongTags(int fd)
+{
+    FdStream stream(fd);
+    const std::unique_ptr<TagLib::MP4::File> file = OpenMp4(stream, fd);
+    if (!file)
+        return std::nullopt;
+    const TagLib::MP4::Tag& tag = *file->tag();
+    SongTagsRead read;
+    read.title = ItemText(tag, TitleItem);
+    read.artist = ItemText(tag, ArtistItem);
+    read.comment = ItemText(tag, CommentItem);
+    if (tag.contains(CoverItem)) {
+        const TagLib::MP4::CoverArtList covers = tag.item(CoverItem).toCoverArtList();
+        if (!covers.isEmpty()) {
+            const TagLib::ByteVector data = covers.front().data();
+            read.cover.assign(data.data(), data.size());
+            switch (covers.front().format()) {
+            case TagLib::MP4::CoverArt::JPEG:
+                read.coverKind = CoverKind::Jpeg;
+                break;
+            case TagLib::MP4::CoverArt::PNG:
+                read.coverKind = CoverKind::Png;
+                break;
+            default:
+                read.coverKind = CoverKind::None;
+                break;
+            }
+        }
+    }
+    return read;
+}
+
+} // namespace library

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace library {
+
+/// The tags of one song, UTF-8 as the service sent them; cover holds a picture file's bytes.
+struct SongTags {
+    std::string title;
+    std::string artist;
+    std::string cover;
+    std::string comment;
+};
+
+enum class TagOutcome {
+    Tagged,
+    NotMp4, ///< not a whole, consistent MP4 file; left byte for byte as it was
+    WriteFailed, ///< a write failed (disk full, read-only descriptor); the file may be changed
+};
+
+enum class CoverKind { None, Jpeg, Png };
+
+/// The largest cover written into a tag. An avatar is a few hundred KiB; a tag of many MiB
+/// would make every player that reads it slow, and the song file much larger than its audio.
+inline constexpr std::size_t MaxCoverBytes = 8 * 1024 * 1024;
+
+/// What kind of picture the bytes are, by their magic bytes: JPEG (FF D8 FF) or PNG (its
+/// eight-byte signature). Anything else, the empty set included: None.
+CoverKind SniffCover(std::string_view bytes);
+
+/// Writes the song's tags into the MP4 file open for reading and writing on fd: title as
+/// ©nam, artist as ©ART, comment as ©cmt, cover as covr (typed JPEG or PNG). Text passes
+/// through CleanTagText; a text that comes out empty removes its item, as does a cover that is
+/// neither JPEG nor PNG or larger than MaxCoverBytes. Earlier values of these items are
+/// replaced, not added to; other items are kept. The descriptor's file offset is left alone.
+///
+/// A file that CheckMp4Structure turns down or TagLib cannot read as MP4 is not written at all
+/// (NotMp4). A file of any size that is no MP4 costs a few small reads.
+TagOutcome WriteSongTags(int fd, const SongTags& tags);
+
+/// The tags of a song as written by WriteSongTags.
+struct SongTagsRead {
+    std::string title;
+    std::string artist;
+    std::string comment;
+    std::string cover;
+    CoverKind coverKind = CoverKind::None;
+};
+
+/// Reads the items WriteSongTags writes from the MP4 file on fd (missing items: empty). Returns
+/// nullopt for a file WriteSongTags would call NotMp4. Only reads.
+std::optional<SongTagsRead> ReadSongTags(int fd);
+
+} // namespace library

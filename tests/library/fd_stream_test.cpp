@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: MIT
+#include "library/fd_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace library {
+namespace {
+
+/// A memory file that closes itself.
+class MemoryFile {
+public:
+    explicit MemoryFile(const std::string& bytes)
+        : fd(::memfd_create("stream", MFD_CLOEXEC))
+    {
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    }
+    ~MemoryFile() { ::close(fd); }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+
+    std::string Bytes() const
+    {
+        struct stat status { };
+        EXPECT_EQ(::fstat(fd, &status), 0);
+        std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+        EXPECT_EQ(::pread(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        return bytes;
+    }
+
+    const int fd;
+};
+
+/// Bytes in which every position differs from its neighbours for a long way, so a block moved
+/// to the wrong place, or moved over itself in the wrong order, shows.
+std::string Pattern(std::size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    unsigned value = seed;
+    for (char& byte : bytes) {
+        value = value * 1103515245u + 12345u;
+        byte = static_cast<char>(value >> 16);
+    }
+    return bytes;
+}
+
+constexpr std::size_t Kib = 1024;
+
+struct EditCase {
+    const char* name;
+    std::size_t fileSize;
+    std::size_t start;
+    std::size_t replace; ///< for removals: the length removed
+    std::size_t dataSize; ///< ignored for removals
+    bool remove;
+};
+
+class FdStreamEdit : public testing::TestWithParam<EditCase> { };
+
+// Blocks are moved a chunk at a time; the sizes straddle the chunk (256 KiB) so that a tail of
+// several chunks moves both ways, by less than a chunk (chunks overlap their destination) and
+// by more.
+TEST_P(FdStreamEdit, MatchesTheSameEditOnAString)
+{
+    const EditCase& edit = GetParam();
+    const std::string original = Pattern(edit.fileSize, 1);
+    const std::string data = Pattern(edit.dataSize, 2);
+    std::string expected = original;
+    MemoryFile file(original);
+    FdStream stream(file.fd);
+    if (edit.remove) {
+        expected.erase(edit.start, edit.replace);
+        stream.removeBlock(edit.start, edit.replace);
+    } else {
+        expected.replace(edit.start, edit.replace, data);
+        stream.insert(TagLib::ByteVector(data.data(), static_cast<unsigned>(data.size())), edit.start, edit.replace);
+    }
+    EXPECT_FALSE(stream.Failed());
+    const std::string actual = file.Bytes();
+    ASSERT_EQ(actual.size(), expected.size());
+    EXPECT_TRUE(actual == expected) << "first difference at byte "
+                                    << std::mismatch(actual.begin(), actual.end(), expected.begin()).first
+            - actual.begin();
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, FdStreamEdit,
+    testing::Values(EditCase { "GrowSmallFile", 100, 10, 0, 7, false },
+        EditCase { "GrowOverManyChunksBySomeBytes", 1000 * Kib + 3, 40, 0, 13, false },
+        EditCase { "GrowOverManyChunksByMoreThanAChunk", 700 * Kib, 5, 2, 300 * Kib, false },
+        EditCase { "GrowReplacingSome", 600 * Kib, 1000, 200, 900, false },
+        EditCase { "ShrinkOverManyChunks", 1000 * Kib + 3, 40, 500, 17, false },
+        EditCase { "ShrinkByMoreThanAChunk", 900 * Kib, 10, 300 * Kib, 5, false },
+        EditCase { "SameSizeInPlace", 300 * Kib, 1000, 64, 64, false },
+        EditCase { "AppendAtTheEnd", 300 * Kib, 300 * Kib, 0, 99, false },
+        EditCase { "RemoveOverManyChunks", 1000 * Kib + 3, 77, 4000, 0, true },
+        EditCase { "RemoveMoreThanAChunk", 800 * Kib, 3, 290 * Kib, 0, true },
+        EditCase { "RemoveTheTail", 1000, 900, 100, 0, true }),
+    [](const testing::TestParamInfo<EditCase>& info) { return info.param.name; });
+
+TEST(FdStream, ReadsAndWritesAtItsOwnPositionLeavingTheFileOffsetAlone)
+{
+    MemoryFile file("0123456789");
+    ASSERT_EQ(::lseek(file.fd, 3, SEEK_SET), 3);
+    FdStream stream(file.fd);
+    stream.seek(2);
+    EXPECT_EQ(stream.readBlock(3), TagLib::ByteVector("234"));
+    EXPECT_EQ(stream.tell(), 5);
+    stream.writeBlock(TagLib::ByteVector("ab"));
+    stream.seek(-1, TagLib::IOStream::End);
+    EXPECT_EQ(stream.readBlock(10), TagLib::ByteVector("9"));
+    EXPECT_EQ(stream.readBlock(10), TagLib::ByteVector());
+    EXPECT_EQ(stream.length(), 10);
+    EXPECT_EQ(file.Bytes(), "01234ab789");
+    EXPECT_EQ(::lseek(file.fd, 0, SEEK_CUR), 3);
+}
+
+TEST(FdStream, OnAReadOnlyDescriptorRefusesEveryWriteAndSaysSo)
+{
+    MemoryFile file(Pattern(1000, 3));
+    const std::string path = "/proc/self/fd/" + std::to_string(file.fd);
+    const int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(readOnly, 0);
+    FdStream stream(readOnly);
+    EXPECT_TRUE(stream.readOnly());
+    stream.insert(TagLib::ByteVector("abc"), 10, 0);
+    stream.writeBlock(TagLib::ByteVector("abc"));
+    stream.removeBlock(0, 10);
+    stream.truncate(5);
+    EXPECT_TRUE(stream.Failed());
+    EXPECT_EQ(file.Bytes(), Pattern(1000, 3));
+    ::close(readOnly);
+}
+
+} // namespace
+} // namespace library
