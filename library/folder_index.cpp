@@ -9,11 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace library {
 namespace {
@@ -29,18 +32,58 @@ constexpr char SchemaSql[] = "CREATE TABLE songs ("
                              " file_name TEXT NOT NULL UNIQUE,"
                              " size INTEGER NOT NULL,"
                              " sha256 TEXT NOT NULL,"
-                             " saved_at INTEGER NOT NULL)";
+                             " saved_at INTEGER NOT NULL,"
+                             " modified_ns INTEGER NOT NULL DEFAULT 0,"
+                             " inode INTEGER NOT NULL DEFAULT 0,"
+                             " address TEXT NOT NULL DEFAULT '',"
+                             " plain_http INTEGER NOT NULL DEFAULT 0)";
 
-constexpr char ColumnsSql[] = "SELECT share_id, uid, file_name, size, sha256, saved_at FROM songs";
+/// What the first layout lacked, added in place by the migration: the same columns, with the
+/// same defaults, as a new index's table has, so both pass the one layout check.
+constexpr const char* MigrateFromVersion1Sql[] = {
+    "ALTER TABLE songs ADD COLUMN modified_ns INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE songs ADD COLUMN inode INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE songs ADD COLUMN address TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE songs ADD COLUMN plain_http INTEGER NOT NULL DEFAULT 0",
+};
+
+/// The table's columns as PRAGMA table_info describes them: name, declared type, NOT NULL,
+/// default, place in the primary key. A table must match exactly to be this program's.
+struct ColumnLayout {
+    std::string_view name;
+    std::string_view type;
+    bool notNull;
+    std::string_view defaultValue;
+    int primaryKey;
+};
+constexpr ColumnLayout Version1Columns[] = {
+    { "share_id", "TEXT", true, "", 1 },
+    { "uid", "TEXT", true, "", 0 },
+    { "file_name", "TEXT", true, "", 0 },
+    { "size", "INTEGER", true, "", 0 },
+    { "sha256", "TEXT", true, "", 0 },
+    { "saved_at", "INTEGER", true, "", 0 },
+};
+constexpr ColumnLayout AddedInVersion2[] = {
+    { "modified_ns", "INTEGER", true, "0", 0 },
+    { "inode", "INTEGER", true, "0", 0 },
+    { "address", "TEXT", true, "''", 0 },
+    { "plain_http", "INTEGER", true, "0", 0 },
+};
+
+constexpr char ColumnsSql[]
+    = "SELECT share_id, uid, file_name, size, sha256, saved_at, modified_ns, inode, address, plain_http FROM songs";
 
 /// Why an attempt to open the index did not give a usable one.
 enum class Attempt { Opened, Created, Damaged, Busy };
 
-/// Failures that say nothing about the file itself: the index may be fine, so it is kept.
-bool IsTransient(int result)
+/// Only what says the file itself is bad sets an index aside. Anything else (a full disk, an
+/// I/O error, no memory, a lock held too long, a folder that cannot be written) says nothing
+/// about the file: the index is left as it is, and a later run can use it again.
+bool IsDamage(int result)
 {
     const int primary = result & 0xff;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_FULL || primary == SQLITE_NOMEM;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b)
@@ -150,10 +193,23 @@ std::optional<SavedSong> ReadRow(sqlite3_stmt* statement)
     const auto size = integer(3);
     auto sha256 = text(4);
     const auto savedAt = integer(5);
-    if (!shareId || !uid || !fileName || !size || !sha256 || !savedAt || *size < 0)
+    const auto modifiedNs = integer(6);
+    const auto inode = integer(7);
+    auto address = text(8);
+    const auto plainHttp = integer(9);
+    if (!shareId || !uid || !fileName || !size || !sha256 || !savedAt || *size < 0 || !modifiedNs || !inode
+        || !address || !plainHttp)
         return std::nullopt;
-    SavedSong song { std::move(*shareId), std::move(*uid), std::move(*fileName), static_cast<std::uint64_t>(*size),
-        std::move(*sha256), *savedAt };
+    SavedSong song { .shareId = std::move(*shareId),
+        .uid = std::move(*uid),
+        .fileName = std::move(*fileName),
+        .size = static_cast<std::uint64_t>(*size),
+        .sha256 = std::move(*sha256),
+        .savedAt = *savedAt,
+        .modifiedNs = *modifiedNs,
+        .inode = static_cast<std::uint64_t>(*inode),
+        .address = std::move(*address),
+        .plainHttp = *plainHttp != 0 };
     if (!IsBelievable(song))
         return std::nullopt;
     return song;
@@ -194,13 +250,73 @@ private:
     int fd_ = -1;
 };
 
+/// Whether the songs table has exactly this program's columns (in order, with their types,
+/// NOT NULL, defaults and primary key) and its two uniqueness indexes, and nothing else. A
+/// table of our name laid out otherwise (no primary key, say, which would make every lookup a
+/// scan of the whole table) is foreign. Reads only the schema: cheap at any size.
+bool HasOurLayout(Database& db, bool withVersion2Columns, int& failure)
+{
+    std::vector<ColumnLayout> expected(std::begin(Version1Columns), std::end(Version1Columns));
+    if (withVersion2Columns)
+        expected.insert(expected.end(), std::begin(AddedInVersion2), std::end(AddedInVersion2));
+    Statement columns = db.Prepare("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('songs')");
+    if (!columns.IsValid()) {
+        failure = db.LastError();
+        return false;
+    }
+    const auto textAt = [&](int column) {
+        const unsigned char* bytes = sqlite3_column_text(columns.Get(), column);
+        return bytes ? std::string(reinterpret_cast<const char*>(bytes)) : std::string();
+    };
+    std::size_t at = 0;
+    int step = SQLITE_ROW;
+    while ((step = columns.Step()) == SQLITE_ROW) {
+        if (at == expected.size())
+            return false;
+        const ColumnLayout& want = expected[at++];
+        if (textAt(0) != want.name || textAt(1) != want.type
+            || (sqlite3_column_int(columns.Get(), 2) != 0) != want.notNull || textAt(3) != want.defaultValue
+            || sqlite3_column_int(columns.Get(), 4) != want.primaryKey)
+            return false;
+    }
+    if (step != SQLITE_DONE) {
+        failure = db.LastError();
+        return false;
+    }
+    if (at != expected.size())
+        return false;
+    // The primary key's and file_name's uniqueness, as SQLite makes them for the table itself.
+    const auto uniques = QueryInteger(db,
+        "SELECT count(*) FROM pragma_index_list('songs') WHERE \"unique\" = 1 AND origin IN ('pk', 'u')", failure);
+    const auto all = QueryInteger(db, "SELECT count(*) FROM pragma_index_list('songs')", failure);
+    return uniques && all && *uniques == 2 && *all == 2;
+}
+
+/// A path as an SQLite URI's path: every byte that is not plainly safe is %-escaped, so that a
+/// folder named with "?" or "#" stays a path.
+std::string UriPath(const std::string& path)
+{
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
+            uri += c;
+        else
+            uri += { '%', Hex[byte >> 4], Hex[byte & 0xf] };
+    }
+    return uri;
+}
+
 } // namespace
 
 struct FolderIndex::State {
     Database db;
-    // The folder, for flushing its entries: a row must not reach the disk before the rename of
-    // the file it names.
+    // The folder, for flushing its entries and looking at the files rows name: a row must not
+    // reach the disk before the rename of the file it names.
     Descriptor folder;
+    std::string path;
+    bool readOnly = false;
     Statement byShareId;
     Statement byFileName;
     Statement displaced;
@@ -209,14 +325,21 @@ struct FolderIndex::State {
     Statement all;
     // One connection and its statements serve every thread of the run.
     std::mutex mutex;
+    // Why the index stopped being usable during the run; empty while it is.
+    std::string problem;
 
-    /// Opens the index at path, sets it up and checks it. On Damaged or Busy nothing is open.
-    Attempt Connect(const std::string& path, int folderFd);
-    bool Prepare();
+    /// Opens the index at path, sets it up and checks it. On Damaged or Busy nothing is open and
+    /// failure holds SQLite's code.
+    Attempt Connect(int& failure);
+    /// Prepares the statements; firstLayout: a table of the first layout read as it is.
+    bool Prepare(bool firstLayout);
     /// The first row a statement (already bound) gives that passes the checks.
     std::optional<SavedSong> FirstBelievable(Statement& statement, std::string_view expected, int column);
     bool Insert(const SavedSong& song);
     void PutBack(const std::vector<SavedSong>& songs);
+    /// Takes note of a failed step: a report of damage is checked in full, and a damaged index
+    /// is closed and set aside; any other failure leaves it as it is.
+    void NoteFailure(int result);
     void Close()
     {
         byShareId = {};
@@ -229,15 +352,20 @@ struct FolderIndex::State {
     }
 };
 
-Attempt FolderIndex::State::Connect(const std::string& path, int folderFd)
+Attempt FolderIndex::State::Connect(int& failure)
 {
-    int failure = SQLITE_OK;
+    failure = SQLITE_OK;
     const auto fail = [&](int result) {
+        failure = result;
         Close();
-        return IsTransient(result) ? Attempt::Busy : Attempt::Damaged;
+        return IsDamage(result) ? Attempt::Damaged : Attempt::Busy;
     };
-    // A link in place of the index must not make us write where it points.
-    const int opened = db.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW);
+    // A folder that cannot be written is read as it is: its songs are still known, nothing is
+    // changed, and no log or shared memory file is needed beside the index.
+    const int opened = readOnly
+        ? db.Open(UriPath(path) + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW)
+        // A link in place of the index must not make us write where it points.
+        : db.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW);
     if (opened != SQLITE_OK)
         return fail(opened);
     sqlite3_busy_timeout(db.Get(), BusyTimeoutMilliseconds);
@@ -250,25 +378,24 @@ Attempt FolderIndex::State::Connect(const std::string& path, int folderFd)
     // of the folder put at the path in between.
     struct stat atPath { };
     struct stat inFolder { };
-    if (::stat(path.c_str(), &atPath) == 0 && ::fstatat(folderFd, IndexFileName, &inFolder, AT_SYMLINK_NOFOLLOW) == 0
-        && !SameFile(atPath, inFolder)) {
-        Close();
-        return Attempt::Busy;
-    }
+    if (::stat(path.c_str(), &atPath) == 0
+        && ::fstatat(folder.Get(), IndexFileName, &inFolder, AT_SYMLINK_NOFOLLOW) == 0 && !SameFile(atPath, inFolder))
+        return fail(SQLITE_BUSY);
 
+    // Reading the layout version reads the file's header: a file that is no database fails here.
     const auto version = QueryInteger(db, "PRAGMA user_version", failure);
     if (!version)
         return fail(failure);
-    // WAL: a reader never waits for the writer, and a kill mid-commit leaves the last committed
-    // state. FULL: every commit reaches the disk, so after a power loss the index still knows
-    // the songs it named (a forgotten row would make its file unknown, and the song would come
-    // back as a second copy). One flush per saved song is nothing next to its download.
-    if (db.Execute("PRAGMA journal_mode=WAL") != SQLITE_OK)
-        return fail(db.LastError());
-    if (db.Execute("PRAGMA synchronous=FULL") != SQLITE_OK)
-        return fail(db.LastError());
-    if (!PassesIntegrityCheck(db, failure))
-        return fail(failure);
+    if (!readOnly) {
+        // WAL: a reader never waits for the writer, and a kill mid-commit leaves the last
+        // committed state. FULL: every commit reaches the disk, so after a power loss the index
+        // still knows the songs it named (a forgotten row would make its file unknown, and the
+        // song would come back as a second copy).
+        if (db.Execute("PRAGMA journal_mode=WAL") != SQLITE_OK)
+            return fail(db.LastError());
+        if (db.Execute("PRAGMA synchronous=FULL") != SQLITE_OK)
+            return fail(db.LastError());
+    }
 
     // Anything besides our table and its indexes is a foreign database (or a planted trigger).
     const auto foreignObjects = QueryInteger(db,
@@ -281,72 +408,85 @@ Attempt FolderIndex::State::Connect(const std::string& path, int folderFd)
         return fail(SQLITE_NOTADB);
 
     Attempt attempt = Attempt::Opened;
-    if (*version == 0) {
-        // A new file, or one another program is making at this moment: IMMEDIATE takes the
-        // write lock, so only one of them creates the table.
+    if ((*version == 0 || *version == 1) && !readOnly) {
+        // A new file, one another program is making at this moment, or one of the first layout
+        // another program may be bringing up to date: IMMEDIATE takes the write lock, so only
+        // one of them changes it.
         if (db.Execute("BEGIN IMMEDIATE") != SQLITE_OK)
             return fail(db.LastError());
-        const auto again = QueryInteger(db, "PRAGMA user_version", failure);
-        const auto tables = QueryInteger(db, "SELECT count(*) FROM sqlite_schema", failure);
-        if (!again || !tables) {
-            db.Execute("ROLLBACK");
-            return fail(failure);
-        }
-        if (*again == 0) {
-            if (*tables != 0) {
-                db.Execute("ROLLBACK");
-                return fail(SQLITE_NOTADB);
-            }
-            const std::string setVersion = "PRAGMA user_version = " + std::to_string(SchemaVersion);
-            if (db.Execute(SchemaSql) != SQLITE_OK || db.Execute(setVersion.c_str()) != SQLITE_OK) {
-                const int result = db.LastError();
-                db.Execute("ROLLBACK");
-                return fail(result);
-            }
-            attempt = Attempt::Created;
-        } else if (*again != SchemaVersion) {
-            db.Execute("ROLLBACK");
-            return fail(SQLITE_NOTADB);
-        }
-        if (db.Execute("COMMIT") != SQLITE_OK) {
-            const int result = db.LastError();
+        const auto rollback = [&](int result) {
             db.Execute("ROLLBACK");
             return fail(result);
+        };
+        const auto again = QueryInteger(db, "PRAGMA user_version", failure);
+        const auto tables = QueryInteger(db, "SELECT count(*) FROM sqlite_schema", failure);
+        if (!again || !tables)
+            return rollback(failure);
+        const std::string setVersion = "PRAGMA user_version = " + std::to_string(SchemaVersion);
+        if (*again == 0) {
+            if (*tables != 0)
+                return rollback(SQLITE_NOTADB);
+            if (db.Execute(SchemaSql) != SQLITE_OK || db.Execute(setVersion.c_str()) != SQLITE_OK)
+                return rollback(db.LastError());
+            attempt = Attempt::Created;
+        } else if (*again == 1) {
+            if (!HasOurLayout(db, false, failure))
+                return rollback(failure != SQLITE_OK ? failure : SQLITE_NOTADB);
+            for (const char* step : MigrateFromVersion1Sql) {
+                if (db.Execute(step) != SQLITE_OK)
+                    return rollback(db.LastError());
+            }
+            if (db.Execute(setVersion.c_str()) != SQLITE_OK)
+                return rollback(db.LastError());
+        } else if (*again != SchemaVersion) {
+            return rollback(SQLITE_NOTADB);
         }
-    } else if (*version != SchemaVersion) {
+        if (db.Execute("COMMIT") != SQLITE_OK)
+            return rollback(db.LastError());
+    } else if (*version != SchemaVersion && !(readOnly && *version == 1)) {
         return fail(SQLITE_NOTADB);
     }
-    // A table of our name but other columns fails here.
-    if (!Prepare())
+    const bool version2 = !(readOnly && *version == 1);
+    if (!HasOurLayout(db, version2, failure))
+        return fail(failure != SQLITE_OK && !IsDamage(failure) ? failure : SQLITE_NOTADB);
+    // A table of the first layout read as it is has none of the later columns: they read as
+    // their defaults.
+    if (!Prepare(!version2))
         return fail(SQLITE_NOTADB);
     return attempt;
 }
-
-bool FolderIndex::State::Prepare()
+bool FolderIndex::State::Prepare(bool firstLayout)
 {
-    const std::string columns = ColumnsSql;
+    const std::string columns = firstLayout
+        ? "SELECT share_id, uid, file_name, size, sha256, saved_at, 0, 0, '', 0 FROM songs"
+        : ColumnsSql;
     byShareId = db.Prepare(columns + " WHERE share_id = ?1");
     byFileName = db.Prepare(columns + " WHERE file_name = ?1");
-    displaced = db.Prepare(columns + " WHERE share_id = ?1 OR file_name = ?2");
-    forget = db.Prepare("DELETE FROM songs WHERE share_id = ?1 OR file_name = ?2");
-    insert = db.Prepare("INSERT OR REPLACE INTO songs (share_id, uid, file_name, size, sha256, saved_at)"
-                        " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     all = db.Prepare(columns);
-    return byShareId.IsValid() && byFileName.IsValid() && displaced.IsValid() && forget.IsValid() && insert.IsValid()
-        && all.IsValid();
+    const bool reads = byShareId.IsValid() && byFileName.IsValid() && all.IsValid();
+    if (readOnly)
+        return reads;
+    displaced = db.Prepare(columns + " WHERE share_id = ?1 OR file_name = ?2");
+    forget = db.Prepare("DELETE FROM songs WHERE share_id = ?1");
+    insert = db.Prepare("INSERT OR REPLACE INTO songs (share_id, uid, file_name, size, sha256, saved_at, modified_ns,"
+                        " inode, address, plain_http) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    return reads && displaced.IsValid() && forget.IsValid() && insert.IsValid();
 }
 
 std::optional<SavedSong> FolderIndex::State::FirstBelievable(
     Statement& statement, std::string_view expected, int column)
 {
     std::optional<SavedSong> found;
-    while (!found && statement.Step() == SQLITE_ROW) {
+    int step = SQLITE_ROW;
+    while (!found && (step = statement.Step()) == SQLITE_ROW) {
         found = ReadRow(statement.Get());
         // A damaged index may hand back a row that does not match what was asked.
         if (found && (column == 0 ? found->shareId : found->fileName) != expected)
             found.reset();
     }
     statement.Reset();
+    if (step != SQLITE_ROW && step != SQLITE_DONE)
+        NoteFailure(step);
     return found;
 }
 
@@ -354,10 +494,14 @@ bool FolderIndex::State::Insert(const SavedSong& song)
 {
     const bool bound = insert.BindText(1, song.shareId) && insert.BindText(2, song.uid)
         && insert.BindText(3, song.fileName) && insert.BindInt64(4, static_cast<std::int64_t>(song.size))
-        && insert.BindText(5, song.sha256) && insert.BindInt64(6, song.savedAt);
-    const bool done = bound && insert.Step() == SQLITE_DONE;
+        && insert.BindText(5, song.sha256) && insert.BindInt64(6, song.savedAt) && insert.BindInt64(7, song.modifiedNs)
+        && insert.BindInt64(8, static_cast<std::int64_t>(song.inode)) && insert.BindText(9, song.address)
+        && insert.BindInt64(10, song.plainHttp ? 1 : 0);
+    const int step = bound ? insert.Step() : SQLITE_MISUSE;
     insert.Reset();
-    return done;
+    if (step != SQLITE_DONE)
+        NoteFailure(step);
+    return step == SQLITE_DONE;
 }
 
 void FolderIndex::State::PutBack(const std::vector<SavedSong>& songs)
@@ -374,6 +518,25 @@ void FolderIndex::State::PutBack(const std::vector<SavedSong>& songs)
         db.Execute("ROLLBACK");
 }
 
+void FolderIndex::State::NoteFailure(int result)
+{
+    if (!db.IsOpen())
+        return;
+    if (!IsDamage(result)) {
+        problem = sqlite3_errstr(result);
+        return;
+    }
+    // SQLite reports damage as it meets it; opening checked only the header and the layout, so
+    // the full check runs now, once.
+    int failure = SQLITE_OK;
+    if (PassesIntegrityCheck(db, failure) || !IsDamage(failure))
+        return;
+    problem = sqlite3_errstr(result);
+    Close();
+    if (!readOnly)
+        SetAside(folder.Get());
+}
+
 FolderIndex::FolderIndex() = default;
 FolderIndex::~FolderIndex() = default;
 FolderIndex::FolderIndex(FolderIndex&& other) noexcept = default;
@@ -382,30 +545,62 @@ FolderIndex& FolderIndex::operator=(FolderIndex&& other) noexcept = default;
 FolderIndex FolderIndex::Open(int folderFd, const std::filesystem::path& folderPath)
 {
     FolderIndex index;
-    if (folderFd < 0)
+    if (folderFd < 0) {
+        index.problem_ = "no folder";
         return index;
+    }
     const std::string folder = FolderPathOf(folderFd, folderPath);
-    if (folder.empty())
+    if (folder.empty()) {
+        index.problem_ = "the folder cannot be found";
         return index;
-    const std::string path = folder + (folder.back() == '/' ? "" : "/") + IndexFileName;
+    }
 
     auto state = std::make_unique<State>();
+    state->path = folder + (folder.back() == '/' ? "" : "/") + IndexFileName;
     state->folder = Descriptor(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
-    Attempt attempt = state->Connect(path, folderFd);
-    if (attempt == Attempt::Damaged) {
-        if (!SetAside(folderFd))
+    state->readOnly = ::faccessat(folderFd, ".", W_OK, AT_EACCESS) != 0;
+    if (state->readOnly) {
+        // Nothing to read in a folder that has no index and cannot be given one.
+        struct stat existing { };
+        if (::fstatat(folderFd, IndexFileName, &existing, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(existing.st_mode)) {
+            index.problem_ = "the folder cannot be written";
             return index;
-        attempt = state->Connect(path, folderFd);
+        }
+    }
+    int failure = SQLITE_OK;
+    // A link, a folder or a pipe in the index's place is no index of ours; setting it aside
+    // renames the entry itself, never what a link points to.
+    struct stat entry { };
+    const bool notAFile = ::fstatat(folderFd, IndexFileName, &entry, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(entry.st_mode);
+    Attempt attempt = notAFile ? Attempt::Damaged : state->Connect(failure);
+    if (attempt == Attempt::Damaged && !state->readOnly) {
+        if (!SetAside(folderFd)) {
+            index.problem_ = "a damaged index cannot be set aside";
+            return index;
+        }
+        attempt = state->Connect(failure);
         // Opened too: another program may have made the new index in between.
         if (attempt == Attempt::Created || attempt == Attempt::Opened)
             index.outcome_ = OpenOutcome::Rebuilt;
     } else if (attempt == Attempt::Opened || attempt == Attempt::Created) {
-        index.outcome_ = attempt == Attempt::Opened ? OpenOutcome::Opened : OpenOutcome::Created;
+        index.outcome_ = state->readOnly ? OpenOutcome::ReadOnly
+            : attempt == Attempt::Opened ? OpenOutcome::Opened
+                                         : OpenOutcome::Created;
     }
-    if (index.outcome_ == OpenOutcome::Unusable)
+    if (index.outcome_ == OpenOutcome::Unusable) {
+        index.problem_ = sqlite3_errstr(failure);
         return index;
+    }
     index.state_ = std::move(state);
     return index;
+}
+
+std::string FolderIndex::Problem() const
+{
+    if (!state_)
+        return problem_;
+    std::lock_guard lock(state_->mutex);
+    return state_->problem;
 }
 
 bool FolderIndex::IsOpen() const
@@ -459,48 +654,86 @@ RecordResult FolderIndex::RecordWhile(const SavedSong& song, const std::function
         return placeOnly();
     std::lock_guard lock(state_->mutex);
     State& s = *state_;
-    if (!s.db.IsOpen())
+    if (!s.db.IsOpen() || s.readOnly)
         return placeOnly();
-
-    // Forget first, committed on its own: between the rename and the commit of the new row the
-    // index must not name the file with the bytes it had before.
-    std::vector<SavedSong> forgotten;
-    bool forgot = s.db.Execute("BEGIN IMMEDIATE") == SQLITE_OK && s.displaced.BindText(1, song.shareId)
-        && s.displaced.BindText(2, song.fileName);
-    bool any = false;
-    int step = SQLITE_DONE;
-    while (forgot && (step = s.displaced.Step()) == SQLITE_ROW) {
-        any = true;
-        if (auto row = ReadRow(s.displaced.Get()))
-            forgotten.push_back(std::move(*row));
-    }
-    s.displaced.Reset();
-    forgot = forgot && step == SQLITE_DONE;
-    if (forgot && any) {
-        forgot = s.forget.BindText(1, song.shareId) && s.forget.BindText(2, song.fileName)
-            && s.forget.Step() == SQLITE_DONE;
-        s.forget.Reset();
-    }
-    if (!forgot || s.db.Execute("COMMIT") != SQLITE_OK) {
+    const auto fail = [&] {
+        const int result = s.db.LastError();
         s.db.Execute("ROLLBACK");
-        // Old rows may still name the file that place is about to replace, with other bytes or
-        // for another song. The file still goes in place (the index never fails a download), and
-        // an index that cannot be written is of no more use this run.
-        s.Close();
+        s.NoteFailure(result);
+    };
+
+    // The rows in the new file's way: the song's own (saved by another program meanwhile, or
+    // naming a file that is gone) and one naming the file name it is about to take.
+    const auto inTheWay = [&](std::vector<SavedSong>& rows) {
+        rows.clear();
+        if (!s.displaced.BindText(1, song.shareId) || !s.displaced.BindText(2, song.fileName))
+            return false;
+        int step = SQLITE_ROW;
+        while ((step = s.displaced.Step()) == SQLITE_ROW) {
+            if (auto row = ReadRow(s.displaced.Get()))
+                rows.push_back(std::move(*row));
+        }
+        s.displaced.Reset();
+        return step == SQLITE_DONE;
+    };
+    const auto savedMeanwhile = [&](const std::vector<SavedSong>& rows) {
+        return std::any_of(rows.begin(), rows.end(),
+            [&](const SavedSong& row) { return row.shareId == song.shareId && StillSaved(s.folder.Get(), row); });
+    };
+    const auto forgetAll = [&](const std::vector<SavedSong>& rows) {
+        for (const SavedSong& row : rows) {
+            const bool forgot = s.forget.BindText(1, row.shareId) && s.forget.Step() == SQLITE_DONE;
+            s.forget.Reset();
+            if (!forgot)
+                return false;
+        }
+        return true;
+    };
+
+    // Rows naming a file that is gone are forgotten first, committed on their own: between the
+    // rename and the commit of the new row the index must never name the new file for another
+    // song. A row whose file is still there stays; the rename will then find its name taken.
+    std::vector<SavedSong> rows;
+    if (s.db.Execute("BEGIN IMMEDIATE") != SQLITE_OK || !inTheWay(rows)) {
+        fail();
+        return placeOnly();
+    }
+    if (savedMeanwhile(rows)) {
+        s.db.Execute("ROLLBACK");
+        return RecordResult::SavedElsewhere;
+    }
+    std::vector<SavedSong> forgotten;
+    for (SavedSong& row : rows) {
+        if (!StillSaved(s.folder.Get(), row))
+            forgotten.push_back(std::move(row));
+    }
+    if (!forgetAll(forgotten) || s.db.Execute("COMMIT") != SQLITE_OK) {
+        fail();
         return placeOnly();
     }
 
-    if (s.db.Execute("BEGIN IMMEDIATE") != SQLITE_OK) {
+    // Another program may have saved the song between the two transactions: the look is
+    // repeated under the write lock that covers the rename.
+    const auto putBack = [&] {
+        s.PutBack(forgotten);
+    };
+    if (s.db.Execute("BEGIN IMMEDIATE") != SQLITE_OK || !inTheWay(rows)) {
+        fail();
         const RecordResult result = placeOnly();
         if (result == RecordResult::NotPlaced)
-            s.PutBack(forgotten);
+            putBack();
         return result;
     }
-    if (!s.Insert(song)) {
+    if (savedMeanwhile(rows)) {
         s.db.Execute("ROLLBACK");
+        putBack();
+        return RecordResult::SavedElsewhere;
+    }
+    if (!s.Insert(song)) {
+        fail();
         const RecordResult result = placeOnly();
         if (result == RecordResult::NotPlaced)
-            s.PutBack(forgotten);
+            putBack();
         return result;
     }
     bool placed = false;
@@ -508,18 +741,18 @@ RecordResult FolderIndex::RecordWhile(const SavedSong& song, const std::function
         placed = place();
     } catch (...) {
         s.db.Execute("ROLLBACK");
-        s.PutBack(forgotten);
+        putBack();
         throw;
     }
     if (!placed) {
         s.db.Execute("ROLLBACK");
-        s.PutBack(forgotten);
+        putBack();
         return RecordResult::NotPlaced;
     }
     // After a power loss the row may survive where the rename did not: the folder's entries go
     // to the disk first. A folder that cannot be flushed leaves the file unknown instead.
     if (::fsync(s.folder.Get()) != 0 || s.db.Execute("COMMIT") != SQLITE_OK) {
-        s.db.Execute("ROLLBACK");
+        fail();
         return RecordResult::PlacedOnly;
     }
     return RecordResult::Recorded;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,9 +19,9 @@ inline constexpr char IndexFileName[] = ".songsaver-index.sqlite3";
 /// A damaged index is renamed to its name plus this, replacing an earlier one: one copy to look
 /// at, never a pile of them.
 inline constexpr char SetAsideSuffix[] = ".damaged";
-/// The layout of the index this program writes, kept in the database's user_version. Any other
-/// version is set aside as foreign.
-inline constexpr int SchemaVersion = 1;
+/// The layout of the index this program writes, kept in the database's user_version. An index
+/// of the first layout is brought up to it on open; any other version is set aside as foreign.
+inline constexpr int SchemaVersion = 2;
 
 /// How opening went, for those who ask.
 enum class OpenOutcome {
@@ -28,11 +29,13 @@ enum class OpenOutcome {
     Opened,
     /// There was none; a new empty one was made.
     Created,
-    /// The one there was missing parts, damaged, foreign or a link; it was set aside and a new
-    /// empty one made.
+    /// The one there was damaged, foreign or a link; it was set aside and a new empty one made.
     Rebuilt,
-    /// No index could be had (a folder that cannot be written, another program holding the
-    /// index past the wait). The run goes on without one: every file counts as unknown.
+    /// The folder cannot be written: the index there is read as it is, and nothing is recorded.
+    ReadOnly,
+    /// No index could be had now (a full disk, an I/O error, no memory, another program holding
+    /// the index past the wait, a folder that cannot be written and has none). Whatever file
+    /// there is stays as it is; the run goes on without one and every file counts as unknown.
     Unusable,
 };
 
@@ -44,6 +47,9 @@ enum class RecordResult {
     PlacedOnly,
     /// Placing failed; the index is as before.
     NotPlaced,
+    /// The index holds the song already, with its file in the folder (another program saved it
+    /// meanwhile): place did not run.
+    SavedElsewhere,
 };
 
 /// The record of which songs a download folder holds, in a small SQLite database inside the
@@ -72,6 +78,9 @@ public:
 
     bool IsOpen() const;
     OpenOutcome Outcome() const { return outcome_; }
+    /// Why the index could not be opened, or stopped being usable during the run (SQLite's
+    /// words); empty while it serves.
+    std::string Problem() const;
 
     /// The song saved under this share id; nothing when there is none, the index is not open,
     /// or its row fails a check.
@@ -81,18 +90,22 @@ public:
     /// Every row that passes the checks, in no particular order.
     std::vector<SavedSong> Songs() const;
 
-    /// Runs place (the caller's rename of the finished file to song.fileName) and records the
-    /// song, in this order: rows the new file displaces (same share id or same file name) are
-    /// forgotten first in a transaction of their own, then the new row is written in an open
-    /// transaction, place runs, and the transaction commits only when place returned true. A
-    /// kill at any moment thus leaves the file either unknown or named with its own size and
+    /// Runs place (the caller's rename of the finished file to song.fileName, never over an
+    /// existing file) and records the song, in this order: rows in the new file's way whose file
+    /// is gone (the song's own, one naming its file name) are forgotten first in a transaction of
+    /// their own; then, under the index's write lock, the song is looked up again: when a row
+    /// for its share id names a file that is there (another program saved it meanwhile), place
+    /// does not run and the result is SavedElsewhere. Otherwise the new row is written in an
+    /// open transaction, place runs, and the transaction commits only when place returned true.
+    /// A kill at any moment thus leaves the file either unknown or named with its own size and
     /// hash.
     ///
     /// When place returns false the transaction is rolled back and the forgotten rows are put
-    /// back (the rename did not happen, so their file is still there). When place throws, the
-    /// same happens and the exception goes on to the caller. Without an index, or with a song
-    /// that fails the checks, place still runs and nothing is recorded: the index never fails
-    /// a download. If the index cannot be written at all, it closes for the rest of the run.
+    /// back. When place throws, the same happens and the exception goes on to the caller.
+    /// Without an index, read-only, or with a song that fails the checks, place still runs and
+    /// nothing is recorded: the index never fails a download. A failure to write the index
+    /// leaves it as it is (Problem() says why); one that SQLite reports as damage, and that the
+    /// full check confirms, closes it for the run and sets it aside.
     ///
     /// place runs while the index is held, so it must not call back into this index.
     RecordResult RecordWhile(const SavedSong& song, const std::function<bool()>& place);
@@ -101,6 +114,7 @@ private:
     struct State;
     std::unique_ptr<State> state_;
     OpenOutcome outcome_ = OpenOutcome::Unusable;
+    std::string problem_;
 };
 
 } // namespace library

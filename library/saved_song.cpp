@@ -26,6 +26,11 @@ bool IsPlainFileName(std::string_view name)
     return text::IsValidUtf8(name);
 }
 
+bool IsSongFileName(std::string_view name)
+{
+    return IsPlainFileName(name) && name.size() > 4 && name.ends_with(".m4a");
+}
+
 bool IsServiceId(std::string_view id)
 {
     return !id.empty() && id.size() <= MaxIdBytes
@@ -34,18 +39,31 @@ bool IsServiceId(std::string_view id)
 
 bool IsBelievable(const SavedSong& song)
 {
-    return IsServiceId(song.shareId) && IsServiceId(song.uid) && IsPlainFileName(song.fileName)
-        && song.size <= MaxSavedFileBytes && IsSha256Hex(song.sha256) && song.savedAt >= 0;
+    return IsServiceId(song.shareId) && IsServiceId(song.uid) && IsSongFileName(song.fileName)
+        && song.size <= MaxSavedFileBytes && IsSha256Hex(song.sha256) && song.savedAt >= 0
+        && song.address.size() <= MaxAddressBytes;
+}
+
+SavedState CheckSaved(int folderFd, const SavedSong& song)
+{
+    if (folderFd < 0 || !IsSongFileName(song.fileName))
+        return SavedState::Missing;
+    struct stat status { };
+    if (::fstatat(folderFd, song.fileName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return SavedState::Missing;
+    const bool asPlaced = S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) == song.size
+        && static_cast<std::uint64_t>(status.st_ino) == song.inode && ModifiedNs(status) == song.modifiedNs;
+    return asPlaced ? SavedState::AsPlaced : SavedState::Changed;
 }
 
 bool StillSaved(int folderFd, const SavedSong& song)
 {
-    if (folderFd < 0 || !IsPlainFileName(song.fileName))
-        return false;
-    struct stat status { };
-    if (::fstatat(folderFd, song.fileName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    return S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) == song.size;
+    return CheckSaved(folderFd, song) != SavedState::Missing;
+}
+
+std::int64_t ModifiedNs(const struct stat& status)
+{
+    return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
 }
 
 } // namespace library

@@ -32,7 +32,7 @@ std::string FileBytes(int fd)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    using namespace tagging;
+    using namespace library;
     const std::string input(fuzz::AsText(data, size));
     const int fd = ::memfd_create("song", MFD_CLOEXEC);
     fuzz::Require(fd >= 0, "a memory file can be made");

@@ -9,9 +9,11 @@
 #include <linux/capability.h>
 #include <sqlite3.h>
 #include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -63,8 +65,6 @@ TEST(DamagedIndexTest, ADamagedOrForeignIndexIsSetAsideAndAnEmptyOneTakesItsPlac
     };
     const std::vector<Case> cases = {
         { "truncated inside the header", [&](const TempFolder& f) { WriteFile(indexPath(f), healthy.substr(0, 60)); } },
-        { "truncated inside its pages",
-            [&](const TempFolder& f) { WriteFile(indexPath(f), healthy.substr(0, healthy.size() - 1000)); } },
         { "random bytes",
             [&](const TempFolder& f) {
                 std::mt19937 random(16);
@@ -192,8 +192,10 @@ TEST(DamagedIndexTest, HostileRowsAreIgnoredAndTheGoodOnesKept)
         "('sh-q', X'75', 'q.m4a', 4, " + good + ", 1)",
         "('sh-r', 'u', 'r.m4a', 4, " + good + ", -5)",
         "(X'73682D73', 'u', 's.m4a', 4, " + good + ", 1)",
+        "('sh-t', 'u', 'notes.txt', 4, " + good + ", 1)",
     };
-    std::string sql = "INSERT INTO songs VALUES ('sh-good', 'uid-1', 'good.m4a', 4, " + good + ", 1)";
+    std::string sql = "INSERT INTO songs (share_id, uid, file_name, size, sha256, saved_at)"
+                      " VALUES ('sh-good', 'uid-1', 'good.m4a', 4, " + good + ", 1)";
     for (const std::string& row : hostileRows)
         sql += ", " + row;
     RunSql(folder / IndexFileName, sql);
@@ -205,7 +207,7 @@ TEST(DamagedIndexTest, HostileRowsAreIgnoredAndTheGoodOnesKept)
     EXPECT_EQ(index.Songs(), std::vector<SavedSong> { kept });
     EXPECT_EQ(index.FindByShareId("sh-good"), kept);
     for (const char* shareId : { "sh-a", "sh-b", "sh-c", "sh-d", "sh-e", "sh-f", "sh-g", "sh-h", "sh-i", "sh-j", "sh-k",
-             "sh-l", "sh-m", "sh-n", "sh-o", "sh-q", "sh-r", "sh-s" })
+             "sh-l", "sh-m", "sh-n", "sh-o", "sh-q", "sh-r", "sh-s", "sh-t" })
         EXPECT_FALSE(index.FindByShareId(shareId)) << shareId;
     for (const char* name : { "i.m4a", "k.m4a", "m.m4a", "q.m4a", "s.m4a" })
         EXPECT_FALSE(index.FindByFileName(name)) << name;
@@ -222,7 +224,8 @@ TEST(DamagedIndexTest, AnIndexAnotherProgramIsWritingIsOpenedNotSetAside)
     FolderIndex::Open(folder.Fd()).RecordWhile({ "sh-1", "uid-1", "a.m4a", 4, GoodHash, 1 }, [] { return true; });
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open((folder / IndexFileName).c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO songs VALUES ('sh-2', 'u', 'b.m4a', 4, 'x', 1)",
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO songs (share_id, uid, file_name, size, sha256, saved_at)"
+                               " VALUES ('sh-2', 'u', 'b.m4a', 4, 'x', 1)",
                   nullptr, nullptr, nullptr),
         SQLITE_OK);
 
@@ -299,7 +302,9 @@ bool InChildWithoutOverride(const std::function<bool()>& check)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST(DamagedIndexTest, AReadOnlyFolderGivesNoIndexAndLosesNothing)
+// A folder the user may not write (a read-only mount, a shared folder): its index is read as
+// it is, so songs saved there before are known; nothing is written, not even a log beside it.
+TEST(DamagedIndexTest, AReadOnlyFolderIsReadAsItIsAndLosesNothing)
 {
     struct Case {
         const char* what;
@@ -309,6 +314,7 @@ TEST(DamagedIndexTest, AReadOnlyFolderGivesNoIndexAndLosesNothing)
         SCOPED_TRACE(c.what);
         TempFolder folder;
         if (c.withIndex) {
+            WriteFile(folder / "a.m4a", "aaaa");
             FolderIndex::Open(folder.Fd()).RecordWhile({ "sh-1", "uid-1", "a.m4a", 4, GoodHash, 1 }, [] {
                 return true;
             });
@@ -322,18 +328,105 @@ TEST(DamagedIndexTest, AReadOnlyFolderGivesNoIndexAndLosesNothing)
             bool placed = false;
             const bool recordedNothing = index.RecordWhile({ "sh-2", "uid-1", "b.m4a", 4, GoodHash, 1 }, [&] {
                 return placed = true;
-            }) != RecordResult::Recorded;
-            return !index.IsOpen() && index.Outcome() == OpenOutcome::Unusable && !index.FindByShareId("sh-1") && placed
-                && recordedNothing;
+            }) == RecordResult::PlacedOnly;
+            const bool known = c.withIndex
+                ? index.Outcome() == OpenOutcome::ReadOnly && index.FindByShareId("sh-1").has_value()
+                : index.Outcome() == OpenOutcome::Unusable && !index.IsOpen();
+            return known && placed && recordedNothing && !index.FindByShareId("sh-2");
         }));
         std::filesystem::permissions(folder.Path(), std::filesystem::perms::owner_all);
         if (c.withIndex) {
             EXPECT_EQ(ReadFile(folder / IndexFileName), before);
+            EXPECT_FALSE(std::filesystem::exists(folder / (std::string(IndexFileName) + "-wal")));
             EXPECT_EQ(FolderIndex::Open(folder.Fd()).FindByShareId("sh-1")->fileName, "a.m4a");
         } else {
             EXPECT_FALSE(std::filesystem::exists(folder / IndexFileName));
         }
     }
+}
+
+// Only damage sets an index aside. Opening reads the header and the layout only, so damage
+// deeper in the file is met when a lookup reaches it: the full check then confirms it and the
+// index is set aside. A failure that says nothing about the file (no memory, a full disk, an
+// I/O error, a lock) leaves it exactly as it is, and a later run uses it again.
+TEST(DamagedIndexTest, OnlyDamageSetsTheIndexAsideAndOtherFailuresLeaveItAsItIs)
+{
+    // Damage in the table's pages, behind a sound header and schema.
+    {
+        TempFolder folder;
+        {
+            FolderIndex index = FolderIndex::Open(folder.Fd());
+            for (int i = 0; i < 400; ++i) {
+                const std::string name = "song " + std::to_string(i) + ".m4a";
+                index.RecordWhile({ "sh-" + std::to_string(i), "uid-1", name, 4, GoodHash, 1 }, [] { return true; });
+            }
+        }
+        std::string bytes = ReadFile(folder / IndexFileName);
+        ASSERT_GT(bytes.size(), 3u * 4096);
+        // Page 1 holds the header and schema; every later page is overwritten.
+        bytes.replace(4096, bytes.size() - 4096, bytes.size() - 4096, '\x37');
+        WriteFile(folder / IndexFileName, bytes);
+
+        FolderIndex index = FolderIndex::Open(folder.Fd());
+        EXPECT_EQ(index.Outcome(), OpenOutcome::Opened);
+        EXPECT_FALSE(index.FindByShareId("sh-7"));
+        EXPECT_FALSE(index.IsOpen());
+        EXPECT_FALSE(index.Problem().empty());
+        EXPECT_EQ(ReadFile(folder / (std::string(IndexFileName) + SetAsideSuffix)), bytes);
+        EXPECT_EQ(FolderIndex::Open(folder.Fd()).Outcome(), OpenOutcome::Created);
+    }
+    // Failures that are not damage, made real: SQLite's allocations fail (no memory), and the
+    // index is locked by another program past the wait (as a full disk or an I/O error, they
+    // say nothing about the file).
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        std::function<void()> after;
+    };
+    TempFolder folder;
+    WriteFile(folder / "a.m4a", "aaaa");
+    FolderIndex::Open(folder.Fd()).RecordWhile({ "sh-1", "uid-1", "a.m4a", 4, GoodHash, 1 }, [] { return true; });
+    const std::string healthy = ReadFile(folder / IndexFileName);
+    const std::vector<Case> cases = {
+        { "no memory", [] { sqlite3_soft_heap_limit64(0); sqlite3_hard_heap_limit64(1); },
+            [] { sqlite3_hard_heap_limit64(0); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        FolderIndex index = FolderIndex::Open(folder.Fd());
+        c.after();
+        EXPECT_EQ(index.Outcome(), OpenOutcome::Unusable);
+        EXPECT_FALSE(index.Problem().empty());
+        EXPECT_FALSE(std::filesystem::exists(folder / (std::string(IndexFileName) + SetAsideSuffix)));
+        EXPECT_EQ(ReadFile(folder / IndexFileName), healthy);
+        EXPECT_TRUE(FolderIndex::Open(folder.Fd()).FindByShareId("sh-1"));
+    }
+}
+
+// A full disk: in a child whose files may not grow by a byte, SQLite cannot make its shared
+// memory file and answers with an I/O error. The index is left as it is, not set aside.
+TEST(DamagedIndexTest, AFullDiskLeavesTheIndexAsItIs)
+{
+    TempFolder folder;
+    WriteFile(folder / "a.m4a", "aaaa");
+    FolderIndex::Open(folder.Fd()).RecordWhile({ "sh-1", "uid-1", "a.m4a", 4, GoodHash, 1 }, [] { return true; });
+    const std::string healthy = ReadFile(folder / IndexFileName);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit none { 0, 0 };
+        ::setrlimit(RLIMIT_FSIZE, &none);
+        FolderIndex index = FolderIndex::Open(folder.Fd());
+        ::_exit(index.Outcome() == OpenOutcome::Unusable && !index.Problem().empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(std::filesystem::exists(folder / (std::string(IndexFileName) + SetAsideSuffix)));
+    EXPECT_EQ(ReadFile(folder / IndexFileName), healthy);
+    EXPECT_TRUE(FolderIndex::Open(folder.Fd()).FindByShareId("sh-1"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "tests/library/temp_folder.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -95,30 +96,44 @@ TEST(FolderIndexTest, TheFolderIsFoundThroughItsDescriptorAfterARename)
 
 // A new download of a song replaces the rows it displaces: the song's earlier row (it was
 // saved under another name) and the row of another song that had this file name.
-TEST(FolderIndexTest, ARecordReplacesTheRowsOfTheSameShareIdAndOfTheSameFileName)
+// A record takes the place of rows whose file is gone (the song's own earlier row, another
+// song's row naming the file name); a row for the same song whose file is still there means the
+// song is saved already (by another program meanwhile): nothing is placed.
+TEST(FolderIndexTest, ARecordReplacesRowsWhoseFileIsGoneAndNeverASavedSong)
 {
     struct Case {
         const char* what;
         SavedSong earlier;
+        bool earlierFileRemoved;
         SavedSong later;
+        RecordResult expected;
         std::vector<std::string> goneShareIds;
         std::vector<std::string> goneNames;
     };
     const std::vector<Case> cases = {
-        { "same share id, same name", SongOf("sh-1", "x.m4a", "old"), SongOf("sh-1", "x.m4a", "newer"), {}, {} },
-        { "same share id, new name", SongOf("sh-1", "x.m4a", "old"), SongOf("sh-1", "y.m4a", "newer"), {},
-            { "x.m4a" } },
-        { "other share id, same name", SongOf("sh-1", "x.m4a", "old"), SongOf("sh-2", "x.m4a", "newer"), { "sh-1" },
-            {} },
+        { "same share id, file still there", SongOf("sh-1", "x.m4a", "old"), false, SongOf("sh-1", "y.m4a", "newer"),
+            RecordResult::SavedElsewhere, {}, { "y.m4a" } },
+        { "same share id, file gone, same name", SongOf("sh-1", "x.m4a", "old"), true,
+            SongOf("sh-1", "x.m4a", "newer"), RecordResult::Recorded, {}, {} },
+        { "same share id, file gone, new name", SongOf("sh-1", "x.m4a", "old"), true,
+            SongOf("sh-1", "y.m4a", "newer"), RecordResult::Recorded, {}, { "x.m4a" } },
+        { "other share id, same name, file gone", SongOf("sh-1", "x.m4a", "old"), true,
+            SongOf("sh-2", "x.m4a", "newer"), RecordResult::Recorded, { "sh-1" }, {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempFolder folder;
         FolderIndex index = FolderIndex::Open(folder.Fd());
         ASSERT_EQ(index.RecordWhile(c.earlier, PlaceStep(folder, c.earlier.fileName, "old")), RecordResult::Recorded);
-        ASSERT_EQ(index.RecordWhile(c.later, PlaceStep(folder, c.later.fileName, "newer")), RecordResult::Recorded);
-        EXPECT_EQ(index.FindByShareId(c.later.shareId), c.later);
-        EXPECT_EQ(index.FindByFileName(c.later.fileName), c.later);
+        if (c.earlierFileRemoved)
+            std::filesystem::remove(folder / c.earlier.fileName);
+        bool placed = false;
+        const auto place = PlaceStep(folder, c.later.fileName, "newer");
+        EXPECT_EQ(index.RecordWhile(c.later, [&] { return placed = place(); }), c.expected);
+        EXPECT_EQ(placed, c.expected == RecordResult::Recorded);
+        const SavedSong& kept = c.expected == RecordResult::Recorded ? c.later : c.earlier;
+        EXPECT_EQ(index.FindByShareId(kept.shareId), kept);
+        EXPECT_EQ(index.FindByFileName(kept.fileName), kept);
         for (const std::string& gone : c.goneShareIds)
             EXPECT_FALSE(index.FindByShareId(gone)) << gone;
         for (const std::string& gone : c.goneNames)
@@ -213,39 +228,53 @@ TEST(FolderIndexTest, SeveralThreadsRecordThroughOneIndex)
     EXPECT_EQ(index.Songs().size(), static_cast<std::size_t>(Threads * SongsEach));
 }
 
-TEST(StillSavedTest, OnlyARegularFileOfTheRecordedSizeCounts)
+// Whatever is at a saved song's name counts as the song: the file as placed, or one the user
+// changed or put there since, which is kept and never replaced. Only a missing file is fetched
+// again.
+TEST(StillSavedTest, AnythingAtTheRecordedNameCountsAndOnlyThePlacedFileIsAsPlaced)
 {
     struct Case {
         const char* what;
         void (*change)(const TempFolder&);
-        bool expected;
+        SavedState expected;
     };
     const std::vector<Case> cases = {
-        { "unchanged", [](const TempFolder&) {}, true },
-        { "same size, other bytes", [](const TempFolder& f) { WriteFile(f / "song.m4a", "54321"); }, true },
-        { "grown", [](const TempFolder& f) { WriteFile(f / "song.m4a", "123456"); }, false },
-        { "shrunk", [](const TempFolder& f) { WriteFile(f / "song.m4a", "1234"); }, false },
-        { "deleted", [](const TempFolder& f) { std::filesystem::remove(f / "song.m4a"); }, false },
+        { "unchanged", [](const TempFolder&) {}, SavedState::AsPlaced },
+        { "same size, other bytes (tags edited)",
+            [](const TempFolder& f) {
+                WriteFile(f / "song.m4a.new", "54321");
+                std::filesystem::rename(f / "song.m4a.new", f / "song.m4a");
+            },
+            SavedState::Changed },
+        { "grown", [](const TempFolder& f) { WriteFile(f / "song.m4a", "123456"); }, SavedState::Changed },
+        { "shrunk", [](const TempFolder& f) { WriteFile(f / "song.m4a", "1234"); }, SavedState::Changed },
+        { "deleted", [](const TempFolder& f) { std::filesystem::remove(f / "song.m4a"); }, SavedState::Missing },
         { "a directory in its place",
             [](const TempFolder& f) {
                 std::filesystem::remove(f / "song.m4a");
                 std::filesystem::create_directory(f / "song.m4a");
             },
-            false },
+            SavedState::Changed },
         { "a link to a file of the right size in its place",
             [](const TempFolder& f) {
                 WriteFile(f / "elsewhere", "12345");
                 std::filesystem::remove(f / "song.m4a");
                 std::filesystem::create_symlink("elsewhere", f / "song.m4a");
             },
-            false },
+            SavedState::Changed },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempFolder folder;
         WriteFile(folder / "song.m4a", "12345");
+        struct stat placed { };
+        ASSERT_EQ(::fstatat(folder.Fd(), "song.m4a", &placed, 0), 0);
+        SavedSong song = SongOf("sh-1", "song.m4a", "12345");
+        song.modifiedNs = ModifiedNs(placed);
+        song.inode = placed.st_ino;
         c.change(folder);
-        EXPECT_EQ(StillSaved(folder.Fd(), SongOf("sh-1", "song.m4a", "12345")), c.expected);
+        EXPECT_EQ(CheckSaved(folder.Fd(), song), c.expected);
+        EXPECT_EQ(StillSaved(folder.Fd(), song), c.expected != SavedState::Missing);
     }
 }
 
@@ -259,6 +288,48 @@ TEST(StillSavedTest, ANameThatLeavesTheFolderIsNeverChecked)
     EXPECT_FALSE(StillSaved(inner, SongOf("sh-1", "../outside.m4a", "12345")));
     EXPECT_FALSE(StillSaved(-1, SongOf("sh-1", "outside.m4a", "12345")));
     ::close(inner);
+}
+
+// An index of the first layout (no modification time, inode or address) is brought up to the
+// current one when opened, its rows kept; read-only, it is read as it is.
+TEST(FolderIndexTest, AnIndexOfTheFirstLayoutIsMigratedWithItsRows)
+{
+    TempFolder folder;
+    WriteFile(folder / "old.m4a", "1234");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((folder / IndexFileName).c_str(), &db), SQLITE_OK);
+        const std::string sql = "CREATE TABLE songs (share_id TEXT NOT NULL PRIMARY KEY, uid TEXT NOT NULL,"
+                                " file_name TEXT NOT NULL UNIQUE, size INTEGER NOT NULL, sha256 TEXT NOT NULL,"
+                                " saved_at INTEGER NOT NULL);"
+                                " INSERT INTO songs VALUES ('sh-old', 'uid-1', 'old.m4a', 4, '"
+            + HashOf("1234") + "', 5); PRAGMA user_version = 1";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const SavedSong old { "sh-old", "uid-1", "old.m4a", 4, HashOf("1234"), 5 };
+    {
+        FolderIndex index = FolderIndex::Open(folder.Fd());
+        EXPECT_EQ(index.Outcome(), OpenOutcome::Opened);
+        EXPECT_EQ(index.FindByShareId("sh-old"), old);
+        EXPECT_TRUE(StillSaved(folder.Fd(), *index.FindByShareId("sh-old")));
+        SavedSong song = SongOf("sh-new", "new.m4a", "5678");
+        song.address = "https://audio.example.test/new.m4a";
+        song.plainHttp = true;
+        song.inode = 77;
+        song.modifiedNs = 1'760'000'000'123'456'789;
+        EXPECT_EQ(index.RecordWhile(song, [] { return true; }), RecordResult::Recorded);
+        EXPECT_EQ(index.FindByShareId("sh-new"), song);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder / IndexFileName).c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* version = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(version, 0), SchemaVersion);
+    sqlite3_finalize(version);
+    sqlite3_close(db);
+    EXPECT_EQ(FolderIndex::Open(folder.Fd()).Outcome(), OpenOutcome::Opened);
 }
 
 TEST(SavedSongTest, PlainFileNames)
@@ -288,8 +359,13 @@ TEST(SavedSongTest, PlainFileNames)
         { std::string(IndexFileName) + "-shm", false },
         { std::string(IndexFileName) + SetAsideSuffix, false },
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(IsPlainFileName(c.name), c.plain) << '"' << c.name << '"';
+        // A song's file is a plain name that ends in ".m4a", the only names this program gives.
+        EXPECT_EQ(IsSongFileName(c.name), c.plain && c.name.ends_with(".m4a")) << '"' << c.name << '"';
+    }
+    for (const char* notASong : { "notes.txt", ".m4a", "song.m4a.part", "song.M4A" })
+        EXPECT_FALSE(IsSongFileName(notASong)) << notASong;
 }
 
 } // namespace
