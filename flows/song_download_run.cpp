@@ -1,28 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "flows/song_download_run.h"
 
-#include "library/folder_index.h"
-#include "library/sha256.h"
 #include "library/download_folder.h"
-#include "service/homepage.h"
 #include "library/part_file.h"
 #include "library/song_download.h"
-#include "library/song_files.h"
+#include "library/song_placer.h"
 #include "library/song_tags.h"
+#include "service/homepage.h"
 #include "text/code_page.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
-#include <functional>
+#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace flows {
@@ -31,13 +24,6 @@ namespace {
 // A row's progress is shown at most this often: each update is a call into the
 // user-interface thread, and a person cannot read faster.
 constexpr std::chrono::milliseconds ProgressInterval { 250 };
-
-// A tagged file is read back for its hash in steps of this size.
-constexpr std::size_t HashReadBytes = 1 << 20;
-
-// Names a finished song tries when files keep appearing under them: each try is a fresh name,
-// so only a folder filled in a race with this run reaches the end.
-constexpr int PlaceTries = 100;
 
 /// Shows a row's progress, at most once per interval and only when the percentage moved.
 class RowProgress {
@@ -72,188 +58,31 @@ private:
 /// One row of a run that has to be fetched.
 struct RowJob {
     int row = 0;
-    SongKey key;
-    text::Text title;
+    library::SongToSave song;
     std::string fileName;
-    library::Overwrite overwrite = library::Overwrite::Keep;
     library::SongDownloadRequest request;
     service::RetryTurn turn;
+    /// How the song ended at its placing; set by the thread that placed it.
+    library::PlaceResult placed = library::PlaceResult::Failed;
 };
 
-/// The file names of one run: those given or kept in it, and those the folder holds. A song
-/// that finds its name taken at the last moment (a file put there meanwhile) asks again from
-/// its thread, hence the lock.
-class SongNames {
-public:
-    explicit SongNames(const library::DownloadFolder& folder)
-        : namer_([&folder](const std::string& name) { return InFolder(folder, name); })
-    {
-    }
-
-    std::string NameFor(const text::Text& title)
-    {
-        const std::lock_guard lock(mutex_);
-        return namer_.NameFor(title);
-    }
-
-    /// Keeps a name that a song has from before out of the run's other names.
-    void Keep(const std::string& name)
-    {
-        const std::lock_guard lock(mutex_);
-        namer_.Reserve(name);
-    }
-
-    /// Whether a song's earlier name is still free for it: a plain name not given in this run.
-    bool Free(const std::string& name)
-    {
-        const std::lock_guard lock(mutex_);
-        return library::IsPlainFileName(name) && !namer_.Given(name);
-    }
-
-private:
-    // A name that cannot be looked at (a folder that could not be opened or read) counts as
-    // free: the commit still never puts a song over an existing file.
-    static bool InFolder(const library::DownloadFolder& folder, const std::string& name)
-    {
-        struct stat status { };
-        return ::fstatat(folder.Descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-    }
-
-    std::mutex mutex_;
-    library::SongFileNamer namer_;
-};
-
-/// Reads a whole open file from its start into a SHA-256 digest; empty when reading fails.
-std::string Sha256OfFile(int fd)
+/// The tags of a row's song: its title, the singer the run knows for its UID, and its play page.
+library::SongTags TagsFor(const SongKey& key, const text::Text& title, const SongTagSources& tagSources)
 {
-    library::Sha256 hash;
-    std::vector<char> buffer(HashReadBytes);
-    for (off_t offset = 0;;) {
-        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return {};
-        if (got == 0)
-            return hash.HexDigest();
-        hash.Update(buffer.data(), static_cast<std::size_t>(got));
-        offset += got;
-    }
-}
-
-/// The folder's index for one run. A folder that has one is read at the start; one that has
-/// none gets it with its first saved song, so a run that saves nothing (a wrong folder, a
-/// service that is down) leaves no index behind.
-class RunIndex {
-public:
-    explicit RunIndex(const library::DownloadFolder& folder)
-        : folder_(folder)
-    {
-        struct stat status { };
-        if (folder.IsOpen()
-            && (::fstatat(folder.Descriptor(), library::IndexFileName, &status, AT_SYMLINK_NOFOLLOW) == 0
-                || errno != ENOENT))
-            Open();
-    }
-
-    /// Only before the run's songs start.
-    std::optional<library::SavedSong> FindByShareId(const std::string& shareId) const
-    {
-        return shareId.empty() ? std::nullopt : index_.FindByShareId(shareId);
-    }
-
-    library::RecordResult RecordWhile(const library::SavedSong& song, const std::function<bool()>& place)
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            if (!opened_ && folder_.IsOpen())
-                Open();
-        }
-        return index_.RecordWhile(song, place);
-    }
-
-private:
-    void Open()
-    {
-        index_ = library::FolderIndex::Open(folder_.Descriptor(), folder_.Path());
-        opened_ = true;
-    }
-
-    const library::DownloadFolder& folder_;
-    std::mutex mutex_;
-    bool opened_ = false;
-    library::FolderIndex index_;
-};
-
-/// Puts a song's complete file in its place: names it, and records it in the folder's index in
-/// the same step. Called from the pool's threads.
-class SongPlacer {
-public:
-    SongPlacer(RunIndex& index, SongNames& names, const SongTagSources& tagSources)
-        : index_(index)
-        , names_(names)
-        , tagSources_(tagSources)
-    {
-    }
-
-    bool Place(const RowJob& job, library::PartFile& file, const std::string& bodySha256) const
-    {
-        // A file that is no MP4 is kept exactly as it came; one whose tags could not be
-        // written may be half changed, and is fetched again by the next download.
-        const library::TagOutcome tagged = library::WriteSongTags(file.Descriptor(), TagsFor(job));
-        if (tagged == library::TagOutcome::WriteFailed)
-            return false;
-        struct stat status { };
-        if (::fstat(file.Descriptor(), &status) != 0)
-            return false;
-        const std::string sha256 = tagged == library::TagOutcome::Tagged ? Sha256OfFile(file.Descriptor()) : bodySha256;
-        library::SavedSong song { .shareId = job.key.shareId,
-            .uid = job.key.uid,
-            .fileName = job.fileName,
-            .size = static_cast<std::uint64_t>(status.st_size),
-            .sha256 = sha256,
-            .savedAt
-            = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                  .count() };
-        library::Overwrite overwrite = job.overwrite;
-        // A name taken at the last moment (a file put there meanwhile) is kept; the song takes
-        // the next free one. Each try takes a new name, so this ends.
-        for (int attempt = 0; attempt < PlaceTries; ++attempt) {
-            library::CommitOutcome outcome = library::CommitOutcome::Failed;
-            index_.RecordWhile(song, [&] {
-                outcome = file.CommitAs(song.fileName, overwrite);
-                return outcome == library::CommitOutcome::Committed;
-            });
-            if (outcome != library::CommitOutcome::NameTaken)
-                return outcome == library::CommitOutcome::Committed;
-            song.fileName = names_.NameFor(job.title);
-            overwrite = library::Overwrite::Keep;
-        }
-        return false;
-    }
-
-private:
-    library::SongTags TagsFor(const RowJob& job) const
-    {
-        library::SongTags tags;
-        tags.title = text::TextToUtf8(text::MakeText(job.title));
-        if (!job.key.shareId.empty() && !tagSources_.host.empty())
-            tags.comment = text::TextToUtf8(service::PlayPageUrl(tagSources_.host, job.key.shareId));
-        if (tagSources_.owners == nullptr)
-            return tags;
-        if (const std::optional<SongOwner> owner = tagSources_.owners->Find(job.key.uid)) {
-            tags.artist = text::TextToUtf8(text::MakeText(owner->nickname));
-            const std::string_view avatar(reinterpret_cast<const char*>(owner->avatar.data()), owner->avatar.size());
-            if (library::SniffCover(avatar) != library::CoverKind::None)
-                tags.cover = std::string(avatar);
-        }
+    library::SongTags tags;
+    tags.title = text::TextToUtf8(text::MakeText(title));
+    if (!key.shareId.empty() && !tagSources.host.empty())
+        tags.comment = text::TextToUtf8(service::PlayPageUrl(tagSources.host, key.shareId));
+    if (tagSources.owners == nullptr)
         return tags;
+    if (const std::optional<SongOwner> owner = tagSources.owners->Find(key.uid)) {
+        tags.artist = text::TextToUtf8(text::MakeText(owner->nickname));
+        const std::string_view avatar(reinterpret_cast<const char*>(owner->avatar.data()), owner->avatar.size());
+        if (library::SniffCover(avatar) != library::CoverKind::None)
+            tags.cover = std::string(avatar);
     }
-
-    RunIndex& index_;
-    SongNames& names_;
-    const SongTagSources& tagSources_;
-};
+    return tags;
+}
 
 } // namespace
 
@@ -275,10 +104,13 @@ text::Text RunProgressText(const RunCounts& counts)
     return text::Utf8StringToText(status);
 }
 
-text::Text RunEndText(const RunCounts& counts)
+text::Text RunEndText(const RunCounts& counts, const std::string& indexProblem)
 {
-    return text::Utf8StringToText("下载结束：成功 " + std::to_string(counts.done) + "，失败 "
-        + std::to_string(counts.failed) + "，已下载 " + std::to_string(counts.alreadySaved));
+    std::string end = "下载结束：成功 " + std::to_string(counts.done) + "，失败 " + std::to_string(counts.failed)
+        + "，已下载 " + std::to_string(counts.alreadySaved);
+    if (!indexProblem.empty())
+        end += "（文件夹的歌曲记录无法使用：" + indexProblem + "）";
+    return text::Utf8StringToText(end);
 }
 
 void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFolder, const std::atomic<bool>& cancel,
@@ -297,7 +129,7 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
     library::DownloadFolder folder;
     if (folder.Open(controls.FolderPath()) && folder.PartKind() == library::PartFileKind::Named)
         folder.RemoveStalePartFiles(library::StalePartFileAge);
-    RunIndex index(folder);
+    library::SongPlacer placer(folder);
     // One budget for the run: a service that fails every song costs one try per song soon.
     service::RetryBudget budget;
     const service::RetryPolicy runRetries = service::WithBudget(retries, budget);
@@ -305,37 +137,42 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
     struct Finished {
         int row = 0;
         library::SongDownloadResult result;
+        library::PlaceResult placed = library::PlaceResult::Failed;
     };
     service::ResultQueue<Finished> finished;
     // Each row's address and file name are settled here, in row order, before any song
     // starts: equal titles get the same names whichever song ends first. A song the index
-    // knows and whose file is still there is done already.
-    SongNames names(folder);
+    // knows and whose file is still there is done already. A song listed twice is fetched once:
+    // its later rows wait for the first and then say how it ended.
     std::vector<std::shared_ptr<RowJob>> jobs;
+    std::map<text::Text, int> firstRowOf;
+    std::map<int, std::vector<int>> laterRowsOf;
     RunCounts counts { .rows = rowCount };
     for (int row = 0; row < rowCount && !cancel.load(); ++row) {
         auto job = std::make_shared<RowJob>();
         job->row = row;
-        job->key = controls.SongKeyOf(row);
-        job->title = controls.SongCell(row, TitleColumn);
-        const std::optional<library::SavedSong> saved = index.FindByShareId(job->key.shareId);
-        if (saved && library::StillSaved(folder.Descriptor(), *saved)) {
-            names.Keep(saved->fileName);
+        const SongKey key = controls.SongKeyOf(row);
+        const text::Text title = controls.SongCell(row, TitleColumn);
+        if (!key.shareId.empty()) {
+            const auto [first, isFirst] = firstRowOf.emplace(key.shareId, row);
+            if (!isFirst) {
+                laterRowsOf[first->second].push_back(row);
+                continue;
+            }
+        }
+        const library::SongPlan plan = placer.Plan(key.shareId, title);
+        if (plan.alreadySaved) {
             controls.SetSongCell(row, StatusColumn, alreadySaved);
             ++counts.alreadySaved;
             continue;
         }
-        // The song's own earlier file (changed since, or gone) is replaced under its name;
-        // any other name in the way is kept and the song numbered.
-        if (saved && names.Free(saved->fileName)) {
-            names.Keep(saved->fileName);
-            job->fileName = saved->fileName;
-            job->overwrite = library::Overwrite::Replace;
-        } else {
-            job->fileName = names.NameFor(job->title);
-            job->overwrite = library::Overwrite::Keep;
-        }
+        job->fileName = plan.fileName;
+        job->song.shareId = key.shareId;
+        job->song.uid = key.uid;
+        job->song.title = title;
+        job->song.tags = TagsFor(key, title, tagSources);
         job->request.url = controls.SongCell(row, AddressColumn);
+        job->song.address = text::MakeText(job->request.url);
         job->request.fileName = job->fileName;
         job->request.openFolder = &folder;
         job->request.cancel = &cancel;
@@ -344,20 +181,39 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
     }
     if (cancel.load())
         return;
+    // The other rows of a song the folder holds already hold it too.
+    for (const auto& [first, later] : laterRowsOf) {
+        if (std::any_of(jobs.begin(), jobs.end(), [first = first](const auto& job) { return job->row == first; }))
+            continue;
+        for (const int row : later)
+            controls.SetSongCell(row, StatusColumn, alreadySaved);
+        counts.alreadySaved += static_cast<int>(later.size());
+    }
     controls.SetStatusText(RunProgressText(counts));
 
-    const SongPlacer placer { index, names, tagSources };
     const text::Text waiting = text::Utf8StringToText(WaitingStatusUtf8);
     bool stopped = false;
     const auto show = [&](const Finished& song) {
-        if (song.result.failure == library::DownloadFailure::Cancelled) {
+        const auto later = laterRowsOf.find(song.row);
+        if (song.result.failure == library::DownloadFailure::Cancelled
+            || (song.result.ok() && song.placed == library::PlaceResult::Cancelled)) {
             // Stopped: the song is as far as it was before this run, so its row says so.
             controls.SetSongCell(song.row, StatusColumn, waiting);
             stopped = true;
             return;
         }
-        ++(song.result.ok() ? counts.done : counts.failed);
-        controls.SetSongCell(song.row, StatusColumn, song.result.ok() ? done : failed);
+        const bool saved = song.result.ok() && song.placed == library::PlaceResult::Placed;
+        const bool savedBefore = song.result.ok() && song.placed == library::PlaceResult::AlreadySaved;
+        const text::Text& status = saved ? done : savedBefore ? alreadySaved : failed;
+        ++(saved ? counts.done : savedBefore ? counts.alreadySaved : counts.failed);
+        controls.SetSongCell(song.row, StatusColumn, status);
+        if (later != laterRowsOf.end()) {
+            // The same song's other rows: saved once, so they hold it already.
+            for (const int row : later->second) {
+                controls.SetSongCell(row, StatusColumn, saved || savedBefore ? alreadySaved : failed);
+                ++(saved || savedBefore ? counts.alreadySaved : counts.failed);
+            }
+        }
         controls.ScrollSongRowIntoView(song.row);
         controls.SetStatusText(RunProgressText(counts));
     };
@@ -366,17 +222,20 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
     if (started > 0) {
         service::RequestPool pool(std::min(requestsInFlight, started));
         for (std::shared_ptr<RowJob>& job : jobs) {
-            pool.Post([job = std::move(job), &controls, &runRetries, &finished, &placer](int) {
+            pool.Post([job = std::move(job), &controls, &runRetries, &finished, &placer, &cancel](int) {
                 RowProgress progress(controls, job->row);
                 const service::RetryPolicy rowRetries = service::WithTurn(runRetries, job->turn);
                 job->request.retries = &rowRetries;
                 job->request.progress
                     = [&progress](std::int64_t received, std::int64_t total) { progress.Show(received, total); };
-                job->request.finish = [&placer, &job](library::PartFile& file, const std::string& bodySha256) {
-                    return placer.Place(*job, file, bodySha256);
+                job->request.finish = [&placer, &job, &cancel](library::PartFile& file, const std::string& bodySha256) {
+                    job->placed = placer.Place(job->song, job->fileName, file, bodySha256, &cancel);
+                    return job->placed == library::PlaceResult::Placed
+                        || job->placed == library::PlaceResult::AlreadySaved;
                 };
                 progress.Show(0, 0);
-                finished.Push({ job->row, library::DownloadSong(job->request) });
+                library::SongDownloadResult result = library::DownloadSong(job->request);
+                finished.Push({ job->row, std::move(result), job->placed });
             });
         }
         for (int ended = 0; ended < started;) {
@@ -394,7 +253,7 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
     for (const Finished& song : arrived)
         show(song);
     if (!stopped && !cancel.load())
-        controls.SetStatusText(RunEndText(counts));
+        controls.SetStatusText(RunEndText(counts, placer.IndexProblem()));
 }
 
 } // namespace flows

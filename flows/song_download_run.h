@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <string>
 
 namespace flows {
 
@@ -31,8 +32,10 @@ struct RunCounts {
 /// The status bar during a download, "下载中 37/500", with "（失败 1，已下载 300）" after it once
 /// a song failed or was found saved.
 text::Text RunProgressText(const RunCounts& counts);
-/// The status bar at the end of a download, "下载结束：成功 N，失败 M，已下载 K".
-text::Text RunEndText(const RunCounts& counts);
+/// The status bar at the end of a download, "下载结束：成功 N，失败 M，已下载 K", followed by
+/// why the folder's record of its songs could not be used, when it could not (said once, at
+/// the end: the songs were saved without it, and a later run may save them again).
+text::Text RunEndText(const RunCounts& counts, const std::string& indexProblem = {});
 
 /// What a download tags its songs with besides the list.
 struct SongTagSources {
@@ -51,13 +54,17 @@ void EnsureDownloadFolder(ControlOps& controls, const std::filesystem::path& def
 /// names at that moment (created with its parents when it is missing, and held open for the
 /// whole run).
 ///
-/// The folder's index tells which songs it holds: a row whose song is recorded there, with its
-/// file still of the recorded size, shows "已下载" at once and is not fetched. Every other song
-/// is saved under its cleaned title with ".m4a"; a name the folder already holds is taken over
-/// only when the index records that file as the same song, else the song gets the first free
-/// "title (2).m4a", ... (names are decided in row order before any song starts, so they do not
-/// depend on which song ends first). Each finished file is tagged (title, singer, cover,
-/// play page) when it is MP4, named, and recorded in the index in one step.
+/// The folder's index tells which songs it holds: a row whose song is recorded there, with
+/// anything still at its recorded name (the file as placed, or one the user changed or put
+/// there since, which is kept), shows "已下载" at once and is not fetched. Every other song is
+/// saved under its cleaned title with ".m4a"; a name the folder already holds is never taken
+/// over: the song gets the first free "title (2).m4a", ... (names are decided in row order
+/// before any song starts, so they do not depend on which song ends first), unless the file
+/// under its plain name holds exactly the bytes just received, which is then recorded as the
+/// song (a row the index lost). A song listed in several rows is fetched once. Each finished
+/// file is tagged (title, singer, cover, play page) when it is MP4, named, and recorded in the
+/// index in one step; when another program saved the song meanwhile, this run's copy is
+/// dropped and the row says "已下载".
 ///
 /// While a row downloads its status shows "下载中" and the share received; it ends "下载完成",
 /// or "下载失败" with no file written and any earlier file left as it was. The status bar counts
