@@ -181,9 +181,9 @@ TEST_F(FolderSync, ASecondDownloadFetchesNothingAndEverySongShowsSaved)
     EXPECT_EQ(Status(), QString::fromUtf8("下载结束：成功 0，失败 0，已下载 3"));
 }
 
-// A saved file deleted, or changed in size, is fetched again under its own name; the others
-// are not asked for.
-TEST_F(FolderSync, OnlyDeletedOrChangedFilesAreFetchedAgain)
+// A saved file deleted is fetched again under its own name; one the user changed (cut, or given
+// new tags) is the user's copy of the song and stays as it is; the others are not asked for.
+TEST_F(FolderSync, OnlyDeletedFilesAreFetchedAgainAndChangedOnesAreKept)
 {
     const std::vector<Song> songs { { "Kept", uid_ + "-k" }, { "Deleted", uid_ + "-d" }, { "Cut", uid_ + "-c" } };
     std::map<std::string, std::string> bodies = BodiesOf(songs, 30000);
@@ -193,17 +193,20 @@ TEST_F(FolderSync, OnlyDeletedOrChangedFilesAreFetchedAgain)
     fs::remove(folder_ / "Deleted.m4a");
     fs::resize_file(folder_ / "Cut.m4a", 100);
 
+    const std::string cut = ReadFile(folder_ / "Cut.m4a");
+
     Download();
     EXPECT_EQ(Cell(0, StatusColumn), Saved);
     EXPECT_EQ(Cell(1, StatusColumn), Done);
-    EXPECT_EQ(Cell(2, StatusColumn), Done);
+    EXPECT_EQ(Cell(2, StatusColumn), Saved);
     EXPECT_EQ(AudioRequests(songs[0].shareId), 1u);
     EXPECT_EQ(AudioRequests(songs[1].shareId), 2u);
-    EXPECT_EQ(AudioRequests(songs[2].shareId), 2u);
+    EXPECT_EQ(AudioRequests(songs[2].shareId), 1u);
     EXPECT_EQ(SongFiles(), (std::vector<std::string> { "Cut.m4a", "Deleted.m4a", "Kept.m4a" }));
-    for (const Song& song : songs)
-        EXPECT_EQ(ReadFile(folder_ / (song.title + ".m4a")), bodies[song.shareId]) << song.title;
-    EXPECT_EQ(Status(), QString::fromUtf8("下载结束：成功 2，失败 0，已下载 1"));
+    EXPECT_EQ(ReadFile(folder_ / "Kept.m4a"), bodies[songs[0].shareId]);
+    EXPECT_EQ(ReadFile(folder_ / "Deleted.m4a"), bodies[songs[1].shareId]);
+    EXPECT_EQ(ReadFile(folder_ / "Cut.m4a"), cut);
+    EXPECT_EQ(Status(), QString::fromUtf8("下载结束：成功 1，失败 0，已下载 2"));
 }
 
 // Files that are not this song's stay: another singer's song of the same title, and a file the
@@ -261,7 +264,8 @@ TEST_F(FolderSync, SavedSongsCarryTheirTagsAndTheIndexHoldsTheirHash)
     ASSERT_TRUE(tags.has_value());
     EXPECT_EQ(tags->title, "Tagged Song");
     EXPECT_EQ(tags->artist, "Tag Singer");
-    EXPECT_EQ(tags->comment, service::PlayPageUrl(ServerHost(), songs[0].shareId));
+    // The test server hands out its audio over plain http, which the comment says.
+    EXPECT_EQ(tags->comment, service::PlayPageUrl(ServerHost(), songs[0].shareId) + "（音频经不加密的 http 取得）");
     EXPECT_EQ(tags->coverKind, library::CoverKind::Jpeg);
     EXPECT_TRUE(tags->cover == Avatar()) << "the cover is the avatar as the service sent it";
     EXPECT_EQ(ReadFile(folder_ / "Not MP4.m4a"), bodies.at(songs[1].shareId));
