@@ -19,6 +19,9 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -192,6 +195,36 @@ TEST_F(FolderKeeps, TwoRunsSavingOneUserIntoOneFolderSaveEachSongOnce)
         EXPECT_TRUE(first[i] == "下载完成" || first[i] == "已下载") << first[i];
         EXPECT_TRUE(second[i] == "下载完成" || second[i] == "已下载") << second[i];
     }
+}
+
+// A folder the user may no longer write (a read-only mount, a shared folder) that holds every
+// song: its index is read as it is, and the run says the songs are saved, not that they failed.
+// The run is a child that has given up the capabilities that let root write anywhere.
+TEST_F(FolderKeeps, AReadOnlyFolderHoldingEverySongSaysTheyAreSaved)
+{
+    const std::vector<ListedSong> songs { { "Kept 1", "sh-ro-1" }, { "Kept 2", "sh-ro-2" } };
+    ASSERT_EQ(Download(songs), (std::vector<std::string> { "下载完成", "下载完成" }));
+    const std::map<std::string, std::string> before = Files();
+    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
+        if (::syscall(SYS_capget, &header, data) != 0)
+            ::_exit(2);
+        for (int capability : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER })
+            data[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
+        if (::syscall(SYS_capset, &header, data) != 0)
+            ::_exit(2);
+        const bool saved = Download(songs) == std::vector<std::string> { "已下载", "已下载" };
+        ::_exit(saved ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::permissions(folder_, fs::perms::owner_all);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Files(), before);
 }
 
 } // namespace
