@@ -6,11 +6,16 @@
 #include "flows/song_collection.h"
 #include "flows/song_download_run.h"
 #include "flows/user_lookup.h"
+#include "library/folder_check.h"
 #include "service/retry.h"
 #include "songsaver_version.h"
 #include "text/code_page.h"
 
 #include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -33,7 +38,18 @@ bool WholeListCollected(const flows::AppState& state)
 
 int RunCommandLine(const RunOptions& options, const RunSetting& setting, const std::atomic<bool>& cancel)
 {
-    ConsoleControls controls(text::Utf8StringToText(options.uid), options.folder.value_or(std::filesystem::path()),
+    // The folder is settled before any request: a folder that cannot take songs is one line,
+    // not a lookup and a whole collection followed by every song failing.
+    std::error_code noWorkingFolder;
+    const std::filesystem::path folder = library::ResolveFolder(options.folder.value_or(setting.defaultFolder),
+        std::filesystem::current_path(noWorkingFolder), QDir::homePath().toStdString());
+    const library::FolderCheck check = library::PrepareDownloadFolder(folder);
+    if (!check.usable) {
+        std::fprintf(setting.err, "songsaver: %s%s：%s\n", Tr(QT_TRANSLATE_NOOP("cli", "无法使用文件夹 ")).c_str(),
+            folder.c_str(), check.reason.c_str());
+        return FolderUnusable;
+    }
+    ConsoleControls controls(text::Utf8StringToText(options.uid), folder,
         options.quiet ? ConsoleControls::Output::Quiet : setting.output, setting.out, setting.err);
     flows::AppState state;
     const auto released = [&state](int status) {
@@ -81,8 +97,7 @@ int RunCommandLine(const RunOptions& options, const RunSetting& setting, const s
         everySongSaved = everySongSaved && (row[flows::StatusColumn] == done || row[flows::StatusColumn] == saved);
     if (!options.quiet && setting.output == ConsoleControls::Output::Bar)
         controls.Say(text::TextToUtf8(controls.StatusText()));
-    const std::filesystem::path folder = controls.FolderPath();
-    controls.Say(Tr(QT_TRANSLATE_NOOP("cli", "保存在：")) + (folder.empty() ? setting.defaultFolder : folder).string());
+    controls.Say(Tr(QT_TRANSLATE_NOOP("cli", "保存在：")) + folder.string());
     return released(everySongSaved && WholeListCollected(state) ? AllSaved : SomeFailed);
 }
 

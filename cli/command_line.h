@@ -16,8 +16,10 @@ enum ExitStatus : int {
     AllSaved = 0,
     /// Some songs could not be listed or saved; a later run goes on with them.
     SomeFailed = 1,
-    /// Arguments the command line cannot use, or a UID the service does not know.
+    /// Arguments the command line cannot use, a UID the service does not know, or a folder the
+    /// songs cannot go into (said before any request).
     BadRequest = 2,
+    FolderUnusable = BadRequest,
     /// Stopped by Ctrl+C: the shell's 128 + SIGINT.
     Interrupted = 130,
 };

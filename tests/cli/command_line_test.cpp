@@ -127,7 +127,8 @@ TEST_F(CommandLineRun, AServiceThatDoesNotAnswerIsAFailureNotAWrongUid)
     // Nothing listens on port 1 of loopback.
     EXPECT_EQ(Run("demo10", folder_, "127.0.0.1:1"), cli::SomeFailed);
     EXPECT_EQ(Read(err_), "songsaver: 无法连接服务\n");
-    EXPECT_FALSE(fs::exists(folder_));
+    // The folder was made before the lookup; nothing came into it.
+    EXPECT_EQ(SongFiles(folder_), std::vector<std::string> {});
 }
 
 TEST_F(CommandLineRun, ASecondRunFindsEverySongSavedAndFetchesNothing)
