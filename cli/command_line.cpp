@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <csignal>
 #include <cstdio>
 #include <system_error>
 
@@ -36,7 +37,7 @@ bool WholeListCollected(const flows::AppState& state)
 
 } // namespace
 
-int RunCommandLine(const RunOptions& options, const RunSetting& setting, const std::atomic<bool>& cancel)
+int RunCommandLine(const RunOptions& options, const RunSetting& setting, std::atomic<bool>& cancel)
 {
     // The folder is settled before any request: a folder that cannot take songs is one line,
     // not a lookup and a whole collection followed by every song failing.
@@ -51,10 +52,14 @@ int RunCommandLine(const RunOptions& options, const RunSetting& setting, const s
     }
     ConsoleControls controls(text::Utf8StringToText(options.uid), folder,
         options.quiet ? ConsoleControls::Output::Quiet : setting.output, setting.out, setting.err);
+    controls.OnOutputClosed([&cancel] {
+        cancel.store(true);
+        cancel.notify_all();
+    });
     flows::AppState state;
-    const auto released = [&state](int status) {
+    const auto released = [&state, &controls](int status) {
         flows::ReleaseAppState(state);
-        return status;
+        return controls.OutputClosed() ? OutputClosed : status;
     };
 
     flows::RestartCollection(state);
@@ -120,6 +125,9 @@ int RunInvocation(const Invocation& invocation, const text::Text& host, const st
     }
     std::atomic<bool> cancel { false };
     const StopOnSignals stopOnSignals(cancel);
+    // A closed output is a failed write the run notices and stops on, not a signal that kills
+    // it in the middle of a song.
+    std::signal(SIGPIPE, SIG_IGN);
     RunSetting setting;
     setting.host = host;
     setting.defaultFolder = defaultFolder;

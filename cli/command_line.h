@@ -22,6 +22,9 @@ enum ExitStatus : int {
     FolderUnusable = BadRequest,
     /// Stopped by Ctrl+C: the shell's 128 + SIGINT.
     Interrupted = 130,
+    /// Stopped because the output's reader went away (a closed pipe), as cleanly as by Ctrl+C:
+    /// the shell's 128 + SIGPIPE, which a pipeline expects of a writer whose reader left.
+    OutputClosed = 141,
 };
 
 /// What a run needs besides its options.
@@ -38,8 +41,9 @@ struct RunSetting {
 /// The whole job of the window's three buttons in a row, without a window: the lookup, the
 /// collection of every song and the download into the folder, with the window's index and
 /// file names. Returns soon after cancel turns true (Interrupted), the folder left as a
-/// stopped download in the window leaves it.
-int RunCommandLine(const RunOptions& options, const RunSetting& setting, const std::atomic<bool>& cancel);
+/// stopped download in the window leaves it. A failed write to the output (its reader closed
+/// the pipe) turns cancel on and ends the run the same way, with OutputClosed.
+int RunCommandLine(const RunOptions& options, const RunSetting& setting, std::atomic<bool>& cancel);
 
 /// Parses the arguments after the program's name and does what they ask, printing help,
 /// version and argument errors itself; Ctrl+C stops a run cleanly. Needs a QCoreApplication.

@@ -73,8 +73,7 @@ void ConsoleControls::Say(const std::string& line)
         return;
     const std::lock_guard lock(consoleMutex_);
     EndBarLocked();
-    std::fprintf(out_, "%s\n", line.c_str());
-    std::fflush(out_);
+    WriteOutLocked(line + "\n");
 }
 
 std::vector<text::Text> ConsoleControls::Messages() const
@@ -106,8 +105,7 @@ void ConsoleControls::SetStatusText(const text::Text& status)
     if (output_ != Output::Lines)
         return;
     const std::lock_guard lock(consoleMutex_);
-    std::fprintf(out_, "%s\n", text::TextToUtf8(status).c_str());
-    std::fflush(out_);
+    WriteOutLocked(text::TextToUtf8(status) + "\n");
 }
 
 void ConsoleControls::ShowMessage(const text::Text& message)
@@ -154,8 +152,7 @@ void ConsoleControls::DrawLocked(bool force)
         line = BarLine(Tr(QT_TRANSLATE_NOOP("cli", "下载歌曲")), counts.Ended(), count, rest);
     }
     // Back to the line's start, the bar, and the rest of the line cleared.
-    std::fprintf(out_, "\r%s\x1b[K", line.c_str());
-    std::fflush(out_);
+    WriteOutLocked("\r" + line + "\x1b[K");
     barDrawn_ = true;
 }
 
@@ -163,9 +160,34 @@ void ConsoleControls::EndBarLocked()
 {
     if (!barDrawn_)
         return;
-    std::fputc('\n', out_);
-    std::fflush(out_);
+    WriteOutLocked("\n");
     barDrawn_ = false;
+}
+
+void ConsoleControls::OnOutputClosed(std::function<void()> stop)
+{
+    const std::lock_guard lock(consoleMutex_);
+    onOutputClosed_ = std::move(stop);
+}
+
+bool ConsoleControls::OutputClosed() const
+{
+    const std::lock_guard lock(consoleMutex_);
+    return outputClosed_;
+}
+
+void ConsoleControls::WriteOutLocked(const std::string& text)
+{
+    if (outputClosed_)
+        return;
+    // A reader that went away (`songsaver ... | head -3`) closes the pipe: the write fails, and
+    // the run stops as a Ctrl+C would, rather than going on saving songs nobody watches, or
+    // dying in the middle of one.
+    if (std::fputs(text.c_str(), out_) >= 0 && std::fflush(out_) == 0)
+        return;
+    outputClosed_ = true;
+    if (onOutputClosed_)
+        onOutputClosed_();
 }
 
 } // namespace cli

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,7 +45,16 @@ public:
     void SetStatusText(const text::Text& status) override;
     void ShowMessage(const text::Text& message) override;
 
+    /// What to do when writing to the output fails (its reader closed the pipe): called once,
+    /// and nothing more is written there. Messages still go to the error output.
+    void OnOutputClosed(std::function<void()> stop);
+    /// Whether writing to the output failed.
+    bool OutputClosed() const;
+
 private:
+    /// Writes to the output unless it failed before; a failure is noted and told once.
+    void WriteOutLocked(const std::string& text);
+
     enum class Phase { None, Collection, Download };
 
     // Draws the bar when it is due (or always when forced); the caller holds consoleMutex_.
@@ -55,6 +65,8 @@ private:
     const Output output_;
     std::FILE* const out_;
     std::FILE* const err_;
+    bool outputClosed_ = false;
+    std::function<void()> onOutputClosed_;
     // Serialises everything written to the console, which request threads share.
     mutable std::mutex consoleMutex_;
     Phase phase_ = Phase::None;

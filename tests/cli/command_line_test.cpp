@@ -75,7 +75,7 @@ protected:
         setting.output = cli::ConsoleControls::Output::Lines;
         setting.out = out_;
         setting.err = err_;
-        const std::atomic<bool> cancel { false };
+        std::atomic<bool> cancel { false };
         return cli::RunCommandLine(options, setting, cancel);
     }
     static std::string Read(std::FILE* file)
@@ -187,9 +187,11 @@ TEST(CommandLineChild, RunsUntilASignalStopsIt)
         GTEST_SKIP() << "the child of CommandLineSignals.CtrlCStopsCleanly";
     cli::Invocation invocation;
     invocation.mode = cli::Invocation::Mode::Run;
-    invocation.run.uid = "demobig";
+    const char* uid = std::getenv("SONGSAVER_CLI_TEST_UID");
+    invocation.run.uid = uid != nullptr ? uid : "demobig";
     invocation.run.folder = fs::path(folder);
-    invocation.run.quiet = true;
+    // A child whose output is a pipe prints each status as a line; the others only errors.
+    invocation.run.quiet = uid == nullptr;
     std::_Exit(cli::RunInvocation(invocation, host, fs::path(folder) / "unused"));
 }
 
@@ -247,6 +249,53 @@ TEST(CommandLineSignals, CtrlCStopsCleanlyWithStatus130)
         std::sort(recorded.begin(), recorded.end());
         EXPECT_FALSE(recorded.empty());
         EXPECT_EQ(SongFiles(folder), recorded);
+    }
+    ::close(folderFd);
+    fs::remove_all(folder);
+}
+
+// `songsaver --uid demo500 | head -3`: the reader goes away while songs are being saved. The
+// run notices the failed write and stops as cleanly as after Ctrl+C (no part file, the index
+// right), with the status a pipeline expects, instead of being killed in the middle of a song.
+TEST(CommandLineSignals, AClosedOutputStopsTheRunCleanly)
+{
+    test_support::SampleService slow(SAMPLE_SERVICE, "--rate 1048576");
+    const fs::path folder = fs::temp_directory_path() / ("cli-pipe-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    const pid_t child = test_support::SpawnThisTestProgram("CommandLineChild.*",
+        { std::string(HostVariable) + "=" + slow.Host(), std::string(FolderVariable) + "=" + folder.string(),
+            "SONGSAVER_CLI_TEST_UID=demo500" },
+        pipeFds[1]);
+    ::close(pipeFds[1]);
+    ASSERT_GT(child, 0);
+
+    // Read as `head` would, until the download has begun, then go away.
+    std::FILE* reader = ::fdopen(pipeFds[0], "r");
+    ASSERT_NE(reader, nullptr);
+    char line[4096];
+    bool downloading = false;
+    while (!downloading && std::fgets(line, sizeof line, reader) != nullptr)
+        downloading = std::string(line).starts_with("下载中");
+    std::fclose(reader);
+    ASSERT_TRUE(downloading);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == cli::OutputClosed) << status;
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderFd, 0);
+    {
+        const library::FolderIndex index = library::FolderIndex::Open(folderFd, folder);
+        std::vector<std::string> recorded;
+        for (const library::SavedSong& song : index.Songs()) {
+            recorded.push_back(song.fileName);
+            EXPECT_EQ(fs::file_size(folder / song.fileName), song.size) << song.fileName;
+        }
+        std::sort(recorded.begin(), recorded.end());
+        EXPECT_EQ(SongFiles(folder), recorded);
+        EXPECT_LT(recorded.size(), 500u);
     }
     ::close(folderFd);
     fs::remove_all(folder);

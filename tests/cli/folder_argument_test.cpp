@@ -82,7 +82,7 @@ protected:
         setting.defaultFolder = base_ / "default";
         setting.out = out;
         setting.err = err;
-        const std::atomic<bool> cancel { false };
+        std::atomic<bool> cancel { false };
         return cli::RunCommandLine(options, setting, cancel);
     }
 
