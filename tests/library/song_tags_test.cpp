@@ -516,9 +516,9 @@ INSTANTIATE_TEST_SUITE_P(Files, BrokenFile,
             Mp4Fault::MovieCount },
         BrokenCase { "NoAudioBox",
             [] {
+                // The audio box is only renamed, so that the chunk offsets still point into the file.
                 std::string song = Song3s();
-                const Box mdat = FindBox(song, "mdat");
-                return song.erase(mdat.at, mdat.size);
+                return song.replace(FindBox(song, "mdat").at + 4, 4, "free");
             },
             Mp4Fault::NoMediaData },
         BrokenCase { "GarbageAfterTheAudio", [] { return Song3s() + "\x01\x02\x03\x04garbage garbage"; },
