@@ -45,9 +45,9 @@ CoverKind SniffCover(std::string_view bytes);
 ///
 /// The file never grows by more than the tags' bytes (MaxTagGrowthBytes past them): a write that
 /// would make it longer fails, as does any write after a failed one, and the outcome is
-/// WriteFailed. cancel, when given, is looked at before every read and write of the file: once
-/// it is set the work stops within one block and the outcome is Cancelled (also when it is set
-/// before the call; then the file is not touched).
+/// WriteFailed. cancel, when given, is looked at before every read and write TagLib makes (a
+/// stop asked for by a signal handler included): once it is set the work stops within one block
+/// and the outcome is Cancelled. Set before the call, it leaves the file untouched.
 TagOutcome WriteSongTags(int fd, const SongTags& tags, const std::atomic<bool>* cancel = nullptr);
 
 /// How much more than the bytes of the tag values themselves tagging may add to a file: the
