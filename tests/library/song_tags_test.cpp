@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "library/fd_stream.h"
 #include "library/mp4_structure.h"
 #include "library/song_tags.h"
 #include "library/tag_text.h"
@@ -14,6 +15,8 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <mp4file.h>
+#include <mp4tag.h>
 #include <ostream>
 #include <string>
 #include <sys/mman.h>
@@ -1042,6 +1045,115 @@ TEST(SongTags, AStopAskedForWhileTaggingEndsItAtTheNextBlock)
     EXPECT_TRUE(after.substr(0, original.size()) == original);
     ::close(fd);
 }
+
+/// An FdStream that raises its cancel flag at its stopAt-th read or write, as a signal landing
+/// there would, and keeps the file's bytes as they were at that moment.
+class StopAtStep : public FdStream {
+public:
+    StopAtStep(int fd, std::atomic<bool>& flag, long stopAt)
+        : FdStream(fd, &flag)
+        , fd(fd)
+        , flag(flag)
+        , stopAt(stopAt)
+    {
+    }
+
+    TagLib::ByteVector readBlock(unsigned long length) override
+    {
+        Step();
+        return FdStream::readBlock(length);
+    }
+    void writeBlock(const TagLib::ByteVector& data) override
+    {
+        Step();
+        FdStream::writeBlock(data);
+    }
+    void insert(const TagLib::ByteVector& data, unsigned long start, unsigned long replace) override
+    {
+        Step();
+        FdStream::insert(data, start, replace);
+    }
+    void removeBlock(unsigned long start, unsigned long length) override
+    {
+        Step();
+        FdStream::removeBlock(start, length);
+    }
+    void truncate(long length) override
+    {
+        Step();
+        FdStream::truncate(length);
+    }
+
+    long steps = 0;
+    std::optional<std::string> atStop; ///< the file when the flag went up
+
+private:
+    void Step()
+    {
+        if (++steps == stopAt) {
+            flag = true;
+            atStop = SongFile::BytesOf(fd);
+        }
+    }
+
+    int fd;
+    std::atomic<bool>& flag;
+    long stopAt;
+};
+
+/// Opens the song through stream, sets new tags and saves them, as WriteSongTags does.
+void SaveThrough(FdStream& stream)
+{
+    TagLib::MP4::File file(&stream, false);
+    if (!file.isValid() || file.tag() == nullptr)
+        return;
+    file.tag()->setItem("\251nam", TagLib::StringList(TagLib::String("New title")));
+    file.tag()->setItem("\251cmt", TagLib::StringList(TagLib::String(std::string(3000, 'q'))));
+    file.save();
+}
+
+class StopAtEveryStep : public testing::TestWithParam<FullDiskCase> { };
+
+// Wherever a stop lands while TagLib reads and saves, the save ends (TagLib's loops run out on
+// reads that fail), and not one byte of the file changes after it.
+TEST_P(StopAtEveryStep, EndsTheSaveAndWritesNothingAfterIt)
+{
+    const std::string original = GetParam().make();
+    long allSteps = 0;
+    {
+        SongFile song(original);
+        std::atomic<bool> flag = false;
+        StopAtStep stream(song.fd, flag, 0);
+        SaveThrough(stream);
+        ASSERT_FALSE(stream.Failed());
+        ASSERT_NE(song.Bytes(), original);
+        allSteps = stream.steps;
+    }
+    ASSERT_GT(allSteps, 0);
+    const long stride = std::max(1L, allSteps / 200);
+    for (long stopAt = 1; stopAt <= allSteps; stopAt += stride) {
+        SCOPED_TRACE("stop at step " + std::to_string(stopAt) + " of " + std::to_string(allSteps));
+        SongFile song(original);
+        std::atomic<bool> flag = false;
+        StopAtStep stream(song.fd, flag, stopAt);
+        SaveThrough(stream);
+        EXPECT_TRUE(stream.Cancelled());
+        ASSERT_TRUE(stream.atStop.has_value());
+        EXPECT_TRUE(song.Bytes() == *stream.atStop);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, StopAtEveryStep,
+    testing::Values(FullDiskCase { "Song", [] { return Audio("silence_3s.m4a"); } },
+        FullDiskCase { "SongTaggedBefore", [] { return Tagged(Audio("silence_3s.m4a")); } },
+        FullDiskCase { "ChunkTableBeforeBytesOfAllOnes",
+            [] {
+                return BuildWith([](Tree& t) {
+                    t.withTags = false;
+                    t.inSampleTable = MakeBox("free", std::string(16 * 1024, '\xFF'));
+                });
+            } }),
+    [](const testing::TestParamInfo<FullDiskCase>& info) { return info.param.name; });
 
 TEST(SongTags, AReadOnlyDescriptorFailsTheWriteAndLeavesTheFile)
 {
