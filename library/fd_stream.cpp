@@ -17,8 +17,9 @@ constexpr long long ShiftChunkBytes = 256 * 1024;
 
 } // namespace
 
-FdStream::FdStream(int fd)
+FdStream::FdStream(int fd, const std::atomic<bool>* cancel)
     : fd(fd)
+    , cancel(cancel)
 {
     const int flags = ::fcntl(fd, F_GETFL);
     open = flags != -1;
@@ -41,8 +42,19 @@ bool FdStream::readOnly() const
     return !writable;
 }
 
+bool FdStream::Usable()
+{
+    if (!failed && cancel != nullptr && cancel->load()) {
+        cancelled = true;
+        failed = true;
+    }
+    return !failed;
+}
+
 long long FdStream::Size()
 {
+    if (!Usable())
+        return 0;
     struct stat status { };
     if (::fstat(fd, &status) != 0) {
         failed = true;
@@ -53,6 +65,8 @@ long long FdStream::Size()
 
 bool FdStream::ReadAt(long long at, char* into, long long count)
 {
+    if (!Usable())
+        return false;
     while (count > 0) {
         const ssize_t got = ::pread(fd, into, static_cast<std::size_t>(count), at);
         if (got < 0 && errno == EINTR)
@@ -68,7 +82,7 @@ bool FdStream::ReadAt(long long at, char* into, long long count)
 
 bool FdStream::WriteAt(long long at, const char* from, long long count)
 {
-    if (failed || !writable) {
+    if (!Usable() || !writable || !WithinLimit(at + count)) {
         failed = true;
         return false;
     }
@@ -89,6 +103,8 @@ bool FdStream::WriteAt(long long at, const char* from, long long count)
 
 TagLib::ByteVector FdStream::readBlock(unsigned long length)
 {
+    if (!Usable())
+        return TagLib::ByteVector();
     const long long size = Size();
     if (length == 0 || position >= size)
         return TagLib::ByteVector();
@@ -142,7 +158,7 @@ bool FdStream::MoveTail(long long from, long long end, long long to)
 
 void FdStream::insert(const TagLib::ByteVector& data, unsigned long start, unsigned long replace)
 {
-    if (failed || !writable) {
+    if (!Usable() || !writable) {
         failed = true;
         return;
     }
@@ -153,6 +169,10 @@ void FdStream::insert(const TagLib::ByteVector& data, unsigned long start, unsig
     const long long oldLength = tailStart - at;
     if (newLength > oldLength) {
         const long long grow = newLength - oldLength;
+        if (!WithinLimit(size + grow)) {
+            failed = true;
+            return;
+        }
         // Claim the room first: when the disk is full this fails before any byte has moved.
         const int reserved = ::posix_fallocate(fd, size, grow);
         if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) {
@@ -178,7 +198,7 @@ void FdStream::insert(const TagLib::ByteVector& data, unsigned long start, unsig
 
 void FdStream::removeBlock(unsigned long start, unsigned long length)
 {
-    if (failed || !writable) {
+    if (!Usable() || !writable) {
         failed = true;
         return;
     }
@@ -213,7 +233,7 @@ long FdStream::length()
 
 void FdStream::truncate(long length)
 {
-    if (failed || !writable || ::ftruncate(fd, length) != 0)
+    if (!Usable() || !writable || !WithinLimit(length) || ::ftruncate(fd, length) != 0)
         failed = true;
 }
 

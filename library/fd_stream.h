@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <atomic>
 #include <tiostream.h>
 
 namespace library {
@@ -11,11 +12,16 @@ namespace library {
 /// The descriptor is borrowed: the caller keeps it open while the stream lives and closes it.
 ///
 /// TagLib's stream interface reports no errors. The first failed system call therefore marks
-/// the stream failed (Failed()), and every later write is refused, so that TagLib cannot go on
-/// writing sizes and offsets around a block that never moved.
+/// the stream failed (Failed()), and from then on every read and write is refused and the file
+/// looks empty: TagLib cannot go on writing sizes and offsets around a block that never moved,
+/// and its loops, whose counts it reads from the file, run out at once instead of spinning over
+/// counts read from bytes that are not what it thinks they are.
+///
+/// The same happens when the cancel flag, if given, is set: every read and write looks at it,
+/// so a stop asked for while TagLib works ends the work within one block (Cancelled()).
 class FdStream : public TagLib::IOStream {
 public:
-    explicit FdStream(int fd);
+    explicit FdStream(int fd, const std::atomic<bool>* cancel = nullptr);
 
     FdStream(const FdStream&) = delete;
     FdStream& operator=(const FdStream&) = delete;
@@ -31,14 +37,27 @@ public:
     bool isOpen() const override;
     void seek(long offset, Position p = Beginning) override;
     long tell() const override;
-    /// The file's size, or 0 (and failed) when it cannot be known.
+    /// The file's size, or 0 when it cannot be known or the stream failed.
     long length() override;
     void truncate(long length) override;
 
-    /// Whether a system call failed since the stream was made; writes stop at the first one.
+    /// No write, insert or truncate makes the file longer than bytes: one that would fails the
+    /// stream before anything is written. A file of any content then costs at most this much disk.
+    void LimitSize(long long bytes) { sizeLimit = bytes; }
+
+    /// Whether a system call failed, a write met the size limit, or the cancel flag was seen
+    /// since the stream was made; reads and writes stop at the first of these.
     bool Failed() const { return failed; }
+    /// Whether the stream stopped because the cancel flag was set.
+    bool Cancelled() const { return cancelled; }
 
 private:
+    /// Whether the stream may still be used; sees the cancel flag, and fails the stream once it
+    /// is set.
+    bool Usable();
+    /// Whether the file may be made end bytes long.
+    bool WithinLimit(long long end) const { return sizeLimit < 0 || end <= sizeLimit; }
+
     bool ReadAt(long long at, char* into, long long count);
     bool WriteAt(long long at, const char* from, long long count);
     /// Moves the bytes [from, end) to start at to; the regions may overlap.
@@ -46,9 +65,12 @@ private:
     long long Size();
 
     int fd;
+    const std::atomic<bool>* cancel;
     bool open;
     bool writable;
     bool failed = false;
+    bool cancelled = false;
+    long long sizeLimit = -1;
     long long position = 0;
 };
 

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "library/mp4_structure.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace library {
 namespace {
@@ -61,17 +63,41 @@ std::uint64_t BigEndian(const unsigned char* bytes, int count)
     return value;
 }
 
+/// TagLib takes a box whose type has a byte outside printable ASCII (but for the copyright
+/// sign that starts many tag item names) for the end of what it can read.
+bool IsBoxType(std::string_view type)
+{
+    for (const char c : type) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 || byte > 0x7E) && byte != 0xA9)
+            return false;
+    }
+    return true;
+}
+
+/// The first child types by which TagLib recognises a 'meta' written without its version word
+/// (it looks at the type field of the eight bytes after the header).
+constexpr std::array<std::string_view, 5> BareMetaChildren { "hdlr", "ilst", "mhdr", "ctry", "lang" };
+
+/// Where a list of boxes sits in the tree.
+struct Place {
+    std::string_view parent; ///< the type of the box that holds the list; empty: the top level
+    bool inTags = false; ///< inside the boxes that hold the tags (udta, meta, ilst), which TagLib rewrites
+    bool inItems = false; ///< inside 'ilst': tag items and their values, never lists of boxes for TagLib
+};
+
 class Walker {
 public:
-    explicit Walker(int fd)
+    Walker(int fd, std::uint64_t fileSize)
         : fd(fd)
+        , fileSize(fileSize)
     {
     }
 
-    /// Checks the boxes that fill [begin, end), the payload of a box of type parent (empty: the
-    /// file's top level); inTags: inside the boxes that hold the tags, which TagLib rewrites.
-    Mp4Fault Walk(std::uint64_t begin, std::uint64_t end, int depth, std::string_view parent, bool inTags)
+    /// Checks the boxes that fill [begin, end), the payload of the box described by place.
+    Mp4Fault Walk(std::uint64_t begin, std::uint64_t end, int depth, const Place& place)
     {
+        const std::string_view parent = place.parent;
         const bool topLevel = parent.empty();
         const bool inIlst = parent == "ilst";
         if (depth > MaxDepth)
@@ -89,8 +115,16 @@ public:
             const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
             if (topLevel && at == begin && type != "ftyp")
                 return Mp4Fault::NoFileType;
+            if (!IsBoxType(type))
+                return Mp4Fault::BadBoxType;
+            if (place.inItems && FindContainer(type) != nullptr)
+                return Mp4Fault::ListBoxInTags;
             std::uint64_t headerBytes = BoxHeaderBytes;
             if (size == 1) {
+                // TagLib rewrites the sizes of the movie and the boxes in it, and reads the chunk
+                // tables in it, as if their headers were eight bytes long.
+                if (!topLevel || type == "moov")
+                    return Mp4Fault::LargeSizeInside;
                 if (end - at < LargeBoxHeaderBytes)
                     return Mp4Fault::BoxOutsideParent;
                 if (!Read(at + BoxHeaderBytes, header + BoxHeaderBytes, BoxHeaderBytes))
@@ -120,21 +154,30 @@ public:
                 // in (TagLib then reads its count out of the new bytes) or inside the old tags
                 // that are replaced; either way TagLib writes through bytes it no longer owns.
                 const std::string_view home = type == "tfhd" ? "traf" : "stbl";
-                if (inTags || parent != home)
+                if (place.inTags || parent != home)
                     return Mp4Fault::BadChunkTable;
                 if (!OffsetTableFits(type, at + headerBytes, size - headerBytes))
                     return tableFault;
             }
-            const bool tags = inTags || type == "udta" || type == "meta" || type == "ilst";
+            const Place inside { type, place.inTags || type == "udta" || type == "meta" || type == "ilst",
+                place.inItems || type == "ilst" };
             const Container* container = FindContainer(type);
             if (inIlst) {
-                const Mp4Fault fault = Walk(at + headerBytes, at + size, depth + 1, type, tags);
+                // An item: TagLib reads its values as boxes of their own, so they must fill it.
+                const Mp4Fault fault = Walk(at + headerBytes, at + size, depth + 1, inside);
                 if (fault != Mp4Fault::Sound)
                     return fault;
             } else if (container != nullptr) {
                 if (size - headerBytes < container->listOffset)
                     return Mp4Fault::BoxOutsideParent;
-                const Mp4Fault fault = Walk(at + headerBytes + container->listOffset, at + size, depth + 1, type, tags);
+                if (type == "meta") {
+                    bool bare = false;
+                    if (!IsBareMeta(at + headerBytes, bare))
+                        return Mp4Fault::Unreadable;
+                    if (bare)
+                        return Mp4Fault::MetaWithoutVersion;
+                }
+                const Mp4Fault fault = Walk(at + headerBytes + container->listOffset, at + size, depth + 1, inside);
                 if (fault != Mp4Fault::Sound)
                     return fault;
             }
@@ -148,9 +191,26 @@ public:
     Mp4Fault tableFault = Mp4Fault::Sound;
 
 private:
-    /// Whether a box that holds offsets into the file has room for as many as it claims: TagLib
+    /// Whether TagLib takes the 'meta' whose payload starts at payloadAt for one without a
+    /// version word. It looks at the eight bytes there whatever the box's size, so this does too.
+    bool IsBareMeta(std::uint64_t payloadAt, bool& bare)
+    {
+        constexpr std::uint64_t PeekBytes = 8;
+        bare = false;
+        if (fileSize - payloadAt < PeekBytes)
+            return true;
+        unsigned char peek[PeekBytes];
+        if (!Read(payloadAt, peek, PeekBytes))
+            return false;
+        const std::string_view childType(reinterpret_cast<const char*>(peek + 4), 4);
+        for (const std::string_view name : BareMetaChildren)
+            bare = bare || childType == name;
+        return true;
+    }
+
+    /// Whether a box that holds offsets into the file has room for as many as it claims (TagLib
     /// rewrites every one the count names, also past the box's end, when the boxes before the
-    /// audio grow. On failure tableFault says why.
+    /// audio grow) and each of them points into the file. On failure tableFault says why.
     bool OffsetTableFits(std::string_view type, std::uint64_t payloadAt, std::uint64_t payloadBytes)
     {
         constexpr std::uint64_t VersionFlagsBytes = 4;
@@ -167,17 +227,48 @@ private:
             return false;
         }
         const std::uint64_t rest = payloadBytes - sizeof head;
-        bool fits = true;
+        const std::uint64_t entriesAt = payloadAt + sizeof head;
         if (type == "tfhd") {
             const auto flags = static_cast<std::uint32_t>(BigEndian(head + 1, 3));
-            fits = (flags & BaseDataOffsetPresent) == 0 || rest >= BaseDataOffsetBytes;
-        } else {
-            const std::uint64_t entryBytes = type == "co64" ? 8 : 4;
-            fits = BigEndian(head + VersionFlagsBytes, 4) <= rest / entryBytes;
+            if ((flags & BaseDataOffsetPresent) == 0)
+                return true;
+            if (rest < BaseDataOffsetBytes) {
+                tableFault = Mp4Fault::BadChunkTable;
+                return false;
+            }
+            return OffsetsInFile(entriesAt, 1, BaseDataOffsetBytes);
         }
-        if (!fits)
+        const std::uint64_t entryBytes = type == "co64" ? 8 : 4;
+        const std::uint64_t count = BigEndian(head + VersionFlagsBytes, 4);
+        if (count > rest / entryBytes) {
             tableFault = Mp4Fault::BadChunkTable;
-        return fits;
+            return false;
+        }
+        return OffsetsInFile(entriesAt, count, entryBytes);
+    }
+
+    /// Whether the count offsets of entryBytes each, from at on, all point into the file. The
+    /// table lies inside a movie box of bounded size, so reading it whole is bounded too.
+    bool OffsetsInFile(std::uint64_t at, std::uint64_t count, std::uint64_t entryBytes)
+    {
+        constexpr std::uint64_t EntriesPerRead = 8192;
+        std::vector<unsigned char> block(EntriesPerRead * 8);
+        while (count > 0) {
+            const std::uint64_t entries = std::min(count, EntriesPerRead);
+            if (!Read(at, block.data(), entries * entryBytes)) {
+                tableFault = Mp4Fault::Unreadable;
+                return false;
+            }
+            for (std::uint64_t i = 0; i < entries; ++i) {
+                if (BigEndian(block.data() + i * entryBytes, static_cast<int>(entryBytes)) >= fileSize) {
+                    tableFault = Mp4Fault::BadChunkTable;
+                    return false;
+                }
+            }
+            at += entries * entryBytes;
+            count -= entries;
+        }
+        return true;
     }
 
     bool Read(std::uint64_t at, unsigned char* into, std::uint64_t count)
@@ -196,6 +287,7 @@ private:
     }
 
     int fd;
+    std::uint64_t fileSize;
     int boxes = 0;
 };
 
@@ -209,8 +301,8 @@ Mp4Fault CheckMp4Structure(int fd)
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (size < BoxHeaderBytes)
         return Mp4Fault::NoFileType;
-    Walker walker(fd);
-    const Mp4Fault fault = walker.Walk(0, size, 0, std::string_view(), false);
+    Walker walker(fd, size);
+    const Mp4Fault fault = walker.Walk(0, size, 0, Place {});
     if (fault != Mp4Fault::Sound)
         return fault;
     if (walker.movies != 1)

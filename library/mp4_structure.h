@@ -17,8 +17,12 @@ enum class Mp4Fault {
     MovieCount, ///< not exactly one 'moov' at the top
     NoMediaData, ///< no 'mdat' at the top
     MovieTooLarge, ///< a 'moov' larger than any song's
-    BadChunkTable, ///< a table of offsets into the file (stco, co64, tfhd) out of its place, or claiming
-                   ///< more entries than its box holds
+    BadChunkTable, ///< a table of offsets into the file (stco, co64, tfhd) out of its place, claiming
+                   ///< more entries than its box holds, or an offset in it past the end of the file
+    BadBoxType, ///< a box type that is not four printable characters (TagLib stops reading there)
+    ListBoxInTags, ///< a box among the tag items named like a list box ('stsd', 'moov', 'trak'...)
+    MetaWithoutVersion, ///< a 'meta' that TagLib reads as having no version word
+    LargeSizeInside, ///< a 64-bit box size below the top level or on the 'moov'
 };
 
 /// Walks the box tree of the file on fd (through pread; the file offset is left alone) and
@@ -28,7 +32,13 @@ enum class Mp4Fault {
 /// so a file of any length that is no MP4 is turned down after its first eight bytes.
 ///
 /// TagLib trusts the sizes it reads: given a box that reaches past its parent, it would write
-/// new sizes and offsets around it. Tags are therefore only written into files that pass.
+/// new sizes and offsets around it. Tags are therefore only written into files that pass, and
+/// the walk reads every box the way TagLib will: it goes into a box exactly when TagLib does
+/// (by its type, wherever it sits), and turns down what the two would read differently: a tag
+/// item named like a list box (TagLib reads the boxes inside it as part of the file, and would
+/// rewrite a chunk table hidden there), a 'meta' without its version word, a 64-bit size where
+/// TagLib takes the header for eight bytes. Every offset TagLib may move (chunk tables, fragment
+/// base offsets) has to point into the file.
 Mp4Fault CheckMp4Structure(int fd);
 
 } // namespace library

@@ -151,7 +151,9 @@ PlaceResult SongPlacer::Place(const SongToSave& song, const std::string& fileNam
         tags.comment += PlainHttpNote;
     // A file that is no MP4 is kept exactly as it came; one whose tags could not be written may
     // be half changed, and is dropped.
-    const TagOutcome tagged = WriteSongTags(file.Descriptor(), tags);
+    const TagOutcome tagged = WriteSongTags(file.Descriptor(), tags, cancel);
+    if (tagged == TagOutcome::Cancelled)
+        return PlaceResult::Cancelled;
     if (cancel != nullptr && cancel->load())
         return PlaceResult::Cancelled;
     if (tagged == TagOutcome::WriteFailed)

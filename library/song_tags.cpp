@@ -10,6 +10,7 @@
 #include <mp4file.h>
 #include <mp4item.h>
 #include <mp4tag.h>
+#include <sys/stat.h>
 #include <tbytevector.h>
 #include <tstring.h>
 #include <tstringlist.h>
@@ -37,9 +38,8 @@ std::unique_ptr<TagLib::MP4::File> OpenMp4(FdStream& stream, int fd)
     return file;
 }
 
-void SetText(TagLib::MP4::Tag& tag, const char* item, std::string_view value, std::size_t maxBytes)
+void SetText(TagLib::MP4::Tag& tag, const char* item, const std::string& clean)
 {
-    const std::string clean = CleanTagText(value, maxBytes);
     if (clean.empty()) {
         tag.removeItem(item);
         return;
@@ -66,21 +66,37 @@ CoverKind SniffCover(std::string_view bytes)
     return CoverKind::None;
 }
 
-TagOutcome WriteSongTags(int fd, const SongTags& tags)
+TagOutcome WriteSongTags(int fd, const SongTags& tags, const std::atomic<bool>* cancel)
 {
-    FdStream stream(fd);
+    if (cancel != nullptr && cancel->load())
+        return TagOutcome::Cancelled;
+    struct stat before { };
+    if (::fstat(fd, &before) != 0)
+        return TagOutcome::NotMp4;
+    const std::string title = CleanTagText(tags.title, MaxNameBytes);
+    const std::string artist = CleanTagText(tags.artist, MaxNameBytes);
+    const std::string comment = CleanTagText(tags.comment, MaxCommentBytes);
+    const CoverKind kind = SniffCover(tags.cover);
+    const bool withCover = kind != CoverKind::None && tags.cover.size() <= MaxCoverBytes;
+    const std::size_t tagBytes
+        = title.size() + artist.size() + comment.size() + (withCover ? tags.cover.size() : 0) + MaxTagGrowthBytes;
+
+    FdStream stream(fd, cancel);
+    // Whatever TagLib makes of a file, it cannot fill the disk with it.
+    stream.LimitSize(static_cast<long long>(before.st_size) + static_cast<long long>(tagBytes));
     const std::unique_ptr<TagLib::MP4::File> file = OpenMp4(stream, fd);
+    if (stream.Cancelled())
+        return TagOutcome::Cancelled;
     if (!file)
         return TagOutcome::NotMp4;
     if (stream.readOnly())
         return TagOutcome::WriteFailed;
 
     TagLib::MP4::Tag& tag = *file->tag();
-    SetText(tag, TitleItem, tags.title, MaxNameBytes);
-    SetText(tag, ArtistItem, tags.artist, MaxNameBytes);
-    SetText(tag, CommentItem, tags.comment, MaxCommentBytes);
-    const CoverKind kind = SniffCover(tags.cover);
-    if (kind == CoverKind::None || tags.cover.size() > MaxCoverBytes) {
+    SetText(tag, TitleItem, title);
+    SetText(tag, ArtistItem, artist);
+    SetText(tag, CommentItem, comment);
+    if (!withCover) {
         tag.removeItem(CoverItem);
     } else {
         const auto format = kind == CoverKind::Jpeg ? TagLib::MP4::CoverArt::JPEG : TagLib::MP4::CoverArt::PNG;
@@ -90,7 +106,10 @@ TagOutcome WriteSongTags(int fd, const SongTags& tags)
         tag.setItem(CoverItem, covers);
     }
 
-    if (!file->save() || stream.Failed())
+    const bool saved = file->save();
+    if (stream.Cancelled())
+        return TagOutcome::Cancelled;
+    if (!saved || stream.Failed())
         return TagOutcome::WriteFailed;
     // TagLib rewrote sizes and offsets; a file that no longer holds together is not tagged.
     if (CheckMp4Structure(fd) != Mp4Fault::Sound)

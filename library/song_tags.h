@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ enum class TagOutcome {
     Tagged,
     NotMp4, ///< not a whole, consistent MP4 file; left byte for byte as it was
     WriteFailed, ///< a write failed (disk full, read-only descriptor); the file may be changed
+    Cancelled, ///< the cancel flag was set before or while tagging; the file may be changed
 };
 
 enum class CoverKind { None, Jpeg, Png };
@@ -40,7 +42,18 @@ CoverKind SniffCover(std::string_view bytes);
 ///
 /// A file that CheckMp4Structure turns down or TagLib cannot read as MP4 is not written at all
 /// (NotMp4). A file of any size that is no MP4 costs a few small reads.
-TagOutcome WriteSongTags(int fd, const SongTags& tags);
+///
+/// The file never grows by more than the tags' bytes (MaxTagGrowthBytes past them): a write that
+/// would make it longer fails, as does any write after a failed one, and the outcome is
+/// WriteFailed. cancel, when given, is looked at before every read and write TagLib makes (a
+/// stop asked for by a signal handler included): once it is set the work stops within one block
+/// and the outcome is Cancelled. Set before the call, it leaves the file untouched.
+TagOutcome WriteSongTags(int fd, const SongTags& tags, const std::atomic<bool>* cancel = nullptr);
+
+/// How much more than the bytes of the tag values themselves tagging may add to a file: the
+/// boxes around the values, TagLib's padding (under 1 KiB), and the few bytes by which TagLib
+/// may write the other items of an earlier tag back in its own form.
+inline constexpr std::size_t MaxTagGrowthBytes = 64 * 1024;
 
 /// The tags of a song as written by WriteSongTags.
 struct SongTagsRead {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -135,6 +138,128 @@ TEST(FdStream, OnAReadOnlyDescriptorRefusesEveryWriteAndSaysSo)
     EXPECT_TRUE(stream.Failed());
     EXPECT_EQ(file.Bytes(), Pattern(1000, 3));
     ::close(readOnly);
+}
+
+struct OverLimitCase {
+    const char* name;
+    std::function<void(FdStream&)> edit; ///< one edit that would make the 1000-byte file longer than 1004 bytes
+};
+
+void PrintTo(const OverLimitCase& edit, std::ostream* out)
+{
+    *out << edit.name;
+}
+
+class FdStreamOverItsLimit : public testing::TestWithParam<OverLimitCase> { };
+
+// The limit is what keeps a file that TagLib misreads from filling the disk: whichever way the
+// file would grow past it, nothing is written, and the stream stays failed.
+TEST_P(FdStreamOverItsLimit, RefusesTheEditAndEveryReadAndWriteAfterIt)
+{
+    const std::string original = Pattern(1000, 4);
+    MemoryFile file(original);
+    FdStream stream(file.fd);
+    stream.LimitSize(1004);
+    GetParam().edit(stream);
+    EXPECT_TRUE(stream.Failed());
+    EXPECT_FALSE(stream.Cancelled());
+    EXPECT_TRUE(file.Bytes() == original);
+
+    // Sticky: reads come back empty and the file looks empty, so a loop that reads its count
+    // from the file ends; later writes inside the limit are refused too.
+    stream.seek(0);
+    EXPECT_EQ(stream.readBlock(10), TagLib::ByteVector());
+    EXPECT_EQ(stream.length(), 0);
+    stream.seek(0);
+    stream.writeBlock(TagLib::ByteVector("ab"));
+    stream.insert(TagLib::ByteVector("ab"), 0, 2);
+    stream.removeBlock(0, 1);
+    stream.truncate(10);
+    EXPECT_TRUE(file.Bytes() == original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, FdStreamOverItsLimit,
+    testing::Values(OverLimitCase { "WriteAcrossTheLimit",
+                        [](FdStream& stream) {
+                            stream.seek(1000);
+                            stream.writeBlock(TagLib::ByteVector(5, 'x'));
+                        } },
+        OverLimitCase { "WriteFarPastTheEnd",
+            [](FdStream& stream) {
+                stream.seek(1 << 20);
+                stream.writeBlock(TagLib::ByteVector("x"));
+            } },
+        OverLimitCase { "InsertAtTheStart", [](FdStream& stream) { stream.insert(TagLib::ByteVector(5, 'x'), 0, 0); } },
+        OverLimitCase { "InsertReplacingLessThanItAdds",
+            [](FdStream& stream) { stream.insert(TagLib::ByteVector(105, 'x'), 500, 100); } },
+        OverLimitCase { "TruncateLonger", [](FdStream& stream) { stream.truncate(1005); } }),
+    [](const testing::TestParamInfo<OverLimitCase>& info) { return info.param.name; });
+
+TEST(FdStream, EditsUpToItsLimitGoThrough)
+{
+    std::string expected = Pattern(1000, 5);
+    MemoryFile file(expected);
+    FdStream stream(file.fd);
+    stream.LimitSize(1004);
+    stream.insert(TagLib::ByteVector("ab"), 10, 0);
+    expected.insert(10, "ab");
+    stream.seek(1002);
+    stream.writeBlock(TagLib::ByteVector("cd"));
+    expected += "cd";
+    stream.truncate(1004);
+    EXPECT_FALSE(stream.Failed());
+    EXPECT_TRUE(file.Bytes() == expected);
+}
+
+TEST(FdStream, AFailedWriteFailsTheReadsAfterIt)
+{
+    // A write the system refuses, not the limit: the descriptor is read-only.
+    MemoryFile file(Pattern(100, 6));
+    const std::string path = "/proc/self/fd/" + std::to_string(file.fd);
+    const int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(readOnly, 0);
+    FdStream stream(readOnly);
+    EXPECT_EQ(stream.readBlock(4).size(), 4u);
+    stream.writeBlock(TagLib::ByteVector("ab"));
+    EXPECT_TRUE(stream.Failed());
+    stream.seek(0);
+    EXPECT_EQ(stream.readBlock(4), TagLib::ByteVector());
+    ::close(readOnly);
+}
+
+TEST(FdStream, ACancelFlagStopsEveryReadAndWriteOnceSet)
+{
+    const std::string original = Pattern(1000, 7);
+    MemoryFile file(original);
+    std::atomic<bool> cancel = false;
+    FdStream stream(file.fd, &cancel);
+    EXPECT_EQ(stream.readBlock(10).size(), 10u);
+    EXPECT_FALSE(stream.Failed());
+
+    cancel = true;
+    stream.seek(0);
+    EXPECT_EQ(stream.readBlock(10), TagLib::ByteVector());
+    EXPECT_TRUE(stream.Cancelled());
+    EXPECT_TRUE(stream.Failed());
+    // Lowering the flag again does not bring the stream back: TagLib has already been told lies.
+    cancel = false;
+    stream.seek(0);
+    stream.writeBlock(TagLib::ByteVector("ab"));
+    stream.insert(TagLib::ByteVector("ab"), 0, 0);
+    stream.removeBlock(0, 1);
+    stream.truncate(10);
+    EXPECT_EQ(stream.readBlock(10), TagLib::ByteVector());
+    EXPECT_TRUE(file.Bytes() == original);
+}
+
+TEST(FdStream, ACancelFlagSetBeforeItIsMadeRefusesTheFirstRead)
+{
+    MemoryFile file(Pattern(100, 8));
+    const std::atomic<bool> cancel = true;
+    FdStream stream(file.fd, &cancel);
+    EXPECT_EQ(stream.readBlock(10), TagLib::ByteVector());
+    EXPECT_EQ(stream.length(), 0);
+    EXPECT_TRUE(stream.Cancelled());
 }
 
 } // namespace

@@ -1,16 +1,22 @@
 // SPDX-License-Identifier: MIT
+#include "library/fd_stream.h"
 #include "library/mp4_structure.h"
 #include "library/song_tags.h"
 #include "library/tag_text.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <mp4file.h>
+#include <mp4tag.h>
 #include <ostream>
 #include <string>
 #include <sys/mman.h>
@@ -18,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <cstdlib>
 
 namespace library {
 namespace {
@@ -307,6 +314,24 @@ INSTANTIATE_TEST_SUITE_P(Texts, HostileText,
         TextCase { "PastTheLastCodePoint", "\xF4\x90\x80\x80", Bad + Bad + Bad + Bad },
         TextCase { "Latin1", "caf\xE9", "caf" + Bad }, TextCase { "NulInside", std::string("a\0b", 3), "ab" },
         TextCase { "OnlyNuls", std::string("\0\0", 2), "" },
+        TextCase { "C0Controls", "a\tb\nc\rd\x1B[1me\x7F", "abcd[1me" },
+        // U+0085 and U+009F are C1 controls; U+00A0 (no-break space) right after them is text.
+        TextCase { "C1Controls", "a\xC2\x85" "b\xC2\x9F" "c\xC2\xA0", "abc\xC2\xA0" },
+        TextCase { "DirectionOverrides",
+            "abc\xE2\x80\xAE" "def\xE2\x80\xAA" "g\xE2\x80\xAB" "h\xE2\x80\xAC" "i\xE2\x80\xAD", "abcdefghi" },
+        TextCase { "DirectionIsolates", "\xE2\x81\xA6" "a\xE2\x81\xA7" "b\xE2\x81\xA8" "c\xE2\x81\xA9", "abc" },
+        TextCase { "DirectionMarks", "a\xE2\x80\x8E" "b\xE2\x80\x8F" "c\xD8\x9C" "d", "abcd" },
+        // Their neighbours are text: zero width joiner, narrow no-break space, U+206A, the Arabic
+        // semicolon.
+        TextCase { "NeighboursOfTheDirectionCharacters", "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xAA\xD8\x9B",
+            "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xAA\xD8\x9B" },
+        // Singer emoji (woman, zero width joiner, microphone), Arabic and Hebrew, kept as sent.
+        TextCase { "ScriptsAndEmojiSequences",
+            Song + " \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x8E\xA4 \xD8\xBA\xD9\x86\xD8\xA7\xD8\xA1 \xD7\xA9\xD7\x99\xD7\xA8",
+            Song + " \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x8E\xA4 \xD8\xBA\xD9\x86\xD8\xA7\xD8\xA1 \xD7\xA9\xD7\x99\xD7\xA8" },
+        TextCase { "OnlyHiddenCharacters", "\xE2\x80\xAE\x01\x7F\xC2\x80\xE2\x81\xA9", "" },
+        TextCase { "HiddenCharactersTakeNoRoom", Repeat("\x1B", 5000) + std::string(2000, 'x'),
+            std::string(MaxNameBytes, 'x') },
         // 341 characters of three bytes fill 1023 of the 1024 bytes; the next would not fit.
         TextCase { "VeryLong", Repeat(Song, 5000), Repeat(Song, MaxNameBytes / 3) },
         TextCase { "VeryLongAscii", std::string(100000, 'x'), std::string(MaxNameBytes, 'x') }),
@@ -516,9 +541,9 @@ INSTANTIATE_TEST_SUITE_P(Files, BrokenFile,
             Mp4Fault::MovieCount },
         BrokenCase { "NoAudioBox",
             [] {
+                // The audio box is only renamed, so that the chunk offsets still point into the file.
                 std::string song = Song3s();
-                const Box mdat = FindBox(song, "mdat");
-                return song.erase(mdat.at, mdat.size);
+                return song.replace(FindBox(song, "mdat").at + 4, 4, "free");
             },
             Mp4Fault::NoMediaData },
         BrokenCase { "GarbageAfterTheAudio", [] { return Song3s() + "\x01\x02\x03\x04garbage garbage"; },
@@ -543,6 +568,253 @@ INSTANTIATE_TEST_SUITE_P(Files, BrokenFile,
             },
             Mp4Fault::BoxOutsideParent }),
     [](const testing::TestParamInfo<BrokenCase>& info) { return info.param.name; });
+
+// Small songs built box by box, so that each hostile tree differs from a sound one in exactly
+// the part under test.
+
+std::string Be32Bytes(std::uint64_t value)
+{
+    std::string bytes(4, '\0');
+    PutBe32(bytes, 0, value);
+    return bytes;
+}
+
+std::string Be64Bytes(std::uint64_t value)
+{
+    return Be32Bytes(value >> 32) + Be32Bytes(value & 0xFFFFFFFFu);
+}
+
+std::string MakeBox(const std::string& type, const std::string& payload)
+{
+    return Be32Bytes(8 + payload.size()) + type + payload;
+}
+
+/// A box whose size is written in the 64-bit form.
+std::string LargeBox(const std::string& type, const std::string& payload)
+{
+    return Be32Bytes(1) + type + Be64Bytes(16 + payload.size()) + payload;
+}
+
+std::string TextItem(const std::string& name, const std::string& text)
+{
+    return MakeBox(name, MakeBox("data", Be32Bytes(1) + Be32Bytes(0) + text));
+}
+
+/// The audio: two chunks of 32 bytes, each byte different from its neighbours.
+const std::string TreeAudio = [] {
+    std::string audio;
+    for (int i = 0; i < 64; ++i)
+        audio += static_cast<char>(0x40 + i);
+    return audio;
+}();
+constexpr std::size_t TreeChunkBytes = 32;
+
+struct Tree {
+    std::string items = TextItem("\251nam", "Old title"); ///< the payload of 'ilst'
+    bool withTags = true; ///< a moov/udta/meta/ilst at all
+    std::string metaVersion = Be32Bytes(0);
+    std::string chunkTable = "stco"; ///< or co64
+    bool largeChunkTable = false;
+    std::uint64_t offsetShift = 0; ///< added to every chunk offset
+    std::string inSampleTable; ///< boxes after the chunk table
+    std::string inMovie; ///< boxes at the end of the movie
+    bool largeMovie = false;
+    bool largeAudio = false;
+    bool audioToTheEnd = false;
+    std::string afterAudio;
+};
+
+std::string Build(const Tree& tree)
+{
+    const auto movie = [&](std::uint64_t audioAt) {
+        std::string offsets;
+        for (std::uint64_t chunk = 0; chunk < 2; ++chunk) {
+            const std::uint64_t at = audioAt + chunk * TreeChunkBytes + tree.offsetShift;
+            offsets += tree.chunkTable == "co64" ? Be64Bytes(at) : Be32Bytes(at);
+        }
+        const std::string table = Be32Bytes(0) + Be32Bytes(2) + offsets;
+        const std::string stsd = MakeBox("stsd", Be32Bytes(0) + Be32Bytes(1) + MakeBox("mp4a", std::string(28, '\0')));
+        const std::string stbl = MakeBox("stbl",
+            stsd + (tree.largeChunkTable ? LargeBox(tree.chunkTable, table) : MakeBox(tree.chunkTable, table))
+                + tree.inSampleTable);
+        const std::string trak
+            = MakeBox("trak", MakeBox("tkhd", std::string(84, '\0')) + MakeBox("mdia", MakeBox("minf", stbl)));
+        const std::string hdlr
+            = MakeBox("hdlr", Be32Bytes(0) + Be32Bytes(0) + "mdirappl" + std::string(9, '\0'));
+        const std::string udta = tree.withTags
+            ? MakeBox("udta", MakeBox("meta", tree.metaVersion + hdlr + MakeBox("ilst", tree.items)))
+            : std::string();
+        const std::string payload = MakeBox("mvhd", std::string(100, '\0')) + trak + udta + tree.inMovie;
+        return tree.largeMovie ? LargeBox("moov", payload) : MakeBox("moov", payload);
+    };
+    const std::string ftyp = MakeBox("ftyp", "M4A " + Be32Bytes(0) + "M4A isom");
+    const std::uint64_t audioAt = ftyp.size() + movie(0).size() + (tree.largeAudio ? 16 : 8);
+    std::string mdat;
+    if (tree.largeAudio)
+        mdat = LargeBox("mdat", TreeAudio);
+    else if (tree.audioToTheEnd)
+        mdat = Be32Bytes(0) + "mdat" + TreeAudio;
+    else
+        mdat = MakeBox("mdat", TreeAudio);
+    return ftyp + movie(audioAt) + mdat + tree.afterAudio;
+}
+
+std::string BuildWith(const std::function<void(Tree&)>& change)
+{
+    Tree tree;
+    change(tree);
+    return Build(tree);
+}
+
+/// The bytes each chunk offset of a built tree points at.
+std::vector<std::string> TreeChunks(const std::string& bytes)
+{
+    const std::string stbl = "moov/trak/mdia/minf/stbl/";
+    Box table = FindBox(bytes, stbl + "stco");
+    const bool large = !table.found;
+    if (large)
+        table = FindBox(bytes, stbl + "co64");
+    EXPECT_TRUE(table.found);
+    std::vector<std::string> chunks;
+    for (std::size_t chunk = 0; table.found && chunk < Be(bytes, table.payload + 4, 4); ++chunk) {
+        const std::size_t at
+            = large ? Be(bytes, table.payload + 8 + chunk * 8, 8) : Be(bytes, table.payload + 8 + chunk * 4, 4);
+        chunks.push_back(at + TreeChunkBytes <= bytes.size() ? bytes.substr(at, TreeChunkBytes) : std::string());
+    }
+    return chunks;
+}
+
+struct TreeCase {
+    const char* name;
+    std::function<std::string()> make;
+    Mp4Fault fault;
+};
+
+void PrintTo(const TreeCase& tree, std::ostream* out)
+{
+    *out << tree.name;
+}
+
+class SoundTree : public testing::TestWithParam<TreeCase> { };
+
+// The trees the hostile ones below are made from: what they are refused for is the one change.
+TEST_P(SoundTree, IsTaggedWithTheChunkOffsetsMovedAlong)
+{
+    const std::string original = GetParam().make();
+    ASSERT_EQ(TreeChunks(original), (std::vector<std::string> { TreeAudio.substr(0, 32), TreeAudio.substr(32) }));
+    SongFile song(original);
+    EXPECT_EQ(CheckMp4Structure(song.fd), Mp4Fault::Sound);
+    ASSERT_EQ(WriteSongTags(song.fd, SongTags { "New title", "Singer", Picture("alpha_8x8.png"), "c" }),
+        TagOutcome::Tagged);
+    EXPECT_GT(song.Bytes().size(), original.size());
+    EXPECT_EQ(CheckMp4Structure(song.fd), Mp4Fault::Sound);
+    EXPECT_EQ(TreeChunks(song.Bytes()), TreeChunks(original));
+    const std::optional<SongTagsRead> read = ReadSongTags(song.fd);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->title, "New title");
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, SoundTree,
+    testing::Values(TreeCase { "WithTags", [] { return Build(Tree {}); }, Mp4Fault::Sound },
+        TreeCase { "WithoutTags", [] { return BuildWith([](Tree& t) { t.withTags = false; }); }, Mp4Fault::Sound },
+        TreeCase { "LargeChunkOffsets", [] { return BuildWith([](Tree& t) { t.chunkTable = "co64"; }); },
+            Mp4Fault::Sound },
+        TreeCase { "AudioWithA64BitSize", [] { return BuildWith([](Tree& t) { t.largeAudio = true; }); },
+            Mp4Fault::Sound },
+        TreeCase { "AudioToTheEndOfTheFile", [] { return BuildWith([](Tree& t) { t.audioToTheEnd = true; }); },
+            Mp4Fault::Sound }),
+    [](const testing::TestParamInfo<TreeCase>& info) { return info.param.name; });
+
+class HostileTree : public testing::TestWithParam<TreeCase> { };
+
+// Each of these trees TagLib would read otherwise than the check, or would write through
+// bytes it does not own. They are turned down before TagLib sees them.
+TEST_P(HostileTree, IsRefusedBeforeTagLibAndLeftByteForByte)
+{
+    const std::string original = GetParam().make();
+    SongFile song(original);
+    EXPECT_EQ(CheckMp4Structure(song.fd), GetParam().fault);
+    EXPECT_EQ(WriteSongTags(song.fd, SongTags { "New title", "Singer", Picture("alpha_8x8.png"), "c" }),
+        TagOutcome::NotMp4);
+    EXPECT_TRUE(song.Bytes() == original);
+    EXPECT_FALSE(ReadSongTags(song.fd).has_value());
+}
+
+/// A chunk table with a count of 65536 and room for one offset, hidden in a tag item named
+/// 'stsd': read as an item, the item holds one 'data' box around it; TagLib takes 'stsd' for a
+/// list box wherever it sits, skips its eight-byte header and finds the table.
+std::string PhantomChunkTableItem()
+{
+    const std::string phantom = MakeBox("stco", Be32Bytes(0) + Be32Bytes(1u << 16) + Be32Bytes(0));
+    return MakeBox("stsd", Be32Bytes(8 + phantom.size()) + "data" + phantom);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, HostileTree,
+    testing::Values(
+        TreeCase { "PhantomChunkTableInAnItemNamedStsd",
+            [] { return BuildWith([](Tree& t) { t.items += PhantomChunkTableItem(); }); }, Mp4Fault::ListBoxInTags },
+        TreeCase { "TrackAmongTheItems",
+            [] { return BuildWith([](Tree& t) { t.items += TextItem("trak", "x"); }); }, Mp4Fault::ListBoxInTags },
+        TreeCase { "MovieAmongTheItems",
+            [] { return BuildWith([](Tree& t) { t.items = TextItem("moov", "x") + t.items; }); },
+            Mp4Fault::ListBoxInTags },
+        TreeCase { "ListBoxInsideAnItem",
+            [] { return BuildWith([](Tree& t) { t.items = MakeBox("\251nam", MakeBox("stbl", "")); }); },
+            Mp4Fault::ListBoxInTags },
+        TreeCase { "MetaWithoutVersion", [] { return BuildWith([](Tree& t) { t.metaVersion.clear(); }); },
+            Mp4Fault::MetaWithoutVersion },
+        TreeCase { "LargeChunkOffsetPastTheEnd",
+            [] {
+                return BuildWith([](Tree& t) {
+                    t.chunkTable = "co64";
+                    t.offsetShift = std::uint64_t(1) << 32;
+                });
+            },
+            Mp4Fault::BadChunkTable },
+        // The second chunk starts where the file ends.
+        TreeCase { "ChunkOffsetAtTheEndOfTheFile",
+            [] { return BuildWith([](Tree& t) { t.offsetShift = TreeChunkBytes; }); }, Mp4Fault::BadChunkTable },
+        TreeCase { "FragmentBaseOffsetPastTheEnd",
+            [] {
+                return BuildWith([](Tree& t) {
+                    const std::string tfhd
+                        = MakeBox("tfhd", Be32Bytes(1) + Be32Bytes(1) + Be64Bytes(std::uint64_t(1) << 40));
+                    t.afterAudio = MakeBox("moof", MakeBox("traf", tfhd));
+                });
+            },
+            Mp4Fault::BadChunkTable },
+        TreeCase { "BoxPastItsParent",
+            [] { return BuildWith([](Tree& t) { t.inSampleTable = Be32Bytes(64) + "free" + std::string(8, '\0'); }); },
+            Mp4Fault::BoxOutsideParent },
+        TreeCase { "SizeZeroInsideTheMovie",
+            [] { return BuildWith([](Tree& t) { t.inMovie = Be32Bytes(0) + "free"; }); }, Mp4Fault::BadBoxSize },
+        // TagLib puts new tags right after the first eight bytes of the movie box: inside the
+        // 64-bit size.
+        TreeCase { "MovieWithA64BitSize",
+            [] {
+                return BuildWith([](Tree& t) {
+                    t.withTags = false;
+                    t.largeMovie = true;
+                });
+            },
+            Mp4Fault::LargeSizeInside },
+        // TagLib reads the count of a chunk table eight bytes from its start: here, out of its size.
+        TreeCase { "ChunkTableWithA64BitSize",
+            [] { return BuildWith([](Tree& t) { t.largeChunkTable = true; }); }, Mp4Fault::LargeSizeInside },
+        TreeCase { "ItemWithA64BitSize",
+            [] {
+                return BuildWith([](Tree& t) {
+                    t.items = LargeBox("\251nam", MakeBox("data", Be32Bytes(1) + Be32Bytes(0) + "x"));
+                });
+            },
+            Mp4Fault::LargeSizeInside },
+        TreeCase { "BoxTypeWithAControlCharacter",
+            [] { return BuildWith([](Tree& t) { t.inMovie = MakeBox(std::string("fr\x01" "e", 4), ""); }); },
+            Mp4Fault::BadBoxType },
+        TreeCase { "CutInsideTheMovie", [] { return Build(Tree {}).substr(0, 100); }, Mp4Fault::BoxOutsideParent },
+        TreeCase { "CutInsideABoxHeaderAtTheEnd", [] { return Build(Tree {}) + std::string("\0\0\0\x20mo", 6); },
+            Mp4Fault::BoxOutsideParent }),
+    [](const testing::TestParamInfo<TreeCase>& info) { return info.param.name; });
 
 /// A file of this size that is no MP4 stands for the download benchmark's stream: turning it
 /// down must not read it.
@@ -637,6 +909,251 @@ TEST(SongTags, AFileThatCannotGrowIsLeftAsItWas)
     EXPECT_TRUE(song.Bytes() == original);
     EXPECT_EQ(WriteSongTags(song.fd, SongTags { "Title", "Singer", "", "c" }), TagOutcome::Tagged);
 }
+
+struct FullDiskCase {
+    const char* name;
+    std::function<std::string()> make;
+};
+
+void PrintTo(const FullDiskCase& full, std::ostream* out)
+{
+    *out << full.name;
+}
+
+class DiskFullWhileTagging : public testing::TestWithParam<FullDiskCase> { };
+
+// With every room the disk may have left, from none to one byte short of the tagged file,
+// tagging fails and stops: TagLib goes on after a failed insert, reading its chunk tables at
+// the places they would have moved to, and must not spin on what it reads there.
+TEST_P(DiskFullWhileTagging, FailsAtEveryLimitLeavingTheFileAsItWas)
+{
+    const std::string original = GetParam().make();
+    // More than the padding of an earlier tag can take in.
+    const SongTags tags { "New title", "Singer", Picture("quadrants_64.jpg"),
+        "https://songs.example.test/p?" + std::string(3000, 'q') };
+    std::size_t taggedSize = 0;
+    {
+        SongFile song(original);
+        ASSERT_EQ(WriteSongTags(song.fd, tags), TagOutcome::Tagged);
+        taggedSize = song.Bytes().size();
+    }
+    ASSERT_GT(taggedSize, original.size());
+    const std::size_t room = taggedSize - original.size();
+    for (std::size_t step = 0; step <= 64; ++step) {
+        const std::size_t limit = original.size() + std::min(room - 1, room * step / 64);
+        SCOPED_TRACE("file size limit " + std::to_string(limit));
+        SongFile song(original);
+        TagOutcome outcome = TagOutcome::Tagged;
+        {
+            const FileSizeLimit full(limit);
+            outcome = WriteSongTags(song.fd, tags);
+        }
+        EXPECT_EQ(outcome, TagOutcome::WriteFailed);
+        EXPECT_TRUE(song.Bytes() == original);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, DiskFullWhileTagging,
+    testing::Values(FullDiskCase { "Song", [] { return Audio("silence_3s.m4a"); } },
+        FullDiskCase { "SongWithTheMovieLast", [] { return Audio("silence_3s_movie_last.m4a"); } },
+        FullDiskCase { "SongTaggedBefore", [] { return Tagged(Audio("silence_3s.m4a")); } },
+        // No tags yet: TagLib puts them first in the movie, before the chunk table, and after a
+        // failed insert reads the table's count from the bytes behind it, here a count of four
+        // billion.
+        FullDiskCase { "ChunkTableBeforeBytesOfAllOnes",
+            [] {
+                return BuildWith([](Tree& t) {
+                    t.withTags = false;
+                    t.inSampleTable = MakeBox("free", std::string(16 * 1024, '\xFF'));
+                });
+            } }),
+    [](const testing::TestParamInfo<FullDiskCase>& info) { return info.param.name; });
+
+TEST(SongTags, ACancelFlagSetBeforeTaggingLeavesTheFileUntouched)
+{
+    const std::string original = Audio("silence_3s.m4a");
+    SongFile song(original);
+    const std::atomic<bool> cancel = true;
+    EXPECT_EQ(WriteSongTags(song.fd, SongTags { "New title", "Singer", "", "c" }, &cancel), TagOutcome::Cancelled);
+    EXPECT_TRUE(song.Bytes() == original);
+}
+
+/// Set by a signal, as the program's own handler for SIGINT and SIGTERM sets its stop flag.
+std::atomic<bool> stopAsked = false;
+
+extern "C" void AskToStop(int)
+{
+    stopAsked = true;
+}
+
+/// A folder of its own that sends SIGUSR1 to this process when a file in it is changed
+/// (directory notification), while it lives: a signal raised by the first write of tagging.
+class SignalOnChange {
+public:
+    SignalOnChange()
+    {
+        std::string pattern = testing::TempDir() + "/song_tags_signal_XXXXXX";
+        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_GE(folderFd, 0);
+        struct sigaction action { };
+        action.sa_handler = AskToStop;
+        EXPECT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    }
+    ~SignalOnChange()
+    {
+        ::fcntl(folderFd, F_NOTIFY, 0);
+        ::close(folderFd);
+        ::sigaction(SIGUSR1, &previous, nullptr);
+        ::unlink((folder + "/song.m4a").c_str());
+        ::rmdir(folder.c_str());
+    }
+    SignalOnChange(const SignalOnChange&) = delete;
+    SignalOnChange& operator=(const SignalOnChange&) = delete;
+
+    /// A file in the folder holding bytes; the notification starts after it is written.
+    int Song(const std::string& bytes)
+    {
+        const int fd = ::open((folder + "/song.m4a").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        EXPECT_EQ(::fcntl(folderFd, F_SETSIG, SIGUSR1), 0);
+        EXPECT_EQ(::fcntl(folderFd, F_NOTIFY, DN_MODIFY), 0);
+        return fd;
+    }
+
+private:
+    std::string folder;
+    int folderFd = -1;
+    struct sigaction previous { };
+};
+
+TEST(SongTags, AStopAskedForWhileTaggingEndsItAtTheNextBlock)
+{
+    const std::string original = Audio("silence_3s.m4a");
+    SignalOnChange signal;
+    const int fd = signal.Song(original);
+    stopAsked = false;
+    const TagOutcome outcome = WriteSongTags(fd, SongTags { "New title", "Singer", "", "c" }, &stopAsked);
+    EXPECT_TRUE(stopAsked.load());
+    EXPECT_EQ(outcome, TagOutcome::Cancelled);
+    // The first change (the room for the tags) raised the signal; nothing was moved after it,
+    // and the new tags were never written.
+    const std::string after = SongFile::BytesOf(fd);
+    EXPECT_EQ(Occurrences(after, "New title"), 0u);
+    EXPECT_TRUE(after.substr(0, original.size()) == original);
+    ::close(fd);
+}
+
+/// An FdStream that raises its cancel flag at its stopAt-th read or write, as a signal landing
+/// there would, and keeps the file's bytes as they were at that moment.
+class StopAtStep : public FdStream {
+public:
+    StopAtStep(int fd, std::atomic<bool>& flag, long stopAt)
+        : FdStream(fd, &flag)
+        , fd(fd)
+        , flag(flag)
+        , stopAt(stopAt)
+    {
+    }
+
+    TagLib::ByteVector readBlock(unsigned long length) override
+    {
+        Step();
+        return FdStream::readBlock(length);
+    }
+    void writeBlock(const TagLib::ByteVector& data) override
+    {
+        Step();
+        FdStream::writeBlock(data);
+    }
+    void insert(const TagLib::ByteVector& data, unsigned long start, unsigned long replace) override
+    {
+        Step();
+        FdStream::insert(data, start, replace);
+    }
+    void removeBlock(unsigned long start, unsigned long length) override
+    {
+        Step();
+        FdStream::removeBlock(start, length);
+    }
+    void truncate(long length) override
+    {
+        Step();
+        FdStream::truncate(length);
+    }
+
+    long steps = 0;
+    std::optional<std::string> atStop; ///< the file when the flag went up
+
+private:
+    void Step()
+    {
+        if (++steps == stopAt) {
+            flag = true;
+            atStop = SongFile::BytesOf(fd);
+        }
+    }
+
+    int fd;
+    std::atomic<bool>& flag;
+    long stopAt;
+};
+
+/// Opens the song through stream, sets new tags and saves them, as WriteSongTags does.
+void SaveThrough(FdStream& stream)
+{
+    TagLib::MP4::File file(&stream, false);
+    if (!file.isValid() || file.tag() == nullptr)
+        return;
+    file.tag()->setItem("\251nam", TagLib::StringList(TagLib::String("New title")));
+    file.tag()->setItem("\251cmt", TagLib::StringList(TagLib::String(std::string(3000, 'q'))));
+    file.save();
+}
+
+class StopAtEveryStep : public testing::TestWithParam<FullDiskCase> { };
+
+// Wherever a stop lands while TagLib reads and saves, the save ends (TagLib's loops run out on
+// reads that fail), and not one byte of the file changes after it.
+TEST_P(StopAtEveryStep, EndsTheSaveAndWritesNothingAfterIt)
+{
+    const std::string original = GetParam().make();
+    long allSteps = 0;
+    {
+        SongFile song(original);
+        std::atomic<bool> flag = false;
+        StopAtStep stream(song.fd, flag, 0);
+        SaveThrough(stream);
+        ASSERT_FALSE(stream.Failed());
+        ASSERT_NE(song.Bytes(), original);
+        allSteps = stream.steps;
+    }
+    ASSERT_GT(allSteps, 0);
+    const long stride = std::max(1L, allSteps / 200);
+    for (long stopAt = 1; stopAt <= allSteps; stopAt += stride) {
+        SCOPED_TRACE("stop at step " + std::to_string(stopAt) + " of " + std::to_string(allSteps));
+        SongFile song(original);
+        std::atomic<bool> flag = false;
+        StopAtStep stream(song.fd, flag, stopAt);
+        SaveThrough(stream);
+        EXPECT_TRUE(stream.Cancelled());
+        ASSERT_TRUE(stream.atStop.has_value());
+        EXPECT_TRUE(song.Bytes() == *stream.atStop);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, StopAtEveryStep,
+    testing::Values(FullDiskCase { "Song", [] { return Audio("silence_3s.m4a"); } },
+        FullDiskCase { "SongTaggedBefore", [] { return Tagged(Audio("silence_3s.m4a")); } },
+        FullDiskCase { "ChunkTableBeforeBytesOfAllOnes",
+            [] {
+                return BuildWith([](Tree& t) {
+                    t.withTags = false;
+                    t.inSampleTable = MakeBox("free", std::string(16 * 1024, '\xFF'));
+                });
+            } }),
+    [](const testing::TestParamInfo<FullDiskCase>& info) { return info.param.name; });
 
 TEST(SongTags, AReadOnlyDescriptorFailsTheWriteAndLeavesTheFile)
 {
