@@ -62,14 +62,15 @@ int RunCommandLine(const RunOptions& options, const RunSetting& setting, std::at
         return controls.OutputClosed() ? OutputClosed : status;
     };
 
+    const service::RetryPolicy& retries = setting.retries != nullptr ? *setting.retries : service::StandardRetries();
     flows::RestartCollection(state);
-    flows::FoundUser found = flows::FindUser(setting.host, controls.UidText(), cancel);
+    flows::FoundUser found = flows::FindUser(setting.host, controls.UidText(), cancel, flows::LookupRequestDeadline, retries);
     if (cancel.load())
         return released(Interrupted);
     // No answer at all is a failed request, not an unknown user: a later run may do better,
     // and the window's "wrong UID" messages would send the user the wrong way.
-    if (found.homepageText.empty()) {
-        controls.ShowMessage(text::Utf8StringToText(Tr(QT_TRANSLATE_NOOP("cli", "无法连接服务"))));
+    if (!found.Answered()) {
+        controls.ShowMessage(text::Utf8StringToText(flows::LookupFailureMessageUtf8(found)));
         return released(SomeFailed);
     }
     const bool unknownUser = found.noAvatar;
@@ -83,13 +84,13 @@ int RunCommandLine(const RunOptions& options, const RunSetting& setting, std::at
         return released(AllSaved);
 
     controls.BeginCollection(state.songTotal);
-    flows::CollectSongs(state, controls, setting.host, cancel, service::StandardRetries(), options.jobs);
+    flows::CollectSongs(state, controls, setting.host, cancel, retries, options.jobs);
     controls.EndPhase();
     if (cancel.load())
         return released(Interrupted);
 
     controls.BeginDownload();
-    flows::DownloadSongs(controls, setting.defaultFolder, cancel, service::StandardRetries(), options.jobs,
+    flows::DownloadSongs(controls, setting.defaultFolder, cancel, retries, options.jobs,
         { .owners = &state.owners, .host = setting.host });
     controls.EndPhase();
     if (cancel.load())
@@ -102,6 +103,9 @@ int RunCommandLine(const RunOptions& options, const RunSetting& setting, std::at
         everySongSaved = everySongSaved && (row[flows::StatusColumn] == done || row[flows::StatusColumn] == saved);
     if (!options.quiet && setting.output == ConsoleControls::Output::Bar)
         controls.Say(text::TextToUtf8(controls.StatusText()));
+    if (controls.FailedSongs() > 0)
+        controls.ShowMessage(text::Utf8StringToText(
+            std::to_string(controls.FailedSongs()) + Tr(QT_TRANSLATE_NOOP("cli", " 首歌曲未能保存，原因见上"))));
     controls.Say(Tr(QT_TRANSLATE_NOOP("cli", "保存在：")) + folder.string());
     return released(everySongSaved && WholeListCollected(state) ? AllSaved : SomeFailed);
 }

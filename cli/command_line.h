@@ -3,6 +3,7 @@
 
 #include "cli/arguments.h"
 #include "cli/console_controls.h"
+#include "service/retry.h"
 #include "text/byte_set.h"
 
 #include <atomic>
@@ -36,6 +37,8 @@ struct RunSetting {
     ConsoleControls::Output output = ConsoleControls::Output::Lines;
     std::FILE* out = stdout;
     std::FILE* err = stderr;
+    /// How each request is tried again; null: the program's own (StandardRetries).
+    const service::RetryPolicy* retries = nullptr;
 };
 
 /// The whole job of the window's three buttons in a row, without a window: the lookup, the

@@ -24,6 +24,13 @@ std::string Tr(const char* source)
 
 } // namespace
 
+bool IsFailedStatus(const text::Text& status)
+{
+    static const text::Text downloadFailed = text::Utf8StringToText(flows::DownloadFailedStatusUtf8);
+    static const text::Text collectFailed = text::Utf8StringToText(flows::CollectFailedStatusUtf8);
+    return status.starts_with(downloadFailed) || status.starts_with(collectFailed);
+}
+
 std::string BarLine(const std::string& label, int done, int total, const std::string& rest)
 {
     const int shownTotal = std::max(total, 1);
@@ -96,7 +103,31 @@ void ConsoleControls::SetSongCell(int row, int column, const text::Text& cellTex
     if (column != flows::StatusColumn)
         return;
     const std::lock_guard lock(consoleMutex_);
+    if (IsFailedStatus(cellText)) {
+        // Every failed song is named with its reason and address, also when quiet: the one
+        // thing a user of a script must learn.
+        const text::Text tip = SongCellTip(row, column);
+        // The cell holds the reason in brief; the tip, when there is one, holds all of it.
+        std::string status = text::TextToUtf8(cellText);
+        if (!tip.empty())
+            status = status.substr(0, status.find("：")) + "：" + text::TextToUtf8(tip);
+        const std::string address = text::TextToUtf8(SongCell(row, flows::AddressColumn));
+        const std::string line = "songsaver: " + text::TextToUtf8(SongCell(row, flows::TitleColumn)) + "：" + status
+            + (address.empty() ? "" : " " + address) + "\n";
+        EndBarLocked();
+        std::fputs(line.c_str(), err_);
+        std::fflush(err_);
+        ++failedSongs_;
+        DrawLocked(true);
+        return;
+    }
     DrawLocked(false);
+}
+
+int ConsoleControls::FailedSongs() const
+{
+    const std::lock_guard lock(consoleMutex_);
+    return failedSongs_;
 }
 
 void ConsoleControls::SetStatusText(const text::Text& status)
@@ -135,13 +166,12 @@ void ConsoleControls::DrawLocked(bool force)
         line = BarLine(Tr(QT_TRANSLATE_NOOP("cli", "解析歌曲")), count, songTotal_, "");
     } else {
         const text::Text done = text::Utf8StringToText(flows::DownloadDoneStatusUtf8);
-        const text::Text failed = text::Utf8StringToText(flows::DownloadFailedStatusUtf8);
         const text::Text saved = text::Utf8StringToText(flows::AlreadySavedStatusUtf8);
         flows::RunCounts counts;
         for (const flows::SongRow& row : rows) {
             const text::Text& status = row[flows::StatusColumn];
             counts.done += status == done ? 1 : 0;
-            counts.failed += status == failed ? 1 : 0;
+            counts.failed += IsFailedStatus(status) ? 1 : 0;
             counts.alreadySaved += status == saved ? 1 : 0;
         }
         std::string rest;

@@ -12,6 +12,9 @@
 
 namespace cli {
 
+/// Whether a song's status says it failed: "下载失败" or "解析失败", with or without a reason.
+bool IsFailedStatus(const text::Text& status);
+
 /// The controls of a run without a window: the song list lives in memory, and what the
 /// window's status bar and message boxes would show goes to the console. Any thread may call
 /// it, as the download's request threads do.
@@ -40,6 +43,9 @@ public:
     /// The messages shown so far, in order.
     std::vector<text::Text> Messages() const;
 
+    /// Songs whose status cell said they failed (each told on the error output as it failed).
+    int FailedSongs() const;
+
     int AppendSongRow() override;
     void SetSongCell(int row, int column, const text::Text& cellText) override;
     void SetStatusText(const text::Text& status) override;
@@ -66,6 +72,7 @@ private:
     std::FILE* const out_;
     std::FILE* const err_;
     bool outputClosed_ = false;
+    int failedSongs_ = 0;
     std::function<void()> onOutputClosed_;
     // Serialises everything written to the console, which request threads share.
     mutable std::mutex consoleMutex_;

@@ -18,6 +18,8 @@ inline constexpr int StatusColumn = 3;
 
 /// Status text of a song that waits for its download: listed, or stopped before its end.
 inline constexpr char WaitingStatusUtf8[] = "等待下载";
+/// A song whose play page could not be read: "解析失败：<reason>".
+inline constexpr char CollectFailedStatusUtf8[] = "解析失败";
 
 /// What one of the collect and download buttons offers: its own action, a stop of the action
 /// that runs (with the caption "停止解析" or "停止下载"), or nothing while a lookup runs.
@@ -106,6 +108,19 @@ public:
     /// returns at once; from the user-interface thread too. Once the program shuts down the
     /// call is dropped: a worker ending then has nobody left to tell.
     virtual void Post(std::function<void()> call) = 0;
+
+    /// Sets what a cell says in full when its text is a shortening (a failed song's whole
+    /// reason); empty: nothing more. Shown when a pointer rests on the cell.
+    virtual void SetSongCellTip(int row, int column, const text::Text& tip)
+    {
+        (void)row;
+        (void)column;
+        (void)tip;
+    }
+
+    /// Whether the program has begun to shut down: a message the shutdown cut short returns
+    /// into a state that is being released, which the caller must then leave alone.
+    virtual bool ShuttingDown() const { return false; }
 };
 
 } // namespace flows

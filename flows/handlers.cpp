@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "flows/handlers.h"
 
+#include "service/retry.h"
 #include "text/code_page.h"
 
 #include <QtGlobal>
@@ -39,10 +40,21 @@ void Handlers::QueryUser()
         return;
     lookupRunning_.store(true);
     ShowButtons();
+    // A lookup that takes a while says so, so that greyed buttons are not all a user sees.
+    const WorkerId notice = workers_.StartWorker([this](const std::atomic<bool>& cancel) {
+        if (!service::PauseUnlessCancelled(LookupNoticeDelay, &cancel))
+            return;
+        controls_.Post([this] {
+            if (!lookupRunning_.load())
+                return;
+            controls_.SetStatusText(text::Utf8StringToText(LookingUpStatusUtf8));
+            lookupNoticeShown_ = true;
+        });
+    });
     // The worker hands its result back through a posted call rather than a waiting one: the
     // messages it leads to are shown by the user-interface thread itself, so that a close
     // arriving meanwhile never waits on a worker that waits on a message box.
-    const WorkerId started = workers_.StartWorker([this, uid](const std::atomic<bool>& cancel) {
+    const WorkerId started = workers_.StartWorker([this, uid, notice](const std::atomic<bool>& cancel) {
         std::function<void()> show;
         try {
             show = routines_.lookUpUser(uid, cancel);
@@ -50,7 +62,12 @@ void Handlers::QueryUser()
             // Failures are silent; what matters is that the buttons come back below.
         }
         const bool cancelled = cancel.load();
-        controls_.Post([this, show = std::move(show), cancelled] {
+        controls_.Post([this, show = std::move(show), cancelled, notice] {
+            workers_.Stop(notice);
+            if (lookupNoticeShown_) {
+                lookupNoticeShown_ = false;
+                controls_.SetStatusText({});
+            }
             if (show && !cancelled)
                 show();
             lookupRunning_.store(false);
@@ -58,6 +75,7 @@ void Handlers::QueryUser()
         });
     });
     if (started == NoWorker) {
+        workers_.Stop(notice);
         lookupRunning_.store(false);
         ShowButtons();
     }

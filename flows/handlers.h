@@ -6,9 +6,14 @@
 #include "flows/worker.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 
 namespace flows {
+
+/// The status bar while a lookup takes longer than LookupNoticeDelay.
+inline constexpr char LookingUpStatusUtf8[] = "正在查询…";
+inline constexpr std::chrono::milliseconds LookupNoticeDelay { 1000 };
 
 /// The lookup's work on a worker thread: the requests and whatever else takes time, reading
 /// the UID it is given. It returns what the user-interface thread does once the worker has
@@ -77,6 +82,8 @@ private:
     std::atomic<bool> lookupRunning_ { false };
     std::atomic<bool> collectionRunning_ { false };
     std::atomic<bool> downloadRunning_ { false };
+    // Whether the status bar says a lookup is under way (user-interface thread only).
+    bool lookupNoticeShown_ = false;
     WorkerId collectionWorker_ = NoWorker;
     WorkerId downloadWorker_ = NoWorker;
 };

@@ -78,6 +78,24 @@ void MemoryControls::SetSongCell(int row, int column, const text::Text& cellText
         rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = cellText;
 }
 
+void MemoryControls::SetSongCellTip(int row, int column, const text::Text& tip)
+{
+    const std::lock_guard lock(mutex_);
+    if (!ExistsLocked(row, column))
+        return;
+    if (tip.empty())
+        tips_.erase({ row, column });
+    else
+        tips_[{ row, column }] = tip;
+}
+
+text::Text MemoryControls::SongCellTip(int row, int column) const
+{
+    const std::lock_guard lock(mutex_);
+    const auto tip = tips_.find({ row, column });
+    return tip != tips_.end() ? tip->second : text::Text();
+}
+
 void MemoryControls::SetSongKey(int row, const SongKey& key)
 {
     const std::lock_guard lock(mutex_);

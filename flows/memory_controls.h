@@ -39,6 +39,9 @@ public:
     int AppendSongRow() override;
     text::Text SongCell(int row, int column) override;
     void SetSongCell(int row, int column, const text::Text& cellText) override;
+    void SetSongCellTip(int row, int column, const text::Text& tip) override;
+    /// The tip set last on a cell; empty when none.
+    text::Text SongCellTip(int row, int column) const;
     void SetSongKey(int row, const SongKey& key) override;
     SongKey SongKeyOf(int row) override;
     int FindSongRow(int column, const text::Text& cellText) override;
@@ -59,6 +62,7 @@ private:
     std::filesystem::path folder_;
     std::vector<SongRow> rows_;
     std::map<int, SongKey> keys_;
+    std::map<std::pair<int, int>, text::Text> tips_;
     text::Text status_;
 };
 

@@ -9,13 +9,14 @@
 
 namespace flows {
 
-LookupRoutine UserLookup(AppState& state, ControlOps& controls, text::Text host, std::chrono::milliseconds deadline)
+LookupRoutine UserLookup(AppState& state, ControlOps& controls, text::Text host, std::chrono::milliseconds deadline,
+    const service::RetryPolicy& retries)
 {
-    return [&state, &controls, host = std::move(host), deadline](
+    return [&state, &controls, host = std::move(host), deadline, &retries](
                const text::Text& uid, const std::atomic<bool>& cancel) {
         // FoundUser holds a document, which cannot be copied: the function that shows it keeps
         // it through a shared owner.
-        auto found = std::make_shared<FoundUser>(FindUser(host, uid, cancel, deadline));
+        auto found = std::make_shared<FoundUser>(FindUser(host, uid, cancel, deadline, retries));
         return std::function<void()>([&state, &controls, found] { ShowFoundUser(state, controls, std::move(*found)); });
     };
 }

@@ -18,8 +18,10 @@ HandlerRoutines ServiceRoutines(
     AppState& state, ControlOps& controls, const text::Text& host, const std::filesystem::path& defaultFolder);
 
 /// The lookup against host: FindUser on the worker, ShowFoundUser into state and controls once
-/// it has ended. deadline limits each of its two requests.
-LookupRoutine UserLookup(
-    AppState& state, ControlOps& controls, text::Text host, std::chrono::milliseconds deadline = LookupRequestDeadline);
+/// it has ended. deadline limits each of its two requests; retries is how the homepage request
+/// is tried again (it must outlive the routine).
+LookupRoutine UserLookup(AppState& state, ControlOps& controls, text::Text host,
+    std::chrono::milliseconds deadline = LookupRequestDeadline,
+    const service::RetryPolicy& retries = service::StandardRetries());
 
 } // namespace flows

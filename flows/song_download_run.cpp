@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "flows/song_download_run.h"
 
+#include "http/failure_reason.h"
 #include "library/download_folder.h"
+#include "library/folder_check.h"
 #include "library/part_file.h"
 #include "library/song_download.h"
 #include "library/song_placer.h"
@@ -84,7 +86,42 @@ library::SongTags TagsFor(const SongKey& key, const text::Text& title, const Son
     return tags;
 }
 
+/// Why a song was not saved: a few words for its status cell, the whole for its tip.
+struct FailureReason {
+    std::string brief;
+    std::string whole;
+};
+
+FailureReason ReasonOf(const library::SongDownloadResult& result, library::PlaceResult placed)
+{
+    using library::DownloadFailure;
+    switch (result.failure) {
+    case DownloadFailure::None:
+        break;
+    case DownloadFailure::EmptyAddress:
+        return { "没有音频地址", "播放页没有给出音频地址" };
+    case DownloadFailure::FolderNotWritable:
+        return { "文件夹无法写入", "文件夹无法写入" };
+    case DownloadFailure::HttpStatus:
+        return { http::StatusReasonUtf8(result.status), http::StatusReasonUtf8(result.status) };
+    case DownloadFailure::Transfer:
+        return { http::TransportReasonUtf8(result.transportError), http::TransportDetailUtf8(result.transportError) };
+    case DownloadFailure::WriteFailed:
+        return { "写入失败", "写入失败" };
+    case DownloadFailure::Cancelled:
+        return { "已取消", "已取消" };
+    }
+    if (placed == library::PlaceResult::Failed)
+        return { "无法保存文件", "歌曲无法写入文件夹" };
+    return {};
+}
+
 } // namespace
+
+std::string FailedStatusUtf8(const std::string& reason)
+{
+    return reason.empty() ? std::string(DownloadFailedStatusUtf8) : std::string(DownloadFailedStatusUtf8) + "：" + reason;
+}
 
 void EnsureDownloadFolder(ControlOps& controls, const std::filesystem::path& defaultFolder)
 {
@@ -104,6 +141,18 @@ text::Text RunProgressText(const RunCounts& counts)
     return text::Utf8StringToText(status);
 }
 
+text::Text RunStoppedText(const RunCounts& counts)
+{
+    return text::Utf8StringToText("下载已停止：成功 " + std::to_string(counts.done) + "，失败 "
+        + std::to_string(counts.failed) + "，已下载 " + std::to_string(counts.alreadySaved) + "，未下载 "
+        + std::to_string(counts.rows - counts.Ended()));
+}
+
+std::string FolderUnusableMessageUtf8(const std::filesystem::path& folder, const std::string& reason)
+{
+    return "无法使用文件夹 " + folder.string() + "：" + reason;
+}
+
 text::Text RunEndText(const RunCounts& counts, const std::string& indexProblem)
 {
     std::string end = "下载结束：成功 " + std::to_string(counts.done) + "，失败 " + std::to_string(counts.failed)
@@ -120,14 +169,18 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
     const int rowCount = controls.SongRowCount();
     if (rowCount <= 0)
         return;
+    // A relative folder is the working folder's, as everywhere on this system; it is made
+    // with its parents and asked whether it takes files before anything is fetched.
+    std::error_code noWorkingFolder;
+    const std::filesystem::path folderPath = std::filesystem::absolute(controls.FolderPath(), noWorkingFolder);
+    const library::FolderCheck folderCheck = library::PrepareDownloadFolder(folderPath);
     const text::Text done = text::Utf8StringToText(DownloadDoneStatusUtf8);
-    const text::Text failed = text::Utf8StringToText(DownloadFailedStatusUtf8);
     const text::Text alreadySaved = text::Utf8StringToText(AlreadySavedStatusUtf8);
     // The folder is read and opened once: every song of the run goes into the folder it named
     // at the start, even when that folder is renamed or replaced by a link meanwhile. One that
     // cannot be created or opened fails every row.
     library::DownloadFolder folder;
-    if (folder.Open(controls.FolderPath()) && folder.PartKind() == library::PartFileKind::Named)
+    if (folder.Open(folderPath) && folder.PartKind() == library::PartFileKind::Named)
         folder.RemoveStalePartFiles(library::StalePartFileAge);
     library::SongPlacer placer(folder);
     // One budget for the run: a service that fails every song costs one try per song soon.
@@ -179,8 +232,18 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
         job->turn = budget.TakeTurn();
         jobs.push_back(std::move(job));
     }
-    if (cancel.load())
+    if (cancel.load()) {
+        controls.SetStatusText(RunStoppedText(counts));
         return;
+    }
+    // A folder that cannot take songs is told once, by name and reason, rather than by every
+    // row failing; one that holds every song already (a read-only copy, say) is no matter.
+    if (!jobs.empty() && !folderCheck.usable) {
+        controls.SetStatusText(text::Utf8StringToText(
+            std::string("下载未开始：") + FolderUnusableMessageUtf8(folderPath, folderCheck.reason)));
+        controls.ShowMessage(text::Utf8StringToText(FolderUnusableMessageUtf8(folderPath, folderCheck.reason)));
+        return;
+    }
     // The other rows of a song the folder holds already hold it too.
     for (const auto& [first, later] : laterRowsOf) {
         if (std::any_of(jobs.begin(), jobs.end(), [first = first](const auto& job) { return job->row == first; }))
@@ -204,13 +267,19 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
         }
         const bool saved = song.result.ok() && song.placed == library::PlaceResult::Placed;
         const bool savedBefore = song.result.ok() && song.placed == library::PlaceResult::AlreadySaved;
-        const text::Text& status = saved ? done : savedBefore ? alreadySaved : failed;
+        // A failed song says why, in brief in its cell and in full in the cell's tip.
+        const FailureReason reason = saved || savedBefore ? FailureReason {} : ReasonOf(song.result, song.placed);
+        const text::Text failedHere = text::Utf8StringToText(FailedStatusUtf8(reason.brief));
+        const text::Text tip = text::Utf8StringToText(reason.whole);
+        const text::Text& status = saved ? done : savedBefore ? alreadySaved : failedHere;
         ++(saved ? counts.done : savedBefore ? counts.alreadySaved : counts.failed);
+        controls.SetSongCellTip(song.row, StatusColumn, tip);
         controls.SetSongCell(song.row, StatusColumn, status);
         if (later != laterRowsOf.end()) {
             // The same song's other rows: saved once, so they hold it already.
             for (const int row : later->second) {
-                controls.SetSongCell(row, StatusColumn, saved || savedBefore ? alreadySaved : failed);
+                controls.SetSongCellTip(row, StatusColumn, tip);
+                controls.SetSongCell(row, StatusColumn, saved || savedBefore ? alreadySaved : failedHere);
                 ++(saved || savedBefore ? counts.alreadySaved : counts.failed);
             }
         }
@@ -254,6 +323,8 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
         show(song);
     if (!stopped && !cancel.load())
         controls.SetStatusText(RunEndText(counts, placer.IndexProblem()));
+    else
+        controls.SetStatusText(RunStoppedText(counts));
 }
 
 } // namespace flows

@@ -16,6 +16,8 @@ namespace flows {
 inline constexpr char DownloadingStatusUtf8[] = "下载中";
 inline constexpr char DownloadDoneStatusUtf8[] = "下载完成";
 inline constexpr char DownloadFailedStatusUtf8[] = "下载失败";
+/// A failed song's status: "下载失败：<reason>" ("下载失败" alone when no reason is known).
+std::string FailedStatusUtf8(const std::string& reason);
 /// A song the folder holds already, by its index, and that was not fetched again.
 inline constexpr char AlreadySavedStatusUtf8[] = "已下载";
 
@@ -36,6 +38,12 @@ text::Text RunProgressText(const RunCounts& counts);
 /// why the folder's record of its songs could not be used, when it could not (said once, at
 /// the end: the songs were saved without it, and a later run may save them again).
 text::Text RunEndText(const RunCounts& counts, const std::string& indexProblem = {});
+
+/// The status bar after a stopped download, "下载已停止：成功 N，失败 M，已下载 K，未下载 R",
+/// R the rows that did not end.
+text::Text RunStoppedText(const RunCounts& counts);
+/// The one message for a download folder that cannot take songs: its name and the reason.
+std::string FolderUnusableMessageUtf8(const std::filesystem::path& folder, const std::string& reason);
 
 /// What a download tags its songs with besides the list.
 struct SongTagSources {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "flows/user_lookup.h"
 
+#include "http/failure_reason.h"
 #include "http/http_clients.h"
 #include "image/thumbnail.h"
 #include "service/homepage.h"
@@ -29,14 +30,44 @@ text::ByteSet ThumbnailOf(const text::ByteSet& picture)
 
 } // namespace
 
-FoundUser FindUser(
-    std::string_view host, std::string_view uid, const std::atomic<bool>& cancel, std::chrono::milliseconds deadline)
+namespace {
+
+// Why an answer that names a user did not come, with the host, so that a user can tell a
+// service that is down from a network or a certificate that is wrong.
+std::string NoAnswerReason(const service::AnswerEnd& end, std::string_view host, bool parsed)
+{
+    const std::string where = "（" + std::string(host) + "）";
+    if (!end.error.ok()) {
+        const std::string reason = http::TransportReasonUtf8(end.error);
+        return (reason.empty() ? std::string("网络错误") : reason) + where;
+    }
+    if (end.status == 0)
+        return "没有回答" + where;
+    if (end.status >= 400)
+        return "HTTP " + std::to_string(end.status) + where;
+    if (!parsed)
+        return "回答无法读取" + where;
+    return {};
+}
+
+} // namespace
+
+FoundUser FindUser(std::string_view host, std::string_view uid, const std::atomic<bool>& cancel,
+    std::chrono::milliseconds deadline, const service::RetryPolicy& retries)
 {
     FoundUser found;
     text::Text avatarAddress;
     try {
-        found.homepageText = service::FetchHomepagePage(host, uid, 1, { .cancel = &cancel, .totalTimeout = deadline });
-        found.homepageDocument.Parse(found.homepageText);
+        service::AnswerEnd end;
+        found.homepageText = service::FetchHomepagePage(
+            host, uid, 1, { .cancel = &cancel, .retries = &retries, .totalTimeout = deadline, .end = &end });
+        const bool parsed = !found.homepageText.empty() && found.homepageDocument.Parse(found.homepageText);
+        found.failure = NoAnswerReason(end, host, parsed);
+        found.busy = end.error.ok() && (end.status == 429 || end.status == 503);
+        if (!found.Answered()) {
+            found.uid = text::Text(uid);
+            return found;
+        }
         const json::JsonDocument data = found.homepageDocument.GetPropertyDocument("data");
         avatarAddress = data.GetPropertyText("head_img_url");
         found.nickname = data.GetPropertyText("nickname");
@@ -44,7 +75,9 @@ FoundUser FindUser(
     } catch (const std::bad_alloc&) {
         // An answer too big for the memory left is a failed answer, as an unreadable one is.
         found = FoundUser {};
-        avatarAddress.clear();
+        found.failure = "内存不足";
+        found.uid = text::Text(uid);
+        return found;
     }
     found.uid = text::Text(uid);
     found.noAvatar = avatarAddress.empty();
@@ -53,16 +86,29 @@ FoundUser FindUser(
     return found;
 }
 
+std::string LookupFailureMessageUtf8(const FoundUser& found)
+{
+    return std::string(found.busy ? "服务繁忙：" : "无法连接服务：") + found.failure;
+}
+
 void ShowFoundUser(AppState& state, ControlOps& controls, FoundUser found)
 {
+    if (!found.Answered()) {
+        controls.ShowMessage(text::Utf8StringToText(LookupFailureMessageUtf8(found)));
+        return;
+    }
     state.homepageText = std::move(found.homepageText);
     state.homepageDocument = std::move(found.homepageDocument);
     state.songTotal = found.songTotal;
     ComputePageCount(state);
     if (found.noAvatar)
         controls.ShowMessage(text::Utf8StringToText(QT_TRANSLATE_NOOP("SongSaver", "uid输入错误，请重新输入！")));
+    if (controls.ShuttingDown())
+        return;
     if (state.songTotal == 0)
         controls.ShowMessage(text::Utf8StringToText(QT_TRANSLATE_NOOP("SongSaver", "该用户没有歌曲")));
+    if (controls.ShuttingDown())
+        return;
     controls.SetAvatarPicture(found.avatarPicture);
     controls.SetNicknameText(found.nickname);
     if (!found.noAvatar)

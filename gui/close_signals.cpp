@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "gui/close_signals.h"
 
+#include "gui/qt_control_ops.h"
+
 #include <QSocketNotifier>
 #include <QWidget>
 
@@ -56,6 +58,9 @@ void CloseOnSignals::CloseWindow()
 {
     char bytes[16];
     while (::read(signalPipe[0], bytes, sizeof bytes) > 0) { }
+    // A box waiting for its OK would hold the process after the window is gone: it goes too,
+    // and whatever showed it finds the program shutting down when it returns.
+    CloseMessageBoxes();
     // A second signal during the shutdown finds the window closed already.
     window_.close();
 }

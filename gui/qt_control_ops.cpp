@@ -6,6 +6,8 @@
 #include "text/code_page.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QGridLayout>
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
@@ -14,6 +16,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QTableWidget>
 #include <QThread>
 
@@ -25,16 +28,41 @@
 
 namespace gui {
 
-void ShowMessageBox(const QString& message)
+namespace {
+
+// Room a window manager takes from a title bar for its buttons and margins, beyond the
+// caption's own width.
+constexpr int TitleBarAllowance = 160;
+
+} // namespace
+
+void ShowMessageBox(QWidget* owner, const QString& message)
 {
-    QMessageBox box(QMessageBox::NoIcon, Translated(QT_TRANSLATE_NOOP("SongSaver", "信息：")), message, QMessageBox::Ok, nullptr);
-    box.setWindowModality(Qt::ApplicationModal);
+    const QString caption = Translated(QT_TRANSLATE_NOOP("SongSaver", "信息："));
+    QMessageBox box(QMessageBox::NoIcon, caption, message, QMessageBox::Ok, owner);
+    box.setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    // A box sized to a short text is narrower than its caption, which the title bar then cuts
+    // to "…": a spacer in the box's grid keeps it as wide as the caption needs.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        const int width = box.fontMetrics().horizontalAdvance(caption) + TitleBarAllowance;
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0,
+            1, grid->columnCount());
+    }
     box.exec();
+}
+
+void CloseMessageBoxes()
+{
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible())
+            box->done(QMessageBox::Ok);
+    }
 }
 
 QtControlOps::QtControlOps(MainWindow& window, MessagePresenter presenter)
     : window_(window)
-    , presenter_(presenter ? std::move(presenter) : MessagePresenter(ShowMessageBox))
+    , presenter_(presenter ? std::move(presenter)
+                           : MessagePresenter([this](const QString& message) { ShowMessageBox(&window_, message); }))
 {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ >= 0) {
@@ -240,6 +268,22 @@ void QtControlOps::SetSongCell(int row, int column, const text::Text& cellText)
             list->setItem(row, column, item);
         }
         item->setText(ToQString(cellText));
+    });
+}
+
+void QtControlOps::SetSongCellTip(int row, int column, const text::Text& tip)
+{
+    OnUiThread([this, row, column, &tip] {
+        if (!ValidCell(row, column))
+            return;
+        auto* list = window_.SongList();
+        auto* item = list->item(row, column);
+        if (!item) {
+            item = new QTableWidgetItem();
+            item->setTextAlignment(SongColumnAlignment(column));
+            list->setItem(row, column, item);
+        }
+        item->setToolTip(ToQString(tip));
     });
 }
 

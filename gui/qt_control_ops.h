@@ -18,10 +18,15 @@ namespace gui {
 
 class MainWindow;
 
-/// Shows a message the way the program always does: a box with no owner window, caption
-/// "信息：", the text, an OK button only, no icon, modal for the whole application. Returns
-/// when the user dismisses it.
-void ShowMessageBox(const QString& message);
+/// Shows a message the way the program always does: a box owned by the window (modal for it,
+/// so it cannot be minimised or lost behind it alone), caption "信息：" shown whole, the text,
+/// an OK button only, no icon. Returns when the user dismisses it, or when the program closes
+/// it on its way out (see CloseMessageBoxes).
+void ShowMessageBox(QWidget* owner, const QString& message);
+
+/// Dismisses every message box that is up, so that a close asked for by a signal is not held
+/// by a box waiting for its OK.
+void CloseMessageBoxes();
 
 /// ControlOps over MainWindow's Qt widgets. A call from the user-interface thread runs at
 /// once; a call from any other thread is carried out on the user-interface thread while the
@@ -33,7 +38,8 @@ public:
     /// How messages are presented; the program uses ShowMessageBox, tests record them.
     using MessagePresenter = std::function<void(const QString& message)>;
 
-    /// The window must outlive this object. An empty presenter means ShowMessageBox.
+    /// The window must outlive this object. An empty presenter means ShowMessageBox owned by
+    /// the window.
     explicit QtControlOps(MainWindow& window, MessagePresenter presenter = {});
     ~QtControlOps() override;
     QtControlOps(const QtControlOps&) = delete;
@@ -65,6 +71,8 @@ public:
     void SetActionButtons(const flows::ActionButtons& buttons) override;
     void ShowMessage(const text::Text& message) override;
     void Post(std::function<void()> call) override;
+    void SetSongCellTip(int row, int column, const text::Text& tip) override;
+    bool ShuttingDown() const override { return shuttingDown_.load(); }
 
 private:
     template <typename Operation>

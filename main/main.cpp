@@ -14,6 +14,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include <sys/resource.h>
+
 namespace {
 
 void NameApplication()
@@ -31,9 +36,23 @@ QStringList ArgumentsAfterName(int argc, char* argv[])
     return arguments;
 }
 
+// While the window's application starts, Qt's own words about a display it cannot reach are
+// held back, and its fatal end (an abort, status 134) becomes one line and status 1.
+void StartupMessages(QtMsgType type, const QMessageLogContext&, const QString&)
+{
+    if (type != QtFatalMsg)
+        return;
+    const QString line = QCoreApplication::translate("SongSaver",
+        "songsaver: 没有可用的显示，无法打开窗口；在终端里请用 --uid 运行命令行模式（见 songsaver --help）");
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::_Exit(1);
+}
+
 int RunWindow(int argc, char* argv[])
 {
+    const QtMessageHandler earlier = qInstallMessageHandler(StartupMessages);
     QApplication application(argc, argv);
+    qInstallMessageHandler(earlier);
     NameApplication();
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.SongSaver"));
     flows::InstallTranslations();
@@ -53,8 +72,20 @@ int RunWindow(int argc, char* argv[])
 
 } // namespace
 
+// A low soft limit on open files (`ulimit -n 32`, some service managers) would fail songs for
+// no reason a user can see; the hard limit is what the system lets this program have.
+void RaiseOpenFileLimit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 int main(int argc, char* argv[])
 {
+    RaiseOpenFileLimit();
     const cli::Invocation invocation = cli::ReadArguments(ArgumentsAfterName(argc, argv));
     if (invocation.mode == cli::Invocation::Mode::Window)
         return RunWindow(argc, argv);

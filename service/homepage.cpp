@@ -150,19 +150,26 @@ text::Text FetchHomepagePage(
                   return wait ? wait(pause, cancel) : PauseUnlessCancelled(pause, cancel);
               };
     }
-    RunWithRetries(policy, options.cancel, [&] {
+    AnswerEnd end;
+    end.tries = RunWithRetries(policy, options.cancel, [&] {
         http::ObjectFetchResult result;
         if (limited) {
             if (remaining().count() <= 0) {
                 body.clear();
+                end.status = 0;
+                end.error = { .code = CURLE_OPERATION_TIMEDOUT, .message = {} };
                 return TryOutcome {};
             }
             request.totalTimeout = remaining();
         }
         body = http::ObjectFetch(request, &result);
+        end.status = result.status;
+        end.error = result.error;
         const bool transient = result.error.ok() ? IsTransientStatus(result.status) : IsTransientError(result.error);
         return TryOutcome { transient, RetryAfterPause(result.responseHeaders) };
     });
+    if (options.end != nullptr)
+        *options.end = std::move(end);
     return StripAnswerWrapper(DecodeUrlForm(text::ByteSetToText(body)));
 }
 

@@ -47,6 +47,16 @@ inline constexpr std::size_t MaxAnswerBytes = 32 * 1024 * 1024;
 text::Text FetchHomepagePage(
     std::string_view host, std::string_view uid, std::int32_t page, const std::atomic<bool>* cancel = nullptr);
 
+/// How a request for one of the service's answers ended after its last try, for a caller that
+/// tells "no answer" apart from "an answer that names nothing".
+struct AnswerEnd {
+    /// The last answer's HTTP status; 0 when none came.
+    int status = 0;
+    http::TransportError error;
+    /// Tries made (0 when cancelled before the first).
+    int tries = 0;
+};
+
 /// How a request for one of the service's answers (a homepage page, a play page) is made,
 /// beyond what the request itself fixes.
 struct AnswerFetchOptions {
@@ -59,6 +69,8 @@ struct AnswerFetchOptions {
     /// The whole request, its tries and the pauses between them, ends as a failed one after
     /// this long; 0: no limit.
     std::chrono::milliseconds totalTimeout { 0 };
+    /// When set, receives how the request ended.
+    AnswerEnd* end = nullptr;
 };
 
 /// FetchHomepagePage with options: after the last try, whatever body came with the last answer

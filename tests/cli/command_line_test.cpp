@@ -10,6 +10,9 @@
 
 #include <QLineEdit>
 
+#include "tests/support/scripted_user.h"
+#include "tests/support/test_server.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -75,6 +78,7 @@ protected:
         setting.output = cli::ConsoleControls::Output::Lines;
         setting.out = out_;
         setting.err = err_;
+        setting.retries = retries_;
         std::atomic<bool> cancel { false };
         return cli::RunCommandLine(options, setting, cancel);
     }
@@ -91,6 +95,7 @@ protected:
     fs::path folder_;
     std::FILE* out_ = nullptr;
     std::FILE* err_ = nullptr;
+    const service::RetryPolicy* retries_ = nullptr;
 };
 
 struct RunCase {
@@ -105,8 +110,10 @@ TEST_F(CommandLineRun, ExitStatusTellsHowTheRunEnded)
     const RunCase cases[] = {
         // Every song saved.
         { "demo10", cli::AllSaved, 10, "" },
-        // One song of demo25 has no address on its play page: it fails, the rest are saved.
-        { "demo25", cli::SomeFailed, 24, "" },
+        // One song of demo25 has no address on its play page: it fails, named with its reason
+        // also when quiet, the rest are saved.
+        { "demo25", cli::SomeFailed, 24,
+            "songsaver: 消失的旋律：下载失败：播放页没有给出音频地址\nsongsaver: 1 首歌曲未能保存，原因见上\n" },
         // A user without songs has nothing left to save.
         { "demo0", cli::AllSaved, 0, "songsaver: 该用户没有歌曲\n" },
         // An unknown user is a bad request, with the window's two messages.
@@ -124,11 +131,29 @@ TEST_F(CommandLineRun, ExitStatusTellsHowTheRunEnded)
 
 TEST_F(CommandLineRun, AServiceThatDoesNotAnswerIsAFailureNotAWrongUid)
 {
+    service::RetryPolicy quick;
+    quick.pauses.assign(3, std::chrono::milliseconds(0));
+    retries_ = &quick;
     // Nothing listens on port 1 of loopback.
     EXPECT_EQ(Run("demo10", folder_, "127.0.0.1:1"), cli::SomeFailed);
-    EXPECT_EQ(Read(err_), "songsaver: 无法连接服务\n");
+    EXPECT_EQ(Read(err_), "songsaver: 无法连接服务：连接被拒绝（127.0.0.1:1）\n");
     // The folder was made before the lookup; nothing came into it.
     EXPECT_EQ(SongFiles(folder_), std::vector<std::string> {});
+}
+
+// A service that answers every try of the lookup with 503 is busy, not a wrong UID: a script
+// reading status 2 would give up on a good UID.
+TEST_F(CommandLineRun, ALookupThatStaysBusyIsAFailureNotAWrongUid)
+{
+    auto& server = test_support::TestServer::Instance();
+    server.Script(scripted::HomepageTarget("busyuser", 1), { .status = 503, .reason = "Service Unavailable" });
+    service::RetryPolicy quick;
+    quick.pauses.assign(3, std::chrono::milliseconds(0));
+    retries_ = &quick;
+    const std::string host = "127.0.0.1:" + std::to_string(server.HttpsPort());
+    EXPECT_EQ(Run("busyuser", folder_, host), cli::SomeFailed);
+    EXPECT_EQ(Read(err_), "songsaver: 服务繁忙：HTTP 503（" + host + "）\n");
+    EXPECT_EQ(server.RequestsFor(scripted::HomepageTarget("busyuser", 1)).size(), 4u);
 }
 
 TEST_F(CommandLineRun, ASecondRunFindsEverySongSavedAndFetchesNothing)

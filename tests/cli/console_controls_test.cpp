@@ -110,9 +110,12 @@ TEST_F(ConsoleCapture, TheBarCountsEndedSongsAndEndsItsLine)
     cli::ConsoleControls controls("u", {}, Output::Bar, out_, err_);
     for (int i = 0; i < 4; ++i)
         controls.AppendSongRow();
+    controls.SetSongCell(1, flows::TitleColumn, Gbk("第二首"));
+    controls.SetSongCell(1, flows::AddressColumn, "https://media.example.test/2.m4a");
     controls.BeginDownload();
     controls.SetSongCell(0, flows::StatusColumn, Gbk(flows::DownloadDoneStatusUtf8));
-    controls.SetSongCell(1, flows::StatusColumn, Gbk(flows::DownloadFailedStatusUtf8));
+    controls.SetSongCellTip(1, flows::StatusColumn, Gbk("连接被拒绝（Failed to connect）"));
+    controls.SetSongCell(1, flows::StatusColumn, Gbk("下载失败：连接被拒绝"));
     controls.SetSongCell(2, flows::StatusColumn, Gbk(flows::AlreadySavedStatusUtf8));
     controls.SetStatusText(Gbk("下载中 3/4"));
     controls.EndPhase();
@@ -124,7 +127,10 @@ TEST_F(ConsoleCapture, TheBarCountsEndedSongsAndEndsItsLine)
     ASSERT_GE(out.size(), last.size());
     EXPECT_EQ(out.substr(out.rfind('\r')), last + "保存在：/tmp/x\n");
     EXPECT_EQ(out.find("下载中"), std::string::npos) << "status texts are drawn as the bar, not printed";
-    EXPECT_EQ(Err(), "");
+    // The failed song is named on the error output with its whole reason and its address.
+    EXPECT_EQ(Err(),
+        "songsaver: 第二首：下载失败：连接被拒绝（Failed to connect） https://media.example.test/2.m4a\n");
+    EXPECT_EQ(controls.FailedSongs(), 1);
 }
 
 TEST_F(ConsoleCapture, AMessageStartsOnALineOfItsOwnAfterTheBar)

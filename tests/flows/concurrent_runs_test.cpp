@@ -358,7 +358,9 @@ TEST_F(ConcurrentRuns, ADownloadEndsEveryRowAsARunOfOneAtATime)
     }
     for (std::size_t n = 0; n < titles.size(); ++n) {
         const bool fails = titles[n] == "Gone" || titles[n] == "Busy";
-        EXPECT_EQ(singleRows[n][flows::StatusColumn], text::Utf8StringToText(fails ? "下载失败" : "下载完成")) << n;
+        EXPECT_TRUE(fails ? singleRows[n][flows::StatusColumn].starts_with(text::Utf8StringToText("下载失败"))
+                          : singleRows[n][flows::StatusColumn] == text::Utf8StringToText("下载完成"))
+            << n;
     }
     std::vector<std::string> names;
     for (const auto& [name, bytes] : singleFiles)

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,51 @@ TEST(CloseSignals, EachSignalClosesTheWindowThroughTheCleanShutdown)
         EXPECT_EQ(after.sa_handler, before.sa_handler) << "the earlier handler is back";
         EXPECT_EQ(recorder.releaseCount, 1);
     }
+}
+
+// A kill while a message waits for its OK: the box goes, the window closes and the shutdown
+// runs, instead of the process waiting for a click nobody will make. What showed the message
+// (a lookup's end) touches nothing afterwards: the state is released by then.
+TEST(CloseSignals, ASignalWhileAMessageIsUpClosesTheBoxAndTheProgram)
+{
+    flows::HandlerRoutines routines;
+    std::atomic<bool> touchedAfterShutdown { false };
+    gui::Program* shown = nullptr;
+    routines.lookUpUser = [&](const text::Text&, const std::atomic<bool>&) {
+        return std::function<void()>([&] {
+            shown->Controls().ShowMessage("uid");
+            if (!shown->Controls().ShuttingDown())
+                touchedAfterShutdown = true;
+        });
+    };
+    int releases = 0;
+    gui::ProgramHooks hooks;
+    hooks.routines = routines;
+    hooks.release = [&](flows::AppState& state) {
+        ++releases;
+        flows::ReleaseAppState(state);
+    };
+    gui::Program program(std::move(hooks));
+    shown = &program;
+    program.Show();
+    gui::CloseOnSignals closeOnSignals(program.Window());
+    // Once the box is up, a kill arrives.
+    QTimer boxWatch;
+    QObject::connect(&boxWatch, &QTimer::timeout, [&] {
+        if (QApplication::activeModalWidget() != nullptr) {
+            boxWatch.stop();
+            ::raise(SIGTERM);
+        }
+    });
+    boxWatch.start(guitest::PumpSliceMs);
+    program.Window().UidBox()->setText("demo");
+    program.Window().QueryButton()->click();
+    PumpUntil([&] { return releases > 0 && !program.Actions().LookupRunning(); });
+
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_FALSE(program.Window().isVisible());
+    EXPECT_FALSE(touchedAfterShutdown.load());
+    EXPECT_EQ(releases, 1);
 }
 
 // Run only as the child of the test below: the real download of one song into the folder it is

@@ -258,7 +258,9 @@ TEST(ControlOpsHandoff, AMessageShownForOneWorkerLetsAnotherWorkersCallsThrough)
     EXPECT_TRUE(sawOtherWhileShown);
 }
 
-TEST(ShowMessageBox, IsAnOwnerlessApplicationModalBoxWithOnlyOk)
+// The box belongs to the window: modal for it, so it cannot be minimised or lost alone while
+// the window ignores every click; wide enough that its caption is not cut to "…".
+TEST(ShowMessageBox, IsAWindowModalBoxOfTheWindowWithOnlyOkAndItsWholeCaption)
 {
     struct Seen {
         bool found = false;
@@ -267,24 +269,44 @@ TEST(ShowMessageBox, IsAnOwnerlessApplicationModalBoxWithOnlyOk)
         QMessageBox::StandardButtons buttons;
         Qt::WindowModality modality = Qt::NonModal;
         const QWidget* parent = nullptr;
+        int width = 0;
+        int captionWidth = 0;
     } seen;
+    QWidget owner;
+    owner.show();
     // Looks at the box once it is up, then dismisses it as a person would.
     QTimer::singleShot(0, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr)
             return;
         seen = { true, box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->windowModality(),
-            box->parentWidget() };
+            box->parentWidget(), box->width(), box->fontMetrics().horizontalAdvance(box->windowTitle()) };
         box->button(QMessageBox::Ok)->click();
     });
-    gui::ShowMessageBox(QString::fromUtf8("该用户没有歌曲"));
+    gui::ShowMessageBox(&owner, QString::fromUtf8("请输入UID"));
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.caption, QString::fromUtf8("信息："));
-    EXPECT_EQ(seen.text, QString::fromUtf8("该用户没有歌曲"));
+    EXPECT_EQ(seen.text, QString::fromUtf8("请输入UID"));
     EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
     EXPECT_EQ(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    EXPECT_EQ(seen.modality, Qt::ApplicationModal);
-    EXPECT_EQ(seen.parent, nullptr);
+    EXPECT_EQ(seen.modality, Qt::WindowModal);
+    EXPECT_EQ(seen.parent, &owner);
+    // The title bar's buttons take room beside the caption.
+    EXPECT_GT(seen.width, seen.captionWidth + 100);
+}
+
+TEST(ShowMessageBox, CloseMessageBoxesLetsAnOpenBoxReturn)
+{
+    QWidget owner;
+    owner.show();
+    bool closed = false;
+    QTimer::singleShot(0, [&] {
+        closed = QApplication::activeModalWidget() != nullptr;
+        gui::CloseMessageBoxes();
+    });
+    gui::ShowMessageBox(&owner, QString::fromUtf8("该用户没有歌曲"));
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seam, ControlOpsTest, testing::Bool(),

@@ -114,7 +114,8 @@ protected:
         host_ = host;
         flows::HandlerRoutines routines;
         routines.lookUpUser = [this](const text::Text& uid, const std::atomic<bool>& cancel) {
-            return flows::UserLookup(program_->State(), program_->Controls(), host_, lookupDeadline_)(uid, cancel);
+            return flows::UserLookup(program_->State(), program_->Controls(), host_, lookupDeadline_, retries_)(
+                uid, cancel);
         };
         routines.collectSongs = [this](const std::atomic<bool>& cancel) {
             flows::CollectSongs(program_->State(), program_->Controls(), host_, cancel, retries_, requestsInFlight_);
@@ -130,6 +131,12 @@ protected:
     }
 
     gui::MainWindow& Window() { return program_->Window(); }
+
+    /// The one message of a lookup that got no answer naming a user, with the host asked.
+    QStringList NoAnswer(const std::string& reason) const
+    {
+        return { QString::fromStdString("无法连接服务：" + reason + "（" + host_ + "）") };
+    }
 
     /// Scripts a user of one page: the lookup and the collection both get this answer.
     void ScriptUser(const std::vector<Song>& songs, const std::string& avatar = "")
@@ -181,11 +188,14 @@ protected:
     std::unique_ptr<gui::Program> program_;
 };
 
-// The lookup on the user-interface thread: whatever the homepage request meets, the program
-// treats it as an unknown user and goes on.
+// The lookup: whatever keeps an answer that names a user from coming is one message saying
+// the service could not be reached and why (with the host), never the two wrong-UID messages,
+// and the lookup leaves what the window showed as it was. A passing fault is tried again.
 struct HomepageFault {
     const char* name;
     Reply reply;
+    const char* reason;
+    std::size_t requests;
 };
 
 void PrintTo(const HomepageFault& c, std::ostream* os)
@@ -195,49 +205,109 @@ void PrintTo(const HomepageFault& c, std::ostream* os)
 
 class LookupFault : public FaultInjection, public testing::WithParamInterface<HomepageFault> { };
 
-TEST_P(LookupFault, TreatsTheAnswerAsAnUnknownUser)
+TEST_P(LookupFault, SaysTheServiceCouldNotBeReachedAndWhy)
 {
     Reply reply = GetParam().reply;
     const std::string target = HomepageTarget(uid_, 1);
     if (reply.status == 302)
         reply.headerLines = { "Location: " + target };
     server_.Script(target, reply);
+    const QSize avatarBefore = Window().AvatarBox()->pixmap().size();
 
     Query();
 
-    EXPECT_EQ(messages_, UnknownUser);
+    EXPECT_EQ(messages_, NoAnswer(GetParam().reason));
     EXPECT_EQ(program_->State().pageCount, 0);
-    EXPECT_EQ(Window().AvatarBox()->pixmap().size(), QSize(1, 1));
-    EXPECT_EQ(server_.RequestsFor(target).size(), reply.status == 302 ? 21u : 1u)
-        << "the lookup on the user-interface thread tries once";
+    EXPECT_EQ(Window().AvatarBox()->pixmap().size(), avatarBefore);
+    EXPECT_EQ(server_.RequestsFor(target).size(), GetParam().requests);
 }
 
 const std::string GoodUser = Wrapped(HomepageJson("http://127.0.0.1:1/a.png", 3, {}));
 
 INSTANTIATE_TEST_SUITE_P(App, LookupFault,
-    testing::Values(HomepageFault { "NotFound", { .status = 404, .reason = "Not Found", .body = "<html>gone</html>" } },
-        HomepageFault { "ServerError", { .status = 500, .reason = "Internal Server Error", .body = "oops" } },
-        HomepageFault { "ResetMidBody", { .body = GoodUser, .resetAfter = 30 } },
-        HomepageFault { "NotJson", { .body = Wrapped("<html>maintenance</html>") } },
-        HomepageFault { "CutShort", { .body = GoodUser.substr(0, GoodUser.size() / 2) } },
+    testing::Values(HomepageFault { "NotFound", { .status = 404, .reason = "Not Found", .body = "<html>gone</html>" },
+                        "HTTP 404", 1 },
+        HomepageFault {
+            "ServerError", { .status = 500, .reason = "Internal Server Error", .body = "oops" }, "HTTP 500", 4 },
+        HomepageFault { "ResetMidBody", { .body = GoodUser, .resetAfter = 30 }, "连接中断", 4 },
+        HomepageFault { "NotJson", { .body = Wrapped("<html>maintenance</html>") }, "回答无法读取", 1 },
+        HomepageFault { "CutShort", { .body = GoodUser.substr(0, GoodUser.size() / 2) }, "回答无法读取", 1 },
         HomepageFault { "CutShortAgainstItsLength",
             { .headerLines = { "Content-Length: " + std::to_string(GoodUser.size()) },
                 .body = GoodUser.substr(0, 40),
                 .autoLength = false,
-                .close = true } },
-        HomepageFault { "WrapperOneByteLonger", { .body = "x" + GoodUser } },
-        HomepageFault { "WrapperOneByteShorter", { .body = GoodUser.substr(1) } },
-        HomepageFault { "NoWrapper", { .body = HomepageJson("http://127.0.0.1:1/a.png", 3, {}) } },
-        HomepageFault { "RedirectLoop", { .status = 302, .reason = "Found" } },
-        HomepageFault { "OverTheCap", { .body = std::string(service::MaxAnswerBytes + 1, ' ') } }),
+                .close = true },
+            "连接中断", 4 },
+        HomepageFault { "WrapperOneByteLonger", { .body = "x" + GoodUser }, "回答无法读取", 1 },
+        HomepageFault { "WrapperOneByteShorter", { .body = GoodUser.substr(1) }, "回答无法读取", 1 },
+        HomepageFault {
+            "NoWrapper", { .body = HomepageJson("http://127.0.0.1:1/a.png", 3, {}) }, "回答无法读取", 1 },
+        // Each try follows the loop to the limit of redirects.
+        HomepageFault { "RedirectLoop", { .status = 302, .reason = "Found" }, "重定向过多", 21 },
+        HomepageFault { "OverTheCap", { .body = std::string(service::MaxAnswerBytes + 1, ' ') }, "回答过大", 1 }),
     [](const testing::TestParamInfo<HomepageFault>& info) { return std::string(info.param.name); });
 
-TEST_F(FaultInjection, ARefusedLookupIsAnUnknownUser)
+TEST_F(FaultInjection, ARefusedLookupSaysTheServiceCouldNotBeReached)
 {
     MakeProgram("127.0.0.1:1");
+    const QSize avatarBefore = Window().AvatarBox()->pixmap().size();
+    Query();
+    EXPECT_EQ(messages_, NoAnswer("连接被拒绝"));
+    EXPECT_EQ(Window().AvatarBox()->pixmap().size(), avatarBefore);
+}
+
+// A lookup that found a user, then one that got no answer: the window still shows the user it
+// found, with its songs' count, since nothing was learnt about the new UID.
+TEST_F(FaultInjection, ALookupWithoutAnAnswerLeavesTheFoundUserShown)
+{
+    ScriptUser({ { "One", "one" } });
+    Query();
+    ASSERT_TRUE(messages_.isEmpty()) << messages_.join("|").toStdString();
+    const QString nickname = Window().NicknameBox()->text();
+    const QSize avatar = Window().AvatarBox()->pixmap().size();
+
+    server_.Script(HomepageTarget(uid_, 1), { .status = 503, .reason = "Service Unavailable" });
+    Query();
+    EXPECT_EQ(messages_, QStringList { QString::fromStdString("服务繁忙：HTTP 503（" + host_ + "）") });
+    EXPECT_EQ(Window().NicknameBox()->text(), nickname);
+    EXPECT_EQ(Window().AvatarBox()->pixmap().size(), avatar);
+    EXPECT_EQ(program_->State().songTotal, 1);
+}
+
+// An answer that came and names no user is still the wrong UID, with the window's two messages.
+TEST_F(FaultInjection, AnAnswerNamingNoUserIsStillAWrongUid)
+{
+    server_.Script(HomepageTarget(uid_, 1), { .body = Wrapped(HomepageJson("", 0, {})) });
     Query();
     EXPECT_EQ(messages_, UnknownUser);
-    EXPECT_EQ(Window().AvatarBox()->pixmap().size(), QSize(1, 1));
+}
+
+// The lookup is tried again like any request: a 503 or a 429 that passes is the user found.
+TEST_F(FaultInjection, ALookupThatPassesOnALaterTryFindsTheUser)
+{
+    const std::string target = HomepageTarget(uid_, 1);
+    const std::vector<std::pair<const char*, Reply>> firstAnswers {
+        { "503", { .status = 503, .reason = "Service Unavailable" } },
+        { "429", { .status = 429, .reason = "Too Many Requests", .headerLines = { "Retry-After: 1" } } },
+    };
+    for (const auto& [name, first] : firstAnswers) {
+        server_.Clear();
+        server_.Script(target, first);
+        std::vector<std::chrono::milliseconds> pauses;
+        retries_.wait = [&](std::chrono::milliseconds pause, const std::atomic<bool>*) {
+            pauses.push_back(pause);
+            ScriptUser({ { "One", "one" } });
+            return true;
+        };
+        Query();
+        EXPECT_TRUE(messages_.isEmpty()) << name << ": " << messages_.join("|").toStdString();
+        EXPECT_EQ(program_->State().songTotal, 1) << name;
+        EXPECT_EQ(server_.RequestsFor(target).size(), 2u) << name;
+        ASSERT_EQ(pauses.size(), 1u) << name;
+        if (std::string(name) == "429") {
+            EXPECT_EQ(pauses.front(), std::chrono::seconds(1)) << "the pause the service asked for";
+        }
+    }
 }
 
 // The avatar: any fault, and a picture whose header claims more pixels than any screen, give
@@ -369,7 +439,9 @@ TEST_F(FaultInjection, EachFailedSongIsMarkedAndNoFileIsDestroyed)
     Download();
 
     for (std::size_t i = 0; i < faults.size(); ++i)
-        EXPECT_EQ(Cell(static_cast<int>(i), StatusColumn), faults[i].downloads ? Done : Failed) << faults[i].name;
+        EXPECT_TRUE(faults[i].downloads ? Cell(static_cast<int>(i), StatusColumn) == Done
+                                        : Cell(static_cast<int>(i), StatusColumn).startsWith(Failed))
+            << faults[i].name << ": " << Cell(static_cast<int>(i), StatusColumn).toStdString();
     EXPECT_EQ(FolderEntries(), (std::vector<std::string> { "audio500.m4a", "audioReset.m4a", "healthy.m4a" }));
     EXPECT_EQ(Read(folder_ / "healthy.m4a"), audioBody);
     EXPECT_EQ(Read(folder_ / "audio500.m4a"), "the user's own recording");
@@ -397,7 +469,7 @@ TEST_F(FaultInjection, RefusedAudioAndRedirectLoopsFailTheirRows)
     Collect();
     Download();
     for (int row = 0; row < 3; ++row)
-        EXPECT_EQ(Cell(row, StatusColumn), Failed) << row;
+        EXPECT_TRUE(Cell(row, StatusColumn).startsWith(Failed)) << row;
     EXPECT_TRUE(FolderEntries().empty());
     EXPECT_EQ(server_.RequestsFor("/fault/audio/loop").size(), 21u) << "one try of 20 redirects, not four";
 }
@@ -681,7 +753,7 @@ TEST_F(FaultInjection, AServiceThatIsDownCostsOneTryPerRequestOnceTheBudgetIsSpe
     tries = 0;
     for (int n = 1; n <= 10; ++n) {
         tries += server_.RequestsFor("/fault/audio/down-song-" + std::to_string(n)).size();
-        EXPECT_EQ(Cell(n - 1, StatusColumn), Failed) << n;
+        EXPECT_TRUE(Cell(n - 1, StatusColumn).startsWith(Failed)) << n;
     }
     EXPECT_EQ(tries, limit * allTries + (10 - limit)) << "12 + 7, where four tries each would be 40";
     EXPECT_TRUE(FolderEntries().empty());
@@ -757,17 +829,20 @@ TEST_F(FaultInjection, AFailedWriteFailsTheSongAndKeepsTheUsersFile)
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_EQ(Cell(0, StatusColumn), Done);
-    EXPECT_EQ(Cell(1, StatusColumn), Failed);
+    EXPECT_TRUE(Cell(1, StatusColumn).startsWith(Failed));
     EXPECT_EQ(Read(folder_ / "small.m4a"), small);
     EXPECT_EQ(Read(folder_ / "large.m4a"), "the user's own large file");
     EXPECT_EQ(FolderEntries(), (std::vector<std::string> { "large.m4a", "small.m4a" }));
     EXPECT_EQ(server_.RequestsFor("/fault/audio/large").size(), 1u) << "a failed write is not a passing fault";
 
+    // A song's file named as the folder: one message, no row touched, the file kept.
     const fs::path notAFolder = root_ / "songs" / "small.m4a";
     Window().FolderBox()->setText(QString::fromStdString(notAFolder.string()));
+    messages_.clear();
     Download();
-    EXPECT_EQ(Cell(0, StatusColumn), Failed);
-    EXPECT_EQ(Cell(1, StatusColumn), Failed);
+    EXPECT_EQ(messages_.size(), 1) << messages_.join("|").toStdString();
+    EXPECT_EQ(Cell(0, StatusColumn), Done);
+    EXPECT_TRUE(Cell(1, StatusColumn).startsWith(Failed));
     EXPECT_EQ(Read(notAFolder), small);
 }
 
@@ -1028,14 +1103,14 @@ TEST_F(FaultInjection, ALookupOfASilentServiceLeavesTheWindowAliveAndACloseEndsI
 }
 
 // A homepage that drips a byte at a time stays above the stall limit for ever; the lookup's
-// deadline ends it as a failed answer, which is an unknown user.
+// deadline ends it as a failed answer: the service could not be reached in time.
 TEST_F(FaultInjection, ADripFedHomepageEndsTheLookupAtItsDeadline)
 {
     lookupDeadline_ = std::chrono::milliseconds(1000);
     const std::string whole = Wrapped(HomepageJson(server_.HttpUrl("/fault/avatar.png"), 1, { { "One", "one" } }));
     server_.Script(HomepageTarget(uid_, 1), { .body = whole, .dripEveryMs = 100 });
     Query();
-    EXPECT_EQ(messages_, UnknownUser);
+    EXPECT_EQ(messages_, NoAnswer("超时"));
     EXPECT_EQ(program_->State().songTotal, 0);
     EXPECT_EQ(Window().NicknameBox()->text(), QString());
 
@@ -1046,8 +1121,8 @@ TEST_F(FaultInjection, ADripFedHomepageEndsTheLookupAtItsDeadline)
     EXPECT_EQ(program_->State().songTotal, 1);
 }
 
-// An answer whose value does not fit in the memory left is a failed answer: the lookup shows
-// an unknown user and a collection page counts as failed, and the program goes on.
+// An answer whose value does not fit in the memory left is a failed answer: the lookup says
+// so and a collection page counts as failed, and the program goes on.
 TEST_F(FaultInjection, RunningOutOfMemoryWhileReadingAnAnswerIsAFailedAnswer)
 {
     if (!test_support::AllocationLimit::Available())
@@ -1069,7 +1144,7 @@ TEST_F(FaultInjection, RunningOutOfMemoryWhileReadingAnAnswerIsAFailedAnswer)
         Query();
         EXPECT_GT(test_support::AllocationLimit::Refused(), 0u) << "the limit did not bite";
     }
-    EXPECT_EQ(messages_, UnknownUser);
+    EXPECT_EQ(messages_, NoAnswer("回答无法读取"));
 
     server_.Script(HomepageTarget(uid_, 1), { .body = Wrapped(HomepageJson(avatar, 20, one)) });
     server_.Script(HomepageTarget(uid_, 2), { .body = Wrapped(bloated) });

@@ -3,6 +3,7 @@
 
 #include "test_support.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -301,10 +302,13 @@ TEST(Handlers, ALookupRunsOnAWorkerWithTheActionButtonsDisabled)
     window.UidBox()->setText(QStringLiteral("other"));
     EXPECT_EQ(lookup.runs, 1);
     EXPECT_EQ(counts.collections + download.runs, 0);
+    // A lookup that takes a while says so in the status bar, and the words go when it ends.
+    PumpUntil([&] { return window.StatusText()->text() == QString::fromUtf8(flows::LookingUpStatusUtf8); });
 
     lookup.release = true;
     lookup.release.notify_all();
     PumpUntil([&] { return !owned->Actions().LookupRunning(); });
+    EXPECT_EQ(window.StatusText()->text(), QString());
     // What the worker found is shown once it has ended.
     EXPECT_TRUE(lookup.workerEnded.load());
     EXPECT_EQ(messages, QStringList { QStringLiteral("found") });

@@ -203,7 +203,7 @@ TEST_F(ServiceFlow, DownloadWritesEveryFetchableSongAndMarksFailures)
     EXPECT_EQ(Window().FolderBox()->text(), QString::fromStdString(folder_.string())) << "the default folder is shown";
     for (int row = 0; row < 15; ++row) {
         const bool fails = row == 3 || row == 4 || row == 5; // no share id, audio gone, audio cut
-        EXPECT_EQ(Cell(row, 3), QString(fails ? "下载失败" : "下载完成")) << "row " << row;
+        EXPECT_TRUE(fails ? Cell(row, 3).startsWith("下载失败") : Cell(row, 3) == "下载完成") << "row " << row;
     }
     EXPECT_TRUE(fs::is_regular_file(folder_ / "Odd Eight.m4a"));
     // The songs without a title or with an empty one are saved under a visible name.
@@ -240,7 +240,7 @@ TEST_F(ServiceFlow, ASecondDownloadOfTheSameUserKeepsEverySavedFile)
     Download();
     for (int row = 0; row < 15; ++row) {
         const bool fails = row == 3 || row == 4 || row == 5; // no share id, audio gone, audio cut
-        EXPECT_EQ(Cell(row, 3), QString(fails ? "下载失败" : "已下载")) << "row " << row;
+        EXPECT_TRUE(fails ? Cell(row, 3).startsWith("下载失败") : Cell(row, 3) == "已下载") << "row " << row;
     }
     for (const auto& [name, identity] : before) {
         struct stat status { };
@@ -272,7 +272,7 @@ TEST_F(ServiceFlow, EqualTitlesAndSlashesGetTheirOwnFilesInsideTheFolder)
     for (const char* name : { "雨后的小巷.m4a", "雨后的小巷 (2).m4a", "a b.m4a", "a b (2).m4a", "a b (3).m4a",
              "雨后的小巷1.m4a", "Left Right.m4a", "Up Down.m4a", "小誠的運動鞋.m4a" })
         EXPECT_TRUE(fs::is_regular_file(folder_ / name)) << name;
-    EXPECT_EQ(Cell(16, 3), QString("下载失败")) << "the song without an address";
+    EXPECT_EQ(Cell(16, 3), QString("下载失败：没有音频地址")) << "the song without an address";
     std::size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(folder_))
         files += guitest::IsIndexFile(entry.path().filename().string()) ? 0 : 1;
@@ -301,17 +301,24 @@ TEST_F(ServiceFlow, AMissingFolderIsCreatedWhenTheDownloadStarts)
     }
 }
 
-TEST_F(ServiceFlow, AFolderThatCannotBeMadeFailsEveryRow)
+// A folder the songs cannot go into is one message naming it and the reason, before any song
+// is asked for, rather than every row failing with no word of why.
+TEST_F(ServiceFlow, AFolderThatCannotBeMadeIsOneMessageWithItsReason)
 {
     Query("demo10");
     Collect();
     ASSERT_EQ(Window().SongList()->rowCount(), 10);
+    const std::string blocked = folder_.string() + ".file/songs";
     std::ofstream(folder_.string() + ".file") << "a file where a folder should go";
-    Window().FolderBox()->setText(QString::fromStdString(folder_.string() + ".file/songs"));
+    Window().FolderBox()->setText(QString::fromStdString(blocked));
+    messages_.clear();
     Download();
     fs::remove(folder_.string() + ".file");
+    const QString message = QString::fromStdString("无法使用文件夹 " + blocked + "：Not a directory");
+    EXPECT_EQ(messages_, QStringList { message });
+    EXPECT_EQ(Window().StatusText()->text(), "下载未开始：" + message);
     for (int row = 0; row < 10; ++row)
-        EXPECT_EQ(Cell(row, 3), QString("下载失败")) << "row " << row;
+        EXPECT_EQ(Cell(row, 3), QString("等待下载")) << "row " << row;
 }
 
 } // namespace

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+#include "http/failure_reason.h"
+
+namespace http {
+
+std::string TransportReasonUtf8(const TransportError& error)
+{
+    switch (error.abort) {
+    case TransportAbort::None:
+        break;
+    case TransportAbort::Cancelled:
+        return "已取消";
+    case TransportAbort::BodyTooLarge:
+        return "回答过大";
+    case TransportAbort::SinkRefused:
+        return "写入失败";
+    case TransportAbort::BadRequest:
+        return "地址无效";
+    case TransportAbort::OutOfMemory:
+        return "内存不足";
+    }
+    switch (error.code) {
+    case CURLE_OK:
+        return {};
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "找不到服务器";
+    case CURLE_COULDNT_CONNECT:
+        return "连接被拒绝";
+    case CURLE_OPERATION_TIMEDOUT:
+        return "超时";
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return "证书不受信任";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+        return "加密连接失败";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return "不支持的协议";
+    case CURLE_URL_MALFORMAT:
+        return "地址无效";
+    case CURLE_TOO_MANY_REDIRECTS:
+        return "重定向过多";
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return "连接中断";
+    case CURLE_OUT_OF_MEMORY:
+        return "内存不足";
+    case CURLE_WRITE_ERROR:
+        return "写入失败";
+    default:
+        return "网络错误";
+    }
+}
+
+std::string StatusReasonUtf8(long status)
+{
+    if (status == 429 || status == 503)
+        return "服务繁忙（HTTP " + std::to_string(status) + "）";
+    return "HTTP " + std::to_string(status);
+}
+
+std::string TransportDetailUtf8(const TransportError& error)
+{
+    const std::string reason = TransportReasonUtf8(error);
+    if (error.message.empty() || reason.empty())
+        return reason;
+    return reason + "（" + error.message + "）";
+}
+
+} // namespace http
