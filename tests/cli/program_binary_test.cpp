@@ -49,11 +49,17 @@ TEST(ProgramFile, AnswersWithoutADisplayAndExitsWithItsStatus)
         { "--uid ''", cli::BadRequest, "请输入UID" },
         { "--uid u --jobs 99", cli::BadRequest, "--jobs" },
         { "some-uid", cli::BadRequest, "some-uid" },
+        // The window without a display: one line that says so and how to use the command line,
+        // status 1, not Qt's abort.
+        { "", 1, "songsaver: 没有可用的显示，无法打开窗口；在终端里请用 --uid 运行命令行模式（见 songsaver --help）\n" },
     };
     for (const BinaryCase& c : cases) {
         const Started started = RunProgram(c.arguments);
         EXPECT_EQ(started.status, c.status) << c.arguments << "\n" << started.output;
         EXPECT_NE(started.output.find(c.saying), std::string::npos) << c.arguments << "\n" << started.output;
+        if (std::string(c.arguments).empty()) {
+            EXPECT_EQ(started.output, c.saying) << "nothing but the one line";
+        }
     }
 }
 
