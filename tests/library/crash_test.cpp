@@ -25,7 +25,8 @@ using testing::TempFolder;
 /// Songs of the pretend run.
 constexpr int SongCount = 16;
 /// Rounds a killable child goes through before it stops by itself; each round after the first
-/// saves every song again with new bytes, so most records replace a file the index names.
+/// deletes every song's file, as a user may, and saves it again with new bytes, so most records
+/// replace a row the index holds.
 constexpr int KillableRounds = 200;
 /// How many times a run is killed, each at a moment drawn from a fixed seed.
 constexpr int Kills = 20;
@@ -65,6 +66,9 @@ int RunDownloads(int folderFd, int rounds)
                 if (saved && StillSaved(folderFd, *saved))
                     continue;
             }
+            // A song is saved again only once its file is gone: a file at its name is kept.
+            if (round > 0)
+                ::unlinkat(folderFd, NameOf(song).c_str(), 0);
             const std::string bytes = ContentOf(song, round, ::getpid());
             const std::string part = ".part-" + std::to_string(song);
             const int fd = ::openat(folderFd, part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -106,12 +110,15 @@ std::int64_t RawRowCount(const std::filesystem::path& indexPath)
     return count;
 }
 
-/// Every row of the index names a complete file: its size and its SHA-256 match.
-void ExpectEveryNamedFileComplete(const TempFolder& folder, const FolderIndex& index)
+/// Every row of the index names a complete file: its size and its SHA-256 match. With
+/// deletedAllowed, a row may name no file (one the run had deleted when it was killed).
+void ExpectEveryNamedFileComplete(const TempFolder& folder, const FolderIndex& index, bool deletedAllowed = false)
 {
     const auto songs = index.Songs();
     EXPECT_EQ(RawRowCount(folder / IndexFileName), static_cast<std::int64_t>(songs.size()));
     for (const SavedSong& song : songs) {
+        if (deletedAllowed && !std::filesystem::exists(folder / song.fileName))
+            continue;
         const std::string bytes = ReadFile(folder / song.fileName);
         EXPECT_EQ(bytes.size(), song.size) << song.fileName;
         EXPECT_EQ(HashOf(bytes), song.sha256) << song.fileName;
@@ -141,7 +148,7 @@ TEST(CrashTest, AKilledRunLeavesEveryFileTheIndexNamesCompleteAndALaterRunComple
         FolderIndex index = FolderIndex::Open(folder.Fd());
         ASSERT_TRUE(index.IsOpen());
         EXPECT_NE(index.Outcome(), OpenOutcome::Rebuilt);
-        ExpectEveryNamedFileComplete(folder, index);
+        ExpectEveryNamedFileComplete(folder, index, true);
     }
 
     const pid_t child = ::fork();
