@@ -105,7 +105,7 @@ service::RetryPolicy QuickRetries()
     return retries;
 }
 
-class ResumedWalk : public testing::TestWithParam<std::tuple<WalkCase, int>> {
+class Walk : public testing::Test {
 protected:
     std::string ShareIdOf(int number) const { return uid_ + "-" + std::to_string(number); }
 
@@ -129,6 +129,8 @@ protected:
     TestServer& server_ = TestServer::Instance();
     std::string uid_;
 };
+
+class ResumedWalk : public Walk, public testing::WithParamInterface<std::tuple<WalkCase, int>> {};
 
 TEST_P(ResumedWalk, ListsEverySongOnceInOrder)
 {
@@ -165,6 +167,30 @@ TEST_P(ResumedWalk, ListsEverySongOnceInOrder)
     EXPECT_EQ(listed, expected);
     EXPECT_GT(state.pageCursor, state.pageCount) << "the walk did not end";
     EXPECT_TRUE(state.failedPages.empty());
+    flows::ReleaseAppState(state);
+}
+
+// A new lookup starts a new walk: the songs the walk before it listed are listed again.
+TEST_F(Walk, ANewLookupListsTheSongsAgain)
+{
+    constexpr int Songs = 15;
+    uid_ = "walk-again";
+    std::vector<std::string> shareIds;
+    for (int n = 1; n <= Songs; ++n) {
+        shareIds.push_back(ShareIdOf(n));
+        server_.Script("/play?s=" + shareIds.back(), { .body = PlayPage(server_.HttpsUrl("/audio/x")) });
+    }
+    ScriptPages(shareIds, {});
+    flows::AppState state;
+    for (int lookup = 1; lookup <= 2; ++lookup) {
+        SCOPED_TRACE("lookup " + std::to_string(lookup));
+        flows::RestartCollection(state);
+        state.pageCount = (Songs + PageSize - 1) / PageSize;
+        test_support::MemoryControls controls(uid_, fs::temp_directory_path());
+        const std::atomic<bool> cancel { false };
+        flows::CollectSongs(state, controls, ServerHost(), cancel, QuickRetries(), service::RequestsInFlight);
+        EXPECT_EQ(controls.SongRowCount(), Songs);
+    }
     flows::ReleaseAppState(state);
 }
 
