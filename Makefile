@@ -42,5 +42,12 @@ test-thread: deps
 fuzz: deps
 	@JOBS=$(JOBS) bash scripts/fuzz
 
+# Never takes songs with it: songs a run saved beside the program (BUILD/K歌歌曲) move to the
+# checkout's songs/ first, and a build folder still holding some is left alone.
 clean:
+	@if [ -d "$(BUILD)" ]; then bash scripts/songs-folder "$(BUILD)"; fi
+	@if [ -d "$(BUILD)/K歌歌曲" ] && [ ! -L "$(BUILD)/K歌歌曲" ]; then \
+	  echo "make clean: $(BUILD)/K歌歌曲 holds songs that songs/ has under the same names; move them, then make clean again." >&2; \
+	  exit 1; \
+	fi
 	@rm -rf $(BUILD) $(BUILD).configure.log

@@ -15,6 +15,7 @@ void RestartCollection(AppState& state)
     state.failedPages.clear();
     state.resumePage = 0;
     state.resumeEntries = 0;
+    state.listedShareIds.clear();
 }
 
 void ReleaseAppState(AppState& state)
@@ -22,6 +23,7 @@ void ReleaseAppState(AppState& state)
     text::Text().swap(state.homepageText);
     state.homepageDocument.Destroy();
     std::vector<std::int32_t>().swap(state.failedPages);
+    std::set<text::Text>().swap(state.listedShareIds);
     state.owners.Clear();
 }
 

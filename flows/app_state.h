@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 namespace flows {
@@ -31,6 +32,10 @@ struct AppState {
     /// resumeEntries entries; the next one skips them there. 0: no page was left half done.
     std::int32_t resumePage = 0;
     std::int32_t resumeEntries = 0;
+    /// The share ids of the songs this walk has listed, over all its collections: a page asked
+    /// again, after it failed or after a stop, lists none of them twice, even when the user
+    /// published or removed a song meanwhile and the entries moved.
+    std::set<text::Text> listedShareIds;
     /// Everyone looked up so far, for the tags of their saved songs. Has its own lock: a
     /// download reads it while a lookup may add to it.
     SongOwners owners;

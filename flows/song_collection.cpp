@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ constexpr std::size_t PagesAhead = 2;
 
 /// A song of a page that has been read: its row waits for its stream address.
 struct PendingSong {
+    /// The song's place among its page's entries.
+    std::int32_t entry = 0;
     text::Text title;
     text::Text shareId;
     text::Text address;
@@ -47,8 +50,9 @@ struct PendingPage {
     bool askedAgain = false;
     bool read = false;
     PageResult result = PageResult::Failed;
-    /// Entries a stopped run listed already; songs holds the entries after them.
-    std::int32_t first = 0;
+    /// The page's entries that count (no more than MaxSongsPerPage); songs holds those of
+    /// them this walk has not listed.
+    std::int32_t taken = 0;
     std::vector<PendingSong> songs;
     std::size_t listed = 0;
 };
@@ -132,7 +136,7 @@ private:
             const PendingPage& page = pages_.front();
             if (page.read) {
                 state_.resumePage = page.page;
-                state_.resumeEntries = page.first + static_cast<std::int32_t>(page.listed);
+                state_.resumeEntries = page.listed < page.songs.size() ? page.songs[page.listed].entry : page.taken;
             } else if (state_.resumePage != page.page) {
                 // Stopped before the page's answer: none of its entries is listed.
                 state_.resumePage = page.page;
@@ -225,16 +229,28 @@ private:
         ignoredSongs_ += songCount - taken;
         page.read = true;
         page.result = !listed ? PageResult::Failed : songCount == 0 ? PageResult::Empty : PageResult::Listed;
-        // A run stopped in this page listed its first entries already; the page is asked again
-        // whole, and those entries are neither asked for nor listed twice.
-        page.first = page.page == state_.resumePage ? std::clamp(state_.resumeEntries, 0, std::max(taken, 0)) : 0;
-        page.songs.resize(static_cast<std::size_t>(std::max(taken - page.first, 0)));
-        for (std::int32_t i = page.first; i < taken; ++i) {
+        // A page is asked again whole (after a stop in it, or after it failed), and whatever
+        // this walk listed of it is neither asked for nor listed twice: a song is known by its
+        // share id, wherever it stands now (a song published or removed meanwhile moves the
+        // entries). Only a song without one is known by its place, before where a stopped
+        // run got to in its page.
+        page.taken = std::max(taken, 0);
+        const std::int32_t resumeAt
+            = page.page == state_.resumePage ? std::clamp(state_.resumeEntries, 0, page.taken) : 0;
+        page.songs.clear();
+        for (std::int32_t i = 0; i < taken; ++i) {
             const json::JsonDocument song = songs.GetMemberDocument(i);
-            const auto index = static_cast<std::size_t>(i - page.first);
-            page.songs[index].title = service::CleanTitle(song.GetPropertyText("title"));
-            page.songs[index].shareId = song.GetPropertyText("shareid");
-            AskForAddress(serial, index, page.songs[index].shareId);
+            text::Text shareId = song.GetPropertyText("shareid");
+            const bool listedBefore = shareId.empty()
+                ? i < resumeAt
+                : state_.listedShareIds.count(shareId) != 0 || !claimed_.insert(shareId).second;
+            if (listedBefore)
+                continue;
+            PendingSong& pending = page.songs.emplace_back();
+            pending.entry = i;
+            pending.title = service::CleanTitle(song.GetPropertyText("title"));
+            pending.shareId = std::move(shareId);
+            AskForAddress(serial, page.songs.size() - 1, pending.shareId);
         }
         if (page.askedAgain)
             return;
@@ -289,6 +305,8 @@ private:
                 controls_.SetSongCell(row, AddressColumn, song.address);
                 controls_.SetSongCell(row, StatusColumn, waiting_);
                 controls_.SetSongKey(row, { .shareId = song.shareId, .uid = uid_ });
+                if (!song.shareId.empty())
+                    state_.listedShareIds.insert(song.shareId);
             }
             if (page.listed < page.songs.size() || cancel_.load())
                 return !cancel_.load();
@@ -350,6 +368,9 @@ private:
     std::deque<PendingPage> pages_;
     std::uint64_t firstSerial_ = 0;
     bool homepageAsked_ = false;
+    /// Share ids of the songs this run has read into a page and not listed yet: a song that
+    /// a page lists twice, or that moves to the next page while the walk goes on, gets one row.
+    std::set<text::Text> claimed_;
     // The walk as the answers are read.
     std::int32_t nextWalkPage_;
     bool walkEnded_ = false;

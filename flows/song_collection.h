@@ -46,6 +46,9 @@ inline constexpr int FailedPagesBeforeStop = 3;
 /// Returns soon after cancel turns true, every request in flight ended; AppState then keeps
 /// the page the list had got to and how many of its entries are listed, and the failed pages
 /// not asked again yet, so that the next collection goes on without listing a song twice.
+/// Whatever the stops and failed pages, a song (by its share id) gets one row per walk: a page
+/// asked again lists only the songs the walk has not listed (AppState::listedShareIds), even
+/// when a song published or removed meanwhile moved the entries.
 /// Homepage and
 /// play-page requests that fail for a passing reason are tried again as retries says, within
 /// one RetryBudget for the whole run.

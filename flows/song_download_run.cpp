@@ -178,9 +178,11 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
     const text::Text alreadySaved = text::Utf8StringToText(AlreadySavedStatusUtf8);
     // The folder is read and opened once: every song of the run goes into the folder it named
     // at the start, even when that folder is renamed or replaced by a link meanwhile. One that
-    // cannot be created or opened fails every row.
+    // cannot be created or opened fails every row. What an earlier run left when it was killed
+    // goes first, whatever kind of part files this folder gets: an unnamed one has a name too
+    // for a moment before its rename.
     library::DownloadFolder folder;
-    if (folder.Open(folderPath) && folder.PartKind() == library::PartFileKind::Named)
+    if (folder.Open(folderPath))
         folder.RemoveStalePartFiles(library::StalePartFileAge);
     library::SongPlacer placer(folder);
     // One budget for the run: a service that fails every song costs one try per song soon.

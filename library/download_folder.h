@@ -52,8 +52,9 @@ public:
     void UseNamedPartFiles() { partKind_ = PartFileKind::Named; }
 
     /// Removes regular files of this folder that look like this program's part files and were
-    /// last changed more than maxAge ago: what a crash left behind on a file system without
-    /// unnamed files. Returns how many were removed.
+    /// last changed more than maxAge ago: what a crash or a kill left behind (on a file system
+    /// without unnamed files, or between an unnamed file's temporary name and its rename).
+    /// Returns how many were removed.
     int RemoveStalePartFiles(std::chrono::seconds maxAge) const;
 
 private:
@@ -63,8 +64,10 @@ private:
     PartFileKind partKind_ = PartFileKind::Unnamed;
 };
 
-/// Part files older than this are what a crash left: no single song takes a day to arrive.
-inline constexpr std::chrono::seconds StalePartFileAge = std::chrono::hours(24);
+/// Part files left unchanged this long are what a crash or a kill left: a part file being
+/// written changes with every piece that arrives, and one being named lasts a moment. A
+/// younger one may be another run's (or another copy of the program's), still going.
+inline constexpr std::chrono::seconds StalePartFileAge = std::chrono::hours(1);
 
 /// Whether a file name has the form of this program's part files (".<stem>.XXXXXX.part").
 bool IsPartFileName(const std::string& name);

@@ -4,6 +4,7 @@
 #include "library/download_folder.h"
 #include "library/song_files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
@@ -32,14 +33,56 @@ constexpr std::uint64_t WritebackStep = 8 * 1024 * 1024;
 /// A new file gets what the umask leaves of this.
 constexpr mode_t NewFileMode = 0666;
 
+std::atomic<bool> refuseNamesAsFat { false };
+
+/// Whether the seam refuses the name; sets errno as the file system would.
+bool RefusedAsFat(const char* name)
+{
+    if (!refuseNamesAsFat.load() || !HasFatRefusedCharacter(name))
+        return false;
+    errno = EINVAL;
+    return true;
+}
+
+int RenameNoReplace(int folderFd, const char* from, const char* to)
+{
+    return RefusedAsFat(to) ? -1 : ::renameat2(folderFd, from, folderFd, to, RENAME_NOREPLACE);
+}
+
+int Rename(int folderFd, const char* from, const char* to)
+{
+    return RefusedAsFat(to) ? -1 : ::renameat(folderFd, from, folderFd, to);
+}
+
+int Link(int fromFd, const char* from, int toFd, const char* to, int flags)
+{
+    return RefusedAsFat(to) ? -1 : ::linkat(fromFd, from, toFd, to, flags);
+}
+
+int CreateNew(int folderFd, const char* name)
+{
+    return RefusedAsFat(name)
+        ? -1
+        : ::openat(folderFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NewFileMode);
+}
+
+/// Whether a failed naming call's errno says the file system does not take the name itself:
+/// FAT answers EINVAL for its refused characters, a strict UTF-8 file system EILSEQ.
+bool NameRefusedError(int error)
+{
+    return error == EINVAL || error == EILSEQ;
+}
+
 std::string TemporaryNameFor(const std::string& targetName)
 {
     static constexpr std::string_view Letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937 random { std::random_device {}() };
     std::uniform_int_distribution<std::size_t> pick(0, Letters.size() - 1);
+    // Only a hint of the target for whoever looks: with what any file system refuses left
+    // out, a part file can be made where its song's own name may still be refused.
     std::string name = "." + CutUtf8(targetName, PartStemBytes) + ".";
     for (char& c : name) {
-        if (c == '/')
+        if (c == '/' || std::string_view(FatRefusedCharacters).find(c) != std::string_view::npos)
             c = ' ';
     }
     for (std::size_t i = 0; i < PartFileRandomLength; ++i)
@@ -47,37 +90,49 @@ std::string TemporaryNameFor(const std::string& targetName)
     return name + PartFileSuffix;
 }
 
-enum class RenameOutcome { Renamed, Exists, Failed };
+enum class RenameOutcome { Renamed, Exists, Refused, Failed };
+
+/// The outcome of a rename or link that failed with errno.
+RenameOutcome FailedRename()
+{
+    return NameRefusedError(errno) ? RenameOutcome::Refused : RenameOutcome::Failed;
+}
 
 /// Renames from to to in the folder unless to exists, in one step where the file system can.
 RenameOutcome RenameKeepingExisting(int folderFd, const std::string& from, const std::string& to)
 {
-    if (::renameat2(folderFd, from.c_str(), folderFd, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (RenameNoReplace(folderFd, from.c_str(), to.c_str()) == 0)
         return RenameOutcome::Renamed;
     if (errno == EEXIST)
         return RenameOutcome::Exists;
+    // EINVAL says either that the flag is unknown or that the name is refused: the steps
+    // below tell which.
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return RenameOutcome::Failed;
     // A file system without the flag: a hard link fails on an existing name just as surely.
-    if (::linkat(folderFd, from.c_str(), folderFd, to.c_str(), 0) == 0) {
+    if (Link(folderFd, from.c_str(), folderFd, to.c_str(), 0) == 0) {
         ::unlinkat(folderFd, from.c_str(), 0);
         return RenameOutcome::Renamed;
     }
     if (errno == EEXIST)
         return RenameOutcome::Exists;
     if (errno != EPERM && errno != EOPNOTSUPP)
-        return RenameOutcome::Failed;
+        return FailedRename();
     // Nor hard links (a memory card's file system): a look before the rename is the best left.
     struct stat existing { };
     if (::fstatat(folderFd, to.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
         return RenameOutcome::Exists;
     if (errno != ENOENT)
         return RenameOutcome::Failed;
-    return ::renameat(folderFd, from.c_str(), folderFd, to.c_str()) == 0 ? RenameOutcome::Renamed
-                                                                         : RenameOutcome::Failed;
+    return Rename(folderFd, from.c_str(), to.c_str()) == 0 ? RenameOutcome::Renamed : FailedRename();
 }
 
 } // namespace
+
+void RefuseNamesAsFat(bool on)
+{
+    refuseNamesAsFat = on;
+}
 
 PartFile::~PartFile()
 {
@@ -134,7 +189,7 @@ std::string PartFile::LinkUnderTemporaryName()
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     for (int attempt = 0; attempt < NameTries; ++attempt) {
         std::string name = TemporaryNameFor(targetName_);
-        if (::linkat(AT_FDCWD, self.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (Link(AT_FDCWD, self.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             tempName_ = std::move(name);
             return tempName_;
         }
@@ -157,8 +212,7 @@ bool PartFile::Open(const DownloadFolder& folder, const std::string& fileName)
     }
     for (int attempt = 0; attempt < NameTries; ++attempt) {
         std::string name = TemporaryNameFor(fileName);
-        const int fd = ::openat(
-            folder.Descriptor(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NewFileMode);
+        const int fd = CreateNew(folder.Descriptor(), name.c_str());
         if (fd >= 0) {
             fd_ = fd;
             folderFd_ = folder.Descriptor();
@@ -225,11 +279,12 @@ CommitOutcome PartFile::CommitAs(const std::string& fileName, Overwrite overwrit
         return CommitOutcome::Failed;
     }
     const RenameOutcome renamed = overwrite == Overwrite::Replace
-        ? (::renameat(folderFd_, tempName_.c_str(), folderFd_, fileName.c_str()) == 0 ? RenameOutcome::Renamed
-                                                                                      : RenameOutcome::Failed)
+        ? (Rename(folderFd_, tempName_.c_str(), fileName.c_str()) == 0 ? RenameOutcome::Renamed : FailedRename())
         : RenameKeepingExisting(folderFd_, tempName_, fileName);
     if (renamed == RenameOutcome::Exists)
         return CommitOutcome::NameTaken;
+    if (renamed == RenameOutcome::Refused)
+        return CommitOutcome::NameRefused;
     if (renamed == RenameOutcome::Failed) {
         Discard();
         return CommitOutcome::Failed;

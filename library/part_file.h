@@ -12,7 +12,19 @@ class DownloadFolder;
 /// Whether a commit may put the file over an existing one of its name.
 enum class Overwrite { Replace, Keep };
 
-enum class CommitOutcome { Committed, NameTaken, Failed };
+enum class CommitOutcome {
+    Committed,
+    /// A file has the name already (Overwrite::Keep).
+    NameTaken,
+    /// The folder's file system does not take the name (a FAT memory stick refuses '"' or '?').
+    NameRefused,
+    Failed,
+};
+
+/// A test seam for machines without a FAT driver: while on, every name this process gives a
+/// file in a download folder (a part file's or a song's) fails with EINVAL when it holds a
+/// character of FatRefusedCharacters, as FAT and exFAT answer. Off unless a test turns it on.
+void RefuseNamesAsFat(bool on);
 
 /// The end of every part file's name, after a dot and the random characters.
 inline constexpr char PartFileSuffix[] = ".part";
@@ -50,8 +62,8 @@ public:
 
     /// Flushes the data and gives the file the name: over a file of that name with
     /// Overwrite::Replace; with Overwrite::Keep only while no file has that name, checked and
-    /// named in one step, so a file that appears meanwhile is never replaced. NameTaken leaves
-    /// the part file as it is, for another name; Failed removes it.
+    /// named in one step, so a file that appears meanwhile is never replaced. NameTaken and
+    /// NameRefused leave the part file as it is, for another name; Failed removes it.
     CommitOutcome CommitAs(const std::string& fileName, Overwrite overwrite);
 
     /// The open file, for reading back and changing what was written before the commit; -1

@@ -94,10 +94,10 @@ SongPlan SongPlacer::Plan(const std::string& shareId, const text::Text& title)
     return plan;
 }
 
-std::string SongPlacer::NextNameFor(const text::Text& title)
+std::string SongPlacer::NextNameFor(const text::Text& title, NameCharacters characters)
 {
     const std::lock_guard lock(mutex_);
-    return namer_.NameFor(title);
+    return namer_.NameFor(title, characters);
 }
 
 std::string SongPlacer::IndexProblem() const
@@ -186,7 +186,10 @@ PlaceResult SongPlacer::Place(const SongToSave& song, const std::string& fileNam
         .address = song.address,
         .plainHttp = IsPlainHttp(song.address) };
     // A name taken at the last moment (a file put there meanwhile) is kept; the song takes the
-    // next free one. Each try takes a new name, so this ends.
+    // next free one. A name the file system refuses is made again without what FAT refuses,
+    // once: a FAT-safe name refused as well is refused for a reason no other name mends. Each
+    // try takes a new name, so this ends.
+    NameCharacters characters = NameCharacters::Any;
     for (int attempt = 0; attempt < PlaceTries; ++attempt) {
         CommitOutcome outcome = CommitOutcome::Failed;
         const RecordResult recorded = index_.RecordWhile(saved, [&] {
@@ -197,10 +200,18 @@ PlaceResult SongPlacer::Place(const SongToSave& song, const std::string& fileNam
             file.Discard();
             return PlaceResult::AlreadySaved;
         }
-        if (outcome != CommitOutcome::NameTaken)
+        if (outcome == CommitOutcome::NameRefused) {
+            if (characters == NameCharacters::FatSafe || !HasFatRefusedCharacter(saved.fileName)) {
+                file.Discard();
+                return PlaceResult::Failed;
+            }
+            characters = NameCharacters::FatSafe;
+        } else if (outcome != CommitOutcome::NameTaken) {
             return outcome == CommitOutcome::Committed ? PlaceResult::Placed : PlaceResult::Failed;
-        saved.fileName = NextNameFor(song.title);
+        }
+        saved.fileName = NextNameFor(song.title, characters);
     }
+    file.Discard();
     return PlaceResult::Failed;
 }
 

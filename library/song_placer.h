@@ -52,7 +52,9 @@ struct SongPlan {
 /// the run's file names, the folder's index (opened read-only in a folder that cannot be
 /// written, made with the first saved song in a folder that has none), tagging, and the rename
 /// that names a song together with its row. A song never replaces a file: names the folder
-/// holds are kept and the song is numbered. Safe to use from several threads once the plans
+/// holds are kept and the song is numbered. A name the folder's file system refuses (a FAT
+/// memory stick and '"') is made again without the characters FAT refuses, and the song is
+/// recorded under the name it got. Safe to use from several threads once the plans
 /// are made.
 class SongPlacer {
 public:
@@ -76,7 +78,7 @@ public:
 
 private:
     void OpenIndex();
-    std::string NextNameFor(const text::Text& title);
+    std::string NextNameFor(const text::Text& title, NameCharacters characters);
     /// Records a whole file of the same bytes under the song's plain name instead of placing a
     /// numbered copy; true when it did.
     bool Adopt(const SongToSave& song, const std::string& fileName, PartFile& file, const std::string& sha256);

@@ -622,18 +622,22 @@ TEST_F(FaultInjection, FailedPagesInARowStopTheWalk)
         for (const auto& fault : faults) {
             const std::string label = std::string(fault.name) + (loneFailureFirst ? "-afterALoneFailure" : "");
             uid_ = baseUid + "-" + label;
-            std::vector<Song> songs;
-            for (int n = 1; n <= 10; ++n) {
-                songs.push_back({ "Song " + std::to_string(n), uid_ + "-" + std::to_string(n) });
-                server_.Script("/play?s=" + songs.back().shareId, { .body = PlayPage("http://a.example.test/s") });
-            }
-            const std::string goodPage = Wrapped(HomepageJson(avatar, Total, songs));
-            server_.Script(HomepageTarget(uid_, 1), { .body = goodPage });
+            // A good page of ten songs of its own (a song is listed once per walk).
+            const auto goodPage = [&](int page) {
+                std::vector<Song> songs;
+                for (int n = 1; n <= 10; ++n) {
+                    songs.push_back({ "Song " + std::to_string(n),
+                        uid_ + "-" + std::to_string(page) + "-" + std::to_string(n) });
+                    server_.Script("/play?s=" + songs.back().shareId, { .body = PlayPage("http://a.example.test/s") });
+                }
+                return Wrapped(HomepageJson(avatar, Total, songs));
+            };
+            server_.Script(HomepageTarget(uid_, 1), { .body = goodPage(1) });
             // With a lone failure first: page 2 fails, page 3 answers, pages 4 on fail.
             const int firstOfRun = loneFailureFirst ? 4 : 2;
             if (loneFailureFirst) {
                 server_.Script(HomepageTarget(uid_, 2), fault.fault);
-                server_.Script(HomepageTarget(uid_, 3), { .body = goodPage });
+                server_.Script(HomepageTarget(uid_, 3), { .body = goodPage(3) });
             }
             for (int page = firstOfRun; page < firstOfRun + flows::FailedPagesBeforeStop + 2; ++page)
                 server_.Script(HomepageTarget(uid_, page), fault.fault);

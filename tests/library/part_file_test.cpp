@@ -129,6 +129,53 @@ TEST_P(PartFileTest, ACommitThatKeepsExistingFilesTakesOnlyAFreeName)
     EXPECT_EQ(Entries(), (std::vector<std::string> { "song (2).m4a", "song.m4a" }));
 }
 
+/// Makes this process's download folders refuse names as FAT does, for one scope.
+class FatNameRules {
+public:
+    FatNameRules() { library::RefuseNamesAsFat(true); }
+    ~FatNameRules() { library::RefuseNamesAsFat(false); }
+    FatNameRules(const FatNameRules&) = delete;
+    FatNameRules& operator=(const FatNameRules&) = delete;
+};
+
+// A folder on FAT: the part file of a song whose name holds '"' is still made (its temporary
+// name holds none of what FAT refuses), the commit says the name is refused rather than failed,
+// nothing is named, and the part file waits for a name the file system takes, whichever way
+// the commit would name it.
+TEST_P(PartFileTest, ANameTheFileSystemRefusesLeavesThePartFileForAnother)
+{
+    const FatNameRules fat;
+    for (const library::Overwrite overwrite : { library::Overwrite::Keep, library::Overwrite::Replace }) {
+        SCOPED_TRACE(overwrite == library::Overwrite::Keep ? "keep" : "replace");
+        PartFile file;
+        ASSERT_TRUE(file.Open(open_, "Say \"Hi\".m4a"));
+        ASSERT_TRUE(file.Write("sung", 4));
+        EXPECT_EQ(file.CommitAs("Say \"Hi\".m4a", overwrite), library::CommitOutcome::NameRefused);
+        const std::vector<std::string> waiting = Entries();
+        ASSERT_EQ(waiting.size(), 1u) << "the part file waits under a temporary name";
+        EXPECT_TRUE(library::IsPartFileName(waiting[0])) << waiting[0];
+        EXPECT_EQ(waiting[0].find('"'), std::string::npos) << waiting[0];
+        EXPECT_EQ(file.CommitAs("Say  Hi .m4a", overwrite), library::CommitOutcome::Committed);
+        EXPECT_EQ(Read(folder_ / "Say  Hi .m4a"), "sung");
+        EXPECT_EQ(Entries(), std::vector<std::string> { "Say  Hi .m4a" });
+        fs::remove(folder_ / "Say  Hi .m4a");
+    }
+}
+
+// The seam refuses only what FAT refuses; off, those names are taken as any other.
+TEST_P(PartFileTest, NamesFatRefusesAreTakenWhereTheFileSystemTakesThem)
+{
+    PartFile file;
+    ASSERT_TRUE(file.Open(open_, "a*b?c.m4a"));
+    ASSERT_TRUE(file.Write("sung", 4));
+    {
+        const FatNameRules fat;
+        EXPECT_EQ(file.CommitAs("a*b?c.m4a", library::Overwrite::Keep), library::CommitOutcome::NameRefused);
+    }
+    EXPECT_EQ(file.CommitAs("a*b?c.m4a", library::Overwrite::Keep), library::CommitOutcome::Committed);
+    EXPECT_EQ(Entries(), std::vector<std::string> { "a*b?c.m4a" });
+}
+
 TEST_P(PartFileTest, ACommitThatReplacesGoesOverTheFileOfItsName)
 {
     Put(folder_ / "song.m4a", "an earlier copy");
@@ -309,8 +356,10 @@ TEST_F(DownloadFolderTest, FolderThatCannotBeMadeOrOpenedFails)
 TEST_F(DownloadFolderTest, RemovesOnlyItsOwnStalePartFiles)
 {
     const std::vector<std::string> stale = { ".song.m4a.a1B2c3.part", "..AAAAAA.part", ".歌曲.m4a.zzzzzz.part" };
+    // Besides files of other shapes, kept: a part file changed 50 minutes ago (another run may
+    // be writing it), a directory and a link of a part file's shape.
     const std::vector<std::string> kept = { "song.m4a", ".song.m4a", "x.ABCDEF.part", ".x.ABCDE.part", ".x.ABCD-F.part",
-        ".xABCDEF.part", ".fresh.m4a.QWERTY.part", ".dir.ABCDEF.part", ".link.ABCDEF.part" };
+        ".xABCDEF.part", ".fresh.m4a.QWERTY.part", ".young.m4a.Abc123.part", ".dir.ABCDEF.part", ".link.ABCDEF.part" };
     for (const std::string& name : stale)
         Put(folder_ / name, "left by a crash");
     for (const std::string& name : kept) {
@@ -321,12 +370,16 @@ TEST_F(DownloadFolderTest, RemovesOnlyItsOwnStalePartFiles)
         else
             Put(folder_ / name, "the user's");
     }
-    const auto twoDaysAgo = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    // Stale after an hour: what a kill left an hour and a half ago goes.
+    const auto now = fs::file_time_type::clock::now();
+    const auto hourAndAHalfAgo = now - std::chrono::minutes(90);
     for (const std::string& name : stale)
-        fs::last_write_time(folder_ / name, twoDaysAgo);
+        fs::last_write_time(folder_ / name, hourAndAHalfAgo);
     for (const std::string& name : kept) {
-        if (name != ".fresh.m4a.QWERTY.part" && name != ".link.ABCDEF.part")
-            fs::last_write_time(folder_ / name, twoDaysAgo);
+        if (name == ".young.m4a.Abc123.part")
+            fs::last_write_time(folder_ / name, now - std::chrono::minutes(50));
+        else if (name != ".fresh.m4a.QWERTY.part" && name != ".link.ABCDEF.part")
+            fs::last_write_time(folder_ / name, hourAndAHalfAgo);
     }
     DownloadFolder folder;
     ASSERT_TRUE(folder.Open(folder_));

@@ -57,8 +57,92 @@ INSTANTIATE_TEST_SUITE_P(
         // named again: the song takes the first free number.
         NamingCase{"NamesInTheFolderAreSkipped", {"x", "x", "y"}, {"x (3).m4a", "x (4).m4a", "y (2).m4a"},
             {"x.m4a", "x (2).m4a", "y.m4a"}},
-        NamingCase{"AGapInTheFolderIsUsed", {"x", "x"}, {"x (2).m4a", "x (4).m4a"}, {"x.m4a", "x (3).m4a"}}),
+        NamingCase{"AGapInTheFolderIsUsed", {"x", "x"}, {"x (2).m4a", "x (4).m4a"}, {"x.m4a", "x (3).m4a"}},
+        // Control characters from a title would make a name that shows differently from what
+        // it is (a line break in a listing, an ESC sequence that repaints a terminal): blanks.
+        NamingCase{"ControlCharactersBecomeBlanks", {"a\nb", "a\tb\rc", "\x1b[31mred", "del\x7f", "\x01\x1f"},
+            {"a b.m4a", "a b c.m4a", " [31mred.m4a", "del .m4a", "  .m4a"}, {}},
+        NamingCase{"ControlsNextToChineseKeepTheCharacters", {"\xD6\xD0\n\xB8\xE8"},
+            {"\xE4\xB8\xAD \xE6\xAD\x8C.m4a"}, {}},
+        // Blanked controls are the title's name, so equal titles after blanking are numbered.
+        NamingCase{"BlankedControlsMeetEqualTitles", {"a b", "a\tb"}, {"a b.m4a", "a b (2).m4a"}, {}}),
     [](const testing::TestParamInfo<NamingCase>& info) { return std::string(info.param.name); });
+
+struct BlankingCase {
+    const char* name;
+    std::string utf8;
+    std::string blanked;
+};
+
+void PrintTo(const BlankingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class InvisibleCharacters : public testing::TestWithParam<BlankingCase> {};
+
+// Titles are GBK, which holds none of the direction characters today; the blanking works on
+// the UTF-8 name, so it holds whatever the conversion gives.
+TEST_P(InvisibleCharacters, BecomeOneBlankEach)
+{
+    EXPECT_EQ(library::BlankInvisibleCharacters(GetParam().utf8), GetParam().blanked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Utf8, InvisibleCharacters,
+    testing::Values(BlankingCase{"C0", "a\x01\x0a\x1b\x1f" "b", "a    b"},
+        BlankingCase{"Delete", "\x7f", " "},
+        BlankingCase{"C1", "a\xC2\x80\xC2\x85\xC2\x9F" "b", "a   b"},
+        BlankingCase{"RightToLeftOverride", "song\xE2\x80\xAE" "a4m.exe", "song a4m.exe"},
+        BlankingCase{"EmbeddingsAndIsolates",
+            "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+            "        "},
+        BlankingCase{"Marks", "\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", "   "},
+        // Neighbours of the blanked ranges are ordinary characters and stay.
+        BlankingCase{"NeighboursStay", "\xC2\xA0\xC2\x7F\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B",
+            "\xC2\xA0\xC2 \xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B"},
+        BlankingCase{"ChineseAndSpacesStay", "\xE4\xB8\xAD \xE6\xAD\x8C", "\xE4\xB8\xAD \xE6\xAD\x8C"},
+        // A sequence cut at the end is kept as it came, never read past the end.
+        BlankingCase{"CutSequenceAtTheEnd", "a\xE2\x80", "a\xE2\x80"}),
+    [](const testing::TestParamInfo<BlankingCase>& info) { return std::string(info.param.name); });
+
+struct FatNamingCase {
+    const char* name;
+    std::string title; // GBK
+    std::string file;  // UTF-8, the name for a file system that refuses FAT's characters
+};
+
+void PrintTo(const FatNamingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FatSafeNames : public testing::TestWithParam<FatNamingCase> {};
+
+TEST_P(FatSafeNames, HoldNoCharacterFatRefuses)
+{
+    library::SongFileNamer namer;
+    const std::string file = namer.NameFor(GetParam().title, library::NameCharacters::FatSafe);
+    EXPECT_EQ(file, GetParam().file);
+    EXPECT_FALSE(library::HasFatRefusedCharacter(file));
+    EXPECT_EQ(library::SongFileNamer::PlainNameFor(GetParam().title, library::NameCharacters::FatSafe), file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Titles, FatSafeNames,
+    testing::Values(FatNamingCase{"Quotes", "Say \"Hi\"", "Say  Hi .m4a"},
+        FatNamingCase{"EveryRefused", "a*b\"c<d>e|f?g:h\\i", "a b c d e f g h i.m4a"},
+        FatNamingCase{"ControlsToo", "a:\tb", "a  b.m4a"},
+        // 0x5C inside a GBK character is no backslash and stays part of the character.
+        FatNamingCase{"TrailByteLikeBackslash", "\xD5\\?", "\xE8\xAA\xA0 .m4a"},
+        FatNamingCase{"NothingRefused", "\xD6\xD0 x", "\xE4\xB8\xAD x.m4a"}),
+    [](const testing::TestParamInfo<FatNamingCase>& info) { return std::string(info.param.name); });
+
+// Any characters: what a Linux file system takes stays (only "/" and "\\" cannot).
+TEST(SongFileNames, FatsCharactersStayWhereTheFolderTakesThem)
+{
+    library::SongFileNamer namer;
+    EXPECT_EQ(namer.NameFor("Say \"Hi\"? a:b*<c>|"), "Say \"Hi\"? a:b*<c>|.m4a");
+    EXPECT_TRUE(library::HasFatRefusedCharacter("Say \"Hi\".m4a"));
+}
 
 TEST(SongFileNames, LongTitlesAreCutAtACharacterKeepingExtensionAndNumber)
 {
