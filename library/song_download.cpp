@@ -406,9 +406,12 @@ SongDownloadResult TryDownload(
         Fail(result, DownloadFailure::Cancelled, CancelledReason, "the transfer was stopped");
     else if (writeFailed)
         FailWrite(result, DownloadFailure::WriteFailed, writeError, "writing the part file");
-    else if (IsRefusedDowngrade(answer, url))
+    else if (IsRefusedDowngrade(answer, url)) {
+        // The plain address was never asked: nothing came over it.
+        result.plainHttp = false;
         Fail(result, DownloadFailure::Downgrade, DowngradeReason,
             "redirected from " + HostOf(url) + " to " + Quotable(HeaderValue(headerBlock, "location")));
+    }
     else if (!answer.error.ok() && !junkRefused)
         Fail(result, DownloadFailure::Transfer, TransferReasonUtf8(answer.error), answer.error.message + " (" + host + ")");
     else if (!IsSuccess(answer.status))

@@ -355,6 +355,29 @@ TEST_F(SongDownloadReason, AFileSizeLimitFailsTheSongWithItsReason)
     ExpectFolderUntouched();
 }
 
+// plainHttp says the audio came over plain http: the final address of a whole answer, never
+// one that was refused.
+TEST_F(SongDownloadReason, PlainHttpIsNotedOnlyWhereTheAudioCameOverIt)
+{
+    server_.Script(target_, { .body = Song() });
+    const std::string plain = server_.HttpUrl(target_);
+    const std::string secure = server_.HttpsUrl(target_);
+    server_.Script(target_ + "/to-https", { .status = 302, .reason = "Found", .headerLines = { "Location: " + secure } });
+    server_.Script(target_ + "/to-http", { .status = 302, .reason = "Found", .headerLines = { "Location: " + plain } });
+    struct Case {
+        std::string url;
+        bool ok;
+        bool plainHttp;
+    };
+    const Case cases[] = { { plain, true, true }, { secure, true, false }, { plain + "/to-https", true, false },
+        { secure + "/to-http", false, false } };
+    for (const Case& c : cases) {
+        const auto result = library::DownloadSong(Request(c.url));
+        EXPECT_EQ(result.ok(), c.ok) << c.url;
+        EXPECT_EQ(result.plainHttp, c.plainHttp) << c.url;
+    }
+}
+
 struct ErrnoCase {
     int errorNumber;
     const char* reason;
