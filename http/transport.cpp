@@ -18,6 +18,10 @@ namespace {
 constexpr long LowSpeedBytesPerSecond = 1;
 constexpr long MillisecondsPerSecond = 1000;
 constexpr char AllowedProtocols[] = "http,https";
+// Where an https request may be redirected: an answer sent in clear on the way would be anyone's
+// on the path, whatever the first address promised. A plain http request may go anywhere
+// allowed, https included.
+constexpr char SecureRedirectProtocols[] = "https";
 // How often a cancellable transfer looks at its cancel flag while no byte moves. libcurl's own
 // progress callback comes only about once a second then, too slow for a window that closes.
 constexpr int CancelCheckMilliseconds = 50;
@@ -150,6 +154,19 @@ ThreadConnections& ThisThreadsConnections()
 {
     thread_local ThreadConnections connections;
     return connections;
+}
+
+bool IsHttpsUrl(std::string_view url)
+{
+    constexpr std::string_view Scheme = "https://";
+    if (url.size() < Scheme.size())
+        return false;
+    for (std::size_t i = 0; i < Scheme.size(); ++i) {
+        const char c = url[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != Scheme[i])
+            return false;
+    }
+    return true;
 }
 
 bool HasLineBreakOrZero(std::string_view line)
@@ -534,7 +551,8 @@ TransportResult Perform(const TransportRequest& request, EasyHandle& handle)
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, AllowedProtocols);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, AllowedProtocols);
+    curl_easy_setopt(
+        curl, CURLOPT_REDIR_PROTOCOLS_STR, IsHttpsUrl(url) ? SecureRedirectProtocols : AllowedProtocols);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MaxRedirects);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));

@@ -12,6 +12,8 @@
 //   the transfer before any request byte goes out, since an answer that anyone on the path
 //   could have replaced is not the service's answer;
 // - only http and https, for the request and for every redirect, at most MaxRedirects of them;
+//   an https request is never redirected to plain http (the transfer fails with
+//   CURLE_UNSUPPORTED_PROTOCOL and the redirect's status);
 // - a connect timeout plus a low-speed limit, never a limit on the whole transfer, so a slow
 //   but live download goes on;
 // - TLS sessions and DNS answers are shared process-wide (thread-safe), cookies only when the

@@ -51,27 +51,68 @@ struct SongDownloadRequest {
     std::chrono::milliseconds stallTimeout = DownloadStallTimeout;
 };
 
-/// Why a song download failed, for those who ask; the user sees only "下载失败".
-enum class DownloadFailure { None, EmptyAddress, FolderNotWritable, Transfer, HttpStatus, WriteFailed, Cancelled };
+/// Why a song download failed, for those who ask; the row shows "下载失败", the reason beside it.
+enum class DownloadFailure {
+    None,
+    EmptyAddress,
+    FolderNotWritable,
+    /// No whole answer: refused, timed out, a certificate or TLS fault, a broken connection.
+    Transfer,
+    HttpStatus,
+    WriteFailed,
+    Cancelled,
+    /// A whole 2xx answer that is no song: a page, a JSON answer, nothing at all.
+    NotAudio,
+    /// Content-encoded bytes (gzip and the like), which are not the song's bytes as they stand.
+    Compressed,
+    /// An MP4 whose top-level boxes do not fill the body exactly: cut short, or claiming more.
+    Incomplete,
+    /// An https address redirected to plain http, which anyone on the path could answer.
+    Downgrade,
+};
 
 struct SongDownloadResult {
     DownloadFailure failure = DownloadFailure::None;
     /// The HTTP status of the last answer; 0 when none came.
     long status = 0;
     http::TransportError transportError;
+    /// Short words for the user (UTF-8), such as "HTTP 404", "超时" or "文件不完整"; empty when ok.
+    std::string reason;
+    /// The longer story for those who look into it (UTF-8): libcurl's words, the host, the
+    /// system's error; empty when ok.
+    std::string detail;
+    /// The final address of the audio was plain http.
+    bool plainHttp = false;
 
     bool ok() const { return failure == DownloadFailure::None; }
 };
+
+/// The result's short reason (UTF-8); empty for a song that was saved.
+std::string FailureReasonUtf8(const SongDownloadResult& result);
+
+/// The short reason (UTF-8) for a file that could not be written, from the system's error
+/// number: "磁盘已满" for ENOSPC, "打开的文件太多" for EMFILE, ...; a general one for the rest.
+std::string WriteErrorReasonUtf8(int errorNumber);
+
+/// The short reason (UTF-8) for a transfer that brought no whole answer; "" when error is ok.
+std::string TransferReasonUtf8(const http::TransportError& error);
 
 /// The agent the song download presents.
 inline constexpr char DownloadAgent[] = "SongSaver/" SONGSAVER_VERSION;
 
 /// Fetches the address with one GET and streams the body into a part file in the folder,
-/// which is renamed over fileName only when the whole body arrived with a 2xx status and was
-/// written. On any failure no file is written, an existing file of that name stays as it was
-/// and the part file is removed. A folder that cannot be opened gives FolderNotWritable. Memory stays flat whatever the
-/// body's size. With a retry policy, each further try starts the file afresh; the result is the last try's. A cancel
-/// during a pause gives Cancelled.
+/// which is renamed over fileName (or handed to finish) only when the whole body arrived with
+/// a 2xx status, was written, and is audio as far as its first bytes and headers tell: an
+/// answer declared as text or JSON, one whose body starts like a page or a JSON document, one
+/// with content-encoded bytes, an empty one, and an MP4 whose top-level boxes do not add up to
+/// the body's size all fail (NotAudio, Compressed, Incomplete); bytes that are neither MP4 nor
+/// recognisably something else are saved as they came. A redirect from https to plain http is
+/// refused (Downgrade). On any failure no file is written, finish is not called, an existing
+/// file of that name stays as it was and the part file is removed; the result carries a reason.
+/// A folder that cannot be opened gives FolderNotWritable. Memory stays flat whatever the
+/// body's size: the checks look at the first bytes as they arrive and at box headers only.
+/// With a retry policy, each further try starts the file afresh; the result is the last try's.
+/// A cancel during a pause gives Cancelled.
 SongDownloadResult DownloadSong(const SongDownloadRequest& request);
 
 } // namespace library

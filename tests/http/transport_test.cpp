@@ -248,6 +248,72 @@ INSTANTIATE_TEST_SUITE_P(Http, TransportCertificateFault,
         FaultCase { "Expired", test_support::CertificateFault::Expired, "certificate has expired" }),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
+struct RedirectCase {
+    const char* name;
+    /// Where the first request goes and where each redirect points: "http" or "https".
+    std::vector<std::string> hops;
+    /// The request address's scheme as written (its case may differ).
+    std::string firstScheme;
+    /// How many hops are requested before the chain stops; hops.size() when followed to the end.
+    std::size_t reached;
+};
+
+void PrintTo(const RedirectCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TransportRedirectScheme : public testing::TestWithParam<RedirectCase> {};
+
+// An https request's redirect to plain http is never followed, at any hop: its answer would be
+// anyone's on the path. Plain http may be redirected to either scheme. Checked on the wire:
+// what each listener received, not what the client reports.
+TEST_P(TransportRedirectScheme, AnHttpsRequestNeverGoesOnOverPlainHttp)
+{
+    TestServer& server = TestServer::Instance();
+    const RedirectCase& c = GetParam();
+    const std::string base = std::string("/transport/redirect-scheme/") + c.name + "/";
+    const auto urlOf = [&](std::size_t hop) {
+        const std::string target = base + std::to_string(hop);
+        return c.hops[hop] == "https" ? server.HttpsUrl(target) : server.HttpUrl(target);
+    };
+    for (std::size_t hop = 0; hop + 1 < c.hops.size(); ++hop)
+        server.Script(base + std::to_string(hop), Reply { .status = 302, .reason = "Found", .headerLines = { "Location: " + urlOf(hop + 1) } });
+    server.Script(base + std::to_string(c.hops.size() - 1), Reply { .body = "arrived" });
+
+    TransportRequest request;
+    request.url = c.firstScheme + urlOf(0).substr(urlOf(0).find("://"));
+    const auto result = Perform(request);
+
+    for (std::size_t hop = 0; hop < c.hops.size(); ++hop) {
+        const auto requests = server.RequestsFor(base + std::to_string(hop));
+        if (hop < c.reached) {
+            ASSERT_EQ(requests.size(), 1u) << "hop " << hop;
+            EXPECT_EQ(requests[0].listener, c.hops[hop]) << "hop " << hop;
+        } else {
+            EXPECT_TRUE(requests.empty()) << "hop " << hop << " went out over " << requests[0].listener;
+        }
+    }
+    if (c.reached == c.hops.size()) {
+        EXPECT_TRUE(result.error.ok()) << result.error.message;
+        EXPECT_EQ(result.body, "arrived");
+    } else {
+        EXPECT_EQ(result.error.code, CURLE_UNSUPPORTED_PROTOCOL);
+        EXPECT_EQ(result.status, 302);
+        EXPECT_NE(result.body, "arrived");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, TransportRedirectScheme,
+    testing::Values(RedirectCase { "HttpsToHttp", { "https", "http" }, "https", 1 },
+        RedirectCase { "HttpsInCapitalsToHttp", { "https", "http" }, "HTTPS", 1 },
+        RedirectCase { "HttpsToHttpsThenHttp", { "https", "https", "http" }, "https", 2 },
+        RedirectCase { "HttpsToHttps", { "https", "https" }, "https", 2 },
+        RedirectCase { "HttpToHttps", { "http", "https" }, "http", 2 },
+        RedirectCase { "HttpToHttp", { "http", "http" }, "http", 2 },
+        RedirectCase { "HttpToHttpsThenHttp", { "http", "https", "http" }, "http", 3 }),
+    [](const testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.name); });
+
 TEST(Transport, ConnectionsReusedAcrossHandles)
 {
     TestServer& server = TestServer::Instance();

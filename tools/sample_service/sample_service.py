@@ -16,6 +16,7 @@ command-line tools at start-up.
 """
 
 import argparse
+import gzip
 import hashlib
 import html
 import json
@@ -90,6 +91,11 @@ AudioNormal = "normal"
 AudioMissing = "missing"          # the play page names an address that answers 404
 AudioCut = "cut"                  # the connection is reset half-way through the body
 AudioNotMp4 = "not-mp4"           # a whole answer whose bytes are no MP4 file: nothing to tag
+AudioHtml = "html"                # 200 with an HTML error page instead of the song
+AudioJson = "json"                # 200 with a JSON error answer instead of the song
+AudioShort = "short"              # a whole answer, but Content-Length and body stop half-way through the song
+AudioGzip = "gzip"                # the song gzip-compressed, with Content-Encoding: gzip
+AudioToHttp = "to-http"           # 302 to the same address over plain http
 
 
 @dataclass
@@ -177,6 +183,15 @@ def build_users():
     odd += _songs("oddb", [f"Odd Page Two {n}" for n in range(1, 11)])
     odd += _songs("oddc", [f"Odd Page Three {n}" for n in range(1, 6)])
 
+    junk = [
+        Song("Junk Html", "junk01", audio=AudioHtml),
+        Song("Junk Json", "junk02", audio=AudioJson),
+        Song("Junk Short", "junk03", audio=AudioShort),
+        Song("Junk Gzip", "junk04", audio=AudioGzip),
+        Song("Junk To Http", "junk05", audio=AudioToHttp),
+        Song("Junk Good", "junk06"),
+    ]
+
     users = [
         User("demo25", "示例歌手小满", "jpg", demo25),
         User("demo10", "十首先生", "png", demo10),
@@ -194,6 +209,7 @@ def build_users():
         User("demodrip", "细水长流", "jpg", _songs("drip", ["Drip Song 1", "Drip Song 2"]),
              drip_homepage=True),
         User("demobig", "四兆四十首", "jpg", large),
+        User("demojunk", "答非所问", "png", junk),
     ]
     return {user.uid: user for user in users}
 
@@ -240,6 +256,11 @@ class Service:
 
     def audio_url(self, shareid):
         return f"{self.base_url}/audio/{quote(shareid, safe='')}.m4a"
+
+    def plain_audio_url(self, shareid):
+        """The song's address over plain http: this port speaks only TLS, so no song comes
+        from there either; the point is whether a client goes there at all."""
+        return "http://" + self.audio_url(shareid)[len("https://"):]
 
     def page_missing(self, uid, page):
         """Whether the page answers 404."""
@@ -369,6 +390,31 @@ def audio_bytes(shareid: str, size: int | None = None, mp4: bool = True) -> byte
     return make_m4a(seconds, size, seed=seed)
 
 
+# What the junk answers send in place of a song.
+JunkHtml = ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>出错了</title></head>"
+            "<body><p>歌曲暂时无法播放</p></body></html>\n").encode("utf-8")
+JunkJson = json.dumps({"code": -1, "msg": "song unavailable", "data": {}}).encode("ascii")
+
+
+def junk_answer(shareid: str, song, plain_url: str):
+    """(status, header lines, body) of a song whose audio answer is deliberately no song, or
+    None for a song that answers normally. plain_url: the song's address over plain http."""
+    if song.audio == AudioHtml:
+        return 200, [("Content-Type", "text/html; charset=utf-8")], JunkHtml
+    if song.audio == AudioJson:
+        return 200, [("Content-Type", "application/json")], JunkJson
+    if song.audio == AudioShort:
+        whole = song_audio(shareid, song)
+        return 200, [("Content-Type", "audio/mp4")], whole[:len(whole) // 2]
+    if song.audio == AudioGzip:
+        # mtime 0: the same bytes on every run.
+        return 200, [("Content-Type", "audio/mp4"), ("Content-Encoding", "gzip")], \
+            gzip.compress(song_audio(shareid, song), mtime=0)
+    if song.audio == AudioToHttp:
+        return 302, [("Location", plain_url), ("Content-Type", "text/plain; charset=utf-8")], b"moved\n"
+    return None
+
+
 def song_audio(shareid: str, song) -> bytes:
     """The audio a song's address answers with."""
     return audio_bytes(shareid, song.audio_size, mp4=song.audio != AudioNotMp4)
@@ -448,6 +494,8 @@ class Handler(BaseHTTPRequestHandler):
                 self._not_found(with_body)
             elif found[1].audio == AudioCut and with_body:
                 self._send_cut(song_audio(shareid, found[1]))
+            elif (junk := junk_answer(shareid, found[1], service.plain_audio_url(shareid))) is not None:
+                self._send_lines(*junk, with_body)
             else:
                 self._send(200, "audio/mp4", song_audio(shareid, found[1]), with_body,
                            rate=service.rate)
@@ -489,6 +537,15 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(due - now)
             self.wfile.write(body[offset:offset + slice_bytes])
             self.wfile.flush()
+
+    def _send_lines(self, status, header_lines, body, with_body):
+        self.send_response(status)
+        for name, value in header_lines:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if with_body:
+            self.wfile.write(body)
 
     def _send_drip(self, body):
         """Sends the body a byte at a time, DripSeconds apart, until it ends or the client leaves."""

@@ -5,6 +5,7 @@ way SongSaver reads it, over HTTPS checked against the build's sample authority.
     selftest.py [--ca DIR]      (default: the sample service's own default authority)
 Exits 0 when all checks pass; the last line reads "N passed, M failed"."""
 
+import gzip
 import html
 import http.client
 import json
@@ -160,6 +161,7 @@ class HomepageAnswer(unittest.TestCase):
             ("demo500", "压测五百", 500, [10] * 50, "jpg"),
             ("demolie", "虚报总数", 4294967296000, [10, 2], "jpg"),
             ("demobig", "四兆四十首", 40, [10] * 4, "jpg"),
+            ("demojunk", "答非所问", 6, [6], "png"),
         ]
         for uid, nickname, total, per_page, avatar in cases:
             with self.subTest(uid=uid):
@@ -408,6 +410,44 @@ class AvatarAndAudio(unittest.TestCase):
         finally:
             process.terminate()
             process.wait()
+
+    def test_junk_user_answers_its_songs_with_everything_but_a_song(self):
+        songs = homepage("demojunk", 1)["data"]["ugclist"]
+        self.assertEqual([song["shareid"] for song in songs], [f"junk{n:02d}" for n in range(1, 7)])
+        whole = {n: sample_service.audio_bytes(f"junk{n:02d}") for n in (3, 4, 6)}
+
+        status, headers, body = fetch("/audio/junk01.m4a")
+        self.assertEqual((status, headers["Content-Type"]), (200, "text/html; charset=utf-8"))
+        self.assertTrue(body.startswith(b"<!DOCTYPE html>"))
+
+        status, headers, body = fetch("/audio/junk02.m4a")
+        self.assertEqual((status, headers["Content-Type"]), (200, "application/json"))
+        self.assertEqual(json.loads(body)["code"], -1)
+
+        # A whole answer by HTTP's measure, half a song by the song's.
+        status, headers, body = fetch("/audio/junk03.m4a")
+        self.assertEqual(status, 200)
+        self.assertEqual(int(headers["Content-Length"]), len(body))
+        self.assertEqual(body, whole[3][:len(whole[3]) // 2])
+        self.assertEqual(body[4:8], b"ftyp")
+
+        status, headers, body = fetch("/audio/junk04.m4a")
+        self.assertEqual((status, headers["Content-Encoding"]), (200, "gzip"))
+        self.assertEqual(gzip.decompress(body), whole[4])
+
+        # Not followed here: the point is where it points.
+        connection = http.client.HTTPSConnection("127.0.0.1", int(Base.rsplit(":", 1)[1]), context=Verified)
+        try:
+            connection.request("GET", "/audio/junk05.m4a")
+            answer = connection.getresponse()
+            answer.read()
+            self.assertEqual(answer.status, 302)
+            self.assertEqual(answer.getheader("Location"), "http://" + Base[len("https://"):] + "/audio/junk05.m4a")
+        finally:
+            connection.close()
+
+        status, headers, body = fetch("/audio/junk06.m4a")
+        self.assertEqual((status, headers["Content-Type"], body), (200, "audio/mp4", whole[6]))
 
     def test_audio_failures(self):
         self.assertEqual(fetch("/audio/oddgone.m4a")[0], 404)
