@@ -107,7 +107,8 @@ int RunCommandLine(const RunOptions& options, const RunSetting& setting, std::at
         controls.ShowMessage(text::Utf8StringToText(
             std::to_string(controls.FailedSongs()) + Tr(QT_TRANSLATE_NOOP("cli", " 首歌曲未能保存，原因见上"))));
     controls.Say(Tr(QT_TRANSLATE_NOOP("cli", "保存在：")) + folder.string());
-    return released(everySongSaved && WholeListCollected(state) ? AllSaved : SomeFailed);
+    // Songs the list never held (unread pages, the per-page cap) are songs not saved too.
+    return released(everySongSaved && state.missingSongs == 0 && WholeListCollected(state) ? AllSaved : SomeFailed);
 }
 
 int RunInvocation(const Invocation& invocation, const text::Text& host, const std::filesystem::path& defaultFolder)

@@ -16,6 +16,7 @@ void RestartCollection(AppState& state)
     state.resumePage = 0;
     state.resumeEntries = 0;
     state.listedShareIds.clear();
+    state.missingSongs = 0;
 }
 
 void ReleaseAppState(AppState& state)

@@ -47,6 +47,9 @@ struct SongKey {
     text::Text shareId;
     /// The singer's UID.
     text::Text uid;
+    /// The title as the service sent it, before it was cleaned for the list and the file name:
+    /// the tag keeps it. Empty when unknown (the list's title then serves).
+    text::Text sentTitle {};
 
     bool operator==(const SongKey&) const = default;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "flows/song_collection.h"
 
+#include "http/failure_reason.h"
+
 #include "regex/regex_matcher.h"
 #include "service/play_page.h"
 #include "service/request_pool.h"
@@ -8,6 +10,7 @@
 #include "text/code_page.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <new>
@@ -18,6 +21,9 @@
 
 namespace flows {
 namespace {
+
+// How long a page may keep the run without an answer before the status bar says it waits.
+constexpr std::chrono::milliseconds SlowPageNotice { 1000 };
 
 enum class PageResult {
     /// The page's song list held songs.
@@ -38,8 +44,11 @@ struct PendingSong {
     /// The song's place among its page's entries.
     std::int32_t entry = 0;
     text::Text title;
+    text::Text sentTitle;
     text::Text shareId;
     text::Text address;
+    /// Why no address came (UTF-8), when none did.
+    std::string failure;
     bool arrived = false;
 };
 
@@ -64,7 +73,19 @@ struct Arrival {
     /// The song's index in its page; none: the answer is the page's own.
     std::optional<std::size_t> song;
     text::Text text;
+    /// Why a song's play page gave no address (UTF-8); empty when it did.
+    std::string failure;
 };
+
+/// Why a play page gave no stream address: the request's fault, or a page without one.
+std::string PlayPageFailure(const service::AnswerEnd& end)
+{
+    if (!end.error.ok())
+        return http::TransportReasonUtf8(end.error);
+    if (end.status >= 400)
+        return "HTTP " + std::to_string(end.status);
+    return "播放页没有音频地址";
+}
 
 text::Text PageDoneText(std::int32_t page)
 {
@@ -101,12 +122,26 @@ public:
     void Run()
     {
         std::vector<Arrival> arrived;
+        auto lastArrival = std::chrono::steady_clock::now();
+        bool slowShown = false;
         for (;;) {
             AskForNextPage();
             if (pages_.empty())
                 break;
-            if (!arrivals_.WaitTake(arrived, cancel_))
+            if (!arrivals_.WaitTakeFor(arrived, cancel_, SlowPageNotice / 4))
                 return Stopped();
+            if (arrived.empty()) {
+                // A page that keeps the run waiting says so, so that a still status bar is not
+                // all a user sees of a slow service.
+                if (!slowShown && std::chrono::steady_clock::now() - lastArrival >= SlowPageNotice) {
+                    controls_.SetStatusText(text::Utf8StringToText(
+                        "正在解析第" + std::to_string(pages_.front().page) + "页…"));
+                    slowShown = true;
+                }
+                continue;
+            }
+            lastArrival = std::chrono::steady_clock::now();
+            slowShown = false;
             for (Arrival& arrival : arrived)
                 Take(std::move(arrival));
             arrived.clear();
@@ -115,6 +150,8 @@ public:
         }
         if (cancel_.load())
             return Stopped();
+        const std::int64_t missing = MissingSongs();
+        state_.missingSongs = missing;
         // Pages still unread are asked again by the next collection.
         state_.failedPages = std::move(stillUnread_);
         // A run that found the walk at its end only asked the pages still unread again; its
@@ -122,8 +159,8 @@ public:
         const bool onlyAskedAgain = lastPage_ == 0 && nextAgain_ > 0;
         if (onlyAskedAgain)
             lastPage_ = std::min(state_.pageCursor - 1, state_.pageCount);
-        if (lastPage_ > 0 && (onlyAskedAgain || stopped_ || unreadPages_ > 0 || ignoredSongs_ > 0))
-            controls_.SetStatusText(CollectionEndText(lastPage_, stopped_, unreadPages_, ignoredSongs_));
+        if (lastPage_ > 0 && (onlyAskedAgain || stopped_ || unreadPages_ > 0 || ignoredSongs_ > 0 || missing > 0))
+            controls_.SetStatusText(CollectionEndText(lastPage_, stopped_, unreadPages_, ignoredSongs_, missing));
     }
 
 private:
@@ -132,6 +169,9 @@ private:
     /// next run asks for them again.
     void Stopped()
     {
+        const std::int32_t reached = !pages_.empty() ? pages_.front().page : std::max(lastPage_, state_.pageCursor - 1);
+        controls_.SetStatusText(text::Utf8StringToText("解析已停止：第" + std::to_string(std::max(reached, 1)) + "页，已列出"
+            + std::to_string(std::max(controls_.SongRowCount(), 0)) + "首"));
         if (!pages_.empty()) {
             const PendingPage& page = pages_.front();
             if (page.read) {
@@ -144,6 +184,28 @@ private:
             }
         }
         state_.failedPages.insert(state_.failedPages.end(), stillUnread_.begin(), stillUnread_.end());
+    }
+
+    /// Songs of the user the list does not hold with an address: never listed (unread pages,
+    /// the per-page cap, a total the pages did not reach) or listed without one.
+    std::int64_t MissingSongs()
+    {
+        const int rows = std::max(controls_.SongRowCount(), 0);
+        const text::Text failed = text::Utf8StringToText(CollectFailedStatusUtf8);
+        // The list may hold other users' songs too: only this user's rows count.
+        std::int64_t listed = 0;
+        std::int64_t withoutAddress = 0;
+        for (int row = 0; row < rows; ++row) {
+            if (controls_.SongKeyOf(row).uid != uid_)
+                continue;
+            ++listed;
+            withoutAddress += controls_.SongCell(row, StatusColumn).starts_with(failed) ? 1 : 0;
+        }
+        // A walk that ended at an empty page read everything the service lists: a total that
+        // claims more is not a song left out.
+        const bool unread = stopped_ || unreadPages_ > 0 || !stillUnread_.empty();
+        const std::int64_t neverListed = unread ? std::max<std::int64_t>(state_.songTotal - listed, 0) : ignoredSongs_;
+        return std::max(neverListed, ignoredSongs_) + withoutAddress;
     }
 
     PendingPage& PageOf(std::uint64_t serial) { return pages_[static_cast<std::size_t>(serial - firstSerial_)]; }
@@ -192,7 +254,7 @@ private:
                 text::Text().swap(answer);
             }
             turn->End(service::RequestEnd::Unnoted);
-            arrivals_.Push({ .pageSerial = serial, .song = std::nullopt, .text = std::move(answer) });
+            arrivals_.Push({ .pageSerial = serial, .song = std::nullopt, .text = std::move(answer), .failure = {} });
         };
         // With one thread, the page goes after the songs of the page before, as a walk of one
         // request at a time asks; with more, before them, so that its songs are known before
@@ -209,6 +271,7 @@ private:
         if (arrival.song) {
             PendingSong& song = page.songs[*arrival.song];
             song.address = std::move(arrival.text);
+            song.failure = std::move(arrival.failure);
             song.arrived = true;
             return;
         }
@@ -248,7 +311,8 @@ private:
                 continue;
             PendingSong& pending = page.songs.emplace_back();
             pending.entry = i;
-            pending.title = service::CleanTitle(song.GetPropertyText("title"));
+            pending.sentTitle = song.GetPropertyText("title");
+            pending.title = service::CleanTitle(pending.sentTitle);
             pending.shareId = std::move(shareId);
             AskForAddress(serial, page.songs.size() - 1, pending.shareId);
         }
@@ -275,15 +339,21 @@ private:
         pool_.Post([this, serial, index, shareId = std::move(shareId), turn](int worker) {
             const service::RetryPolicy retries = service::WithTurn(runRetries_, *turn);
             text::Text address;
+            service::AnswerEnd end;
+            std::string failure;
             try {
                 address = service::ExtractStreamAddress(matchers_[static_cast<std::size_t>(worker)], host_, shareId,
-                    service::AnswerFetchOptions { .cancel = &cancel_, .retries = &retries });
+                    service::AnswerFetchOptions { .cancel = &cancel_, .retries = &retries, .end = &end });
+                if (address.empty())
+                    failure = PlayPageFailure(end);
             } catch (const std::bad_alloc&) {
                 // A play page that does not fit in the memory left gives no address.
                 text::Text().swap(address);
+                failure = "内存不足";
             }
             turn->End(service::RequestEnd::Unnoted);
-            arrivals_.Push({ .pageSerial = serial, .song = index, .text = std::move(address) });
+            arrivals_.Push(
+                { .pageSerial = serial, .song = index, .text = std::move(address), .failure = std::move(failure) });
         });
     }
 
@@ -303,8 +373,16 @@ private:
                 controls_.SetSongCell(row, SerialColumn, std::to_string(row + 1));
                 controls_.SetSongCell(row, TitleColumn, song.title);
                 controls_.SetSongCell(row, AddressColumn, song.address);
-                controls_.SetSongCell(row, StatusColumn, waiting_);
-                controls_.SetSongKey(row, { .shareId = song.shareId, .uid = uid_ });
+                if (song.failure.empty()) {
+                    controls_.SetSongCell(row, StatusColumn, waiting_);
+                } else {
+                    // Still a row, saying why it has no address; a download passes it by.
+                    controls_.SetSongCellTip(row, StatusColumn,
+                        text::Utf8StringToText(song.failure + "（" + text::TextToUtf8(service::PlayPageUrl(host_, song.shareId)) + "）"));
+                    controls_.SetSongCell(
+                        row, StatusColumn, text::Utf8StringToText(std::string(CollectFailedStatusUtf8) + "：" + song.failure));
+                }
+                controls_.SetSongKey(row, { .shareId = song.shareId, .uid = uid_, .sentTitle = song.sentTitle });
                 if (!song.shareId.empty())
                     state_.listedShareIds.insert(song.shareId);
             }
@@ -393,7 +471,8 @@ private:
 
 } // namespace
 
-text::Text CollectionEndText(std::int32_t lastPage, bool stopped, int unreadPages, std::int64_t ignoredSongs)
+text::Text CollectionEndText(
+    std::int32_t lastPage, bool stopped, int unreadPages, std::int64_t ignoredSongs, std::int64_t missingSongs)
 {
     text::Text ending = stopped
         ? text::Utf8StringToText("第") + std::to_string(lastPage) + text::Utf8StringToText("页，连续")
@@ -405,6 +484,9 @@ text::Text CollectionEndText(std::int32_t lastPage, bool stopped, int unreadPage
     if (ignoredSongs > 0)
         notes.push_back(text::Utf8StringToText("超出每页") + std::to_string(MaxSongsPerPage)
             + text::Utf8StringToText("首上限，") + std::to_string(ignoredSongs) + text::Utf8StringToText("首未收录"));
+    // Songs cut by the cap are counted already; the note adds up every song the list lacks.
+    if (missingSongs > ignoredSongs)
+        notes.push_back(text::Utf8StringToText("缺") + std::to_string(missingSongs) + text::Utf8StringToText("首"));
     if (notes.empty())
         return ending;
     ending += text::Utf8StringToText("（");

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "flows/song_download_run.h"
 
-#include "http/failure_reason.h"
 #include "library/download_folder.h"
 #include "library/folder_check.h"
 #include "library/part_file.h"
@@ -72,7 +71,8 @@ struct RowJob {
 library::SongTags TagsFor(const SongKey& key, const text::Text& title, const SongTagSources& tagSources)
 {
     library::SongTags tags;
-    tags.title = text::TextToUtf8(text::MakeText(title));
+    // The tag keeps the title as the service sent it; the list's cleaned one names the file.
+    tags.title = text::TextToUtf8(text::MakeText(key.sentTitle.empty() ? title : key.sentTitle));
     if (!key.shareId.empty() && !tagSources.host.empty())
         tags.comment = text::TextToUtf8(service::PlayPageUrl(tagSources.host, key.shareId));
     if (tagSources.owners == nullptr)
@@ -94,26 +94,16 @@ struct FailureReason {
 
 FailureReason ReasonOf(const library::SongDownloadResult& result, library::PlaceResult placed)
 {
-    using library::DownloadFailure;
-    switch (result.failure) {
-    case DownloadFailure::None:
-        break;
-    case DownloadFailure::EmptyAddress:
-        return { "没有音频地址", "播放页没有给出音频地址" };
-    case DownloadFailure::FolderNotWritable:
-        return { "文件夹无法写入", "文件夹无法写入" };
-    case DownloadFailure::HttpStatus:
-        return { http::StatusReasonUtf8(result.status), http::StatusReasonUtf8(result.status) };
-    case DownloadFailure::Transfer:
-        return { http::TransportReasonUtf8(result.transportError), http::TransportDetailUtf8(result.transportError) };
-    case DownloadFailure::WriteFailed:
-        return { "写入失败", "写入失败" };
-    case DownloadFailure::Cancelled:
-        return { "已取消", "已取消" };
-    }
-    if (placed == library::PlaceResult::Failed)
-        return { "无法保存文件", "歌曲无法写入文件夹" };
-    return {};
+    if (result.ok())
+        return placed == library::PlaceResult::Failed ? FailureReason { "无法写入文件", "无法写入文件" } : FailureReason {};
+    FailureReason reason;
+    reason.brief = library::FailureReasonUtf8(result);
+    // Audio the service handed out over plain http may have been changed on the way; a user
+    // looking at why it failed should see that too.
+    if (result.plainHttp)
+        reason.brief += "（经不加密的 http）";
+    reason.whole = result.detail.empty() ? reason.brief : reason.brief + "：" + result.detail;
+    return reason;
 }
 
 } // namespace
@@ -176,6 +166,7 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
     const library::FolderCheck folderCheck = library::PrepareDownloadFolder(folderPath);
     const text::Text done = text::Utf8StringToText(DownloadDoneStatusUtf8);
     const text::Text alreadySaved = text::Utf8StringToText(AlreadySavedStatusUtf8);
+    const text::Text collectFailed = text::Utf8StringToText(CollectFailedStatusUtf8);
     // The folder is read and opened once: every song of the run goes into the folder it named
     // at the start, even when that folder is renamed or replaced by a link meanwhile. One that
     // cannot be created or opened fails every row. What an earlier run left when it was killed
@@ -206,6 +197,11 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
     for (int row = 0; row < rowCount && !cancel.load(); ++row) {
         auto job = std::make_shared<RowJob>();
         job->row = row;
+        // A song whose play page could not be read keeps saying so: there is nothing to fetch.
+        if (controls.SongCell(row, StatusColumn).starts_with(collectFailed)) {
+            ++counts.failed;
+            continue;
+        }
         const SongKey key = controls.SongKeyOf(row);
         const text::Text title = controls.SongCell(row, TitleColumn);
         if (!key.shareId.empty()) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "library/song_download.h"
 
+#include "http/failure_reason.h"
+
 #include "library/sha256.h"
 #include "library/part_file.h"
 
@@ -467,58 +469,11 @@ std::string WriteErrorReasonUtf8(int errorNumber)
 
 std::string TransferReasonUtf8(const http::TransportError& error)
 {
-    switch (error.abort) {
-    case http::TransportAbort::None:
-        break;
-    case http::TransportAbort::Cancelled:
-        return CancelledReason;
-    case http::TransportAbort::OutOfMemory:
-        return "内存不足";
-    case http::TransportAbort::BadRequest:
-        return "地址不被支持";
-    case http::TransportAbort::BodyTooLarge:
+    // A song's body has no cap but the file's: a body over it is a file too large, not an
+    // answer too large.
+    if (error.abort == http::TransportAbort::BodyTooLarge)
         return "文件超出大小上限";
-    case http::TransportAbort::SinkRefused:
-        return "无法写入文件";
-    }
-    switch (error.code) {
-    case CURLE_OK:
-        return {};
-    case CURLE_COULDNT_CONNECT:
-        return "连接被拒绝";
-    case CURLE_OPERATION_TIMEDOUT:
-        return "超时";
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return "找不到服务器（DNS）";
-    case CURLE_PEER_FAILED_VERIFICATION:
-        return "证书不受信任";
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-        return "TLS 连接失败";
-    case CURLE_TOO_MANY_REDIRECTS:
-        return "重定向次数过多";
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-        return "地址不被支持";
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-        return "连接中断";
-    default:
-        return "网络错误";
-    }
+    return http::TransportReasonUtf8(error);
 }
 
 SongDownloadResult DownloadSong(const SongDownloadRequest& request)

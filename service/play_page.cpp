@@ -22,7 +22,7 @@ text::Text ExtractStreamAddress(regex::RegexMatcher& matcher, std::string_view h
     request.timeoutSeconds = options.timeoutSeconds;
     text::Text page;
     http::WinHttpFetchResult result;
-    RunWithRetries(options.retries != nullptr ? *options.retries : NoRetries(), options.cancel, [&] {
+    const int tries = RunWithRetries(options.retries != nullptr ? *options.retries : NoRetries(), options.cancel, [&] {
         result = {};
         page = http::WinHttpFetch(request, &result);
         // A page cut off mid-body still has its status line: the read failure decides.
@@ -30,6 +30,10 @@ text::Text ExtractStreamAddress(regex::RegexMatcher& matcher, std::string_view h
                                                  : IsTransientError(result.error);
         return TryOutcome { transient, RetryAfterPause(result.responseHeaders) };
     });
+    if (options.end != nullptr)
+        *options.end = { .status = static_cast<int>(StatusOfHeaderBlock(result.responseHeaders)),
+            .error = result.error,
+            .tries = tries };
     // An oversized page is a failed request, not the first 32 MiB of one.
     if (result.error.abort == http::TransportAbort::BodyTooLarge)
         return {};

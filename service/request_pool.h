@@ -93,6 +93,21 @@ public:
         return true;
     }
 
+    /// WaitTake that gives up after patience without a result: true with out unchanged then.
+    bool WaitTakeFor(std::vector<Result>& out, const std::atomic<bool>& cancel, std::chrono::milliseconds patience)
+    {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        std::unique_lock lock(mutex_);
+        while (results_.empty() && !cancel.load() && std::chrono::steady_clock::now() < until)
+            arrived_.wait_for(lock, std::min<std::chrono::milliseconds>(CancelCheckInterval, patience));
+        if (cancel.load())
+            return false;
+        for (Result& result : results_)
+            out.push_back(std::move(result));
+        results_.clear();
+        return true;
+    }
+
     /// Moves every result in onto the end of out, without waiting.
     void TakeReady(std::vector<Result>& out)
     {

@@ -102,7 +102,7 @@ struct RunCase {
     const char* uid;
     int status;
     std::size_t files;
-    const char* message;
+    std::string message;
 };
 
 TEST_F(CommandLineRun, ExitStatusTellsHowTheRunEnded)
@@ -113,7 +113,10 @@ TEST_F(CommandLineRun, ExitStatusTellsHowTheRunEnded)
         // One song of demo25 has no address on its play page: it fails, named with its reason
         // also when quiet, the rest are saved.
         { "demo25", cli::SomeFailed, 24,
-            "songsaver: 消失的旋律：下载失败：播放页没有给出音频地址\nsongsaver: 1 首歌曲未能保存，原因见上\n" },
+            "songsaver: 消失的旋律：解析失败：播放页没有音频地址（https://" + Service().Host()
+                + "/play?s=d25s17）\nsongsaver: 1 首歌曲未能保存，原因见上\n" },
+        // A page listing 1000 songs gives 100 rows: 900 songs are not saved, which is a failure.
+        { "demo1000", cli::SomeFailed, 100, "" },
         // A user without songs has nothing left to save.
         { "demo0", cli::AllSaved, 0, "songsaver: 该用户没有歌曲\n" },
         // An unknown user is a bad request, with the window's two messages.

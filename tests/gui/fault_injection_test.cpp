@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(App, LookupFault,
         HomepageFault {
             "NoWrapper", { .body = HomepageJson("http://127.0.0.1:1/a.png", 3, {}) }, "回答无法读取", 1 },
         // Each try follows the loop to the limit of redirects.
-        HomepageFault { "RedirectLoop", { .status = 302, .reason = "Found" }, "重定向过多", 21 },
+        HomepageFault { "RedirectLoop", { .status = 302, .reason = "Found" }, "重定向次数过多", 21 },
         HomepageFault { "OverTheCap", { .body = std::string(service::MaxAnswerBytes + 1, ' ') }, "回答过大", 1 }),
     [](const testing::TestParamInfo<HomepageFault>& info) { return std::string(info.param.name); });
 
@@ -387,9 +387,11 @@ struct SongFault {
     Reply page;
     /// The audio's answer; a "Location" of "loop" becomes a redirect to itself.
     Reply audio;
-    /// Whether the address is found; without one the download fails at once.
+    /// Whether the address is found; without one the row says why and is not fetched.
     bool addressFound;
     bool downloads;
+    /// The row's status once the download has ended: what a user reads as the reason.
+    const char* status;
 };
 
 TEST_F(FaultInjection, EachFailedSongIsMarkedAndNoFileIsDestroyed)
@@ -397,22 +399,27 @@ TEST_F(FaultInjection, EachFailedSongIsMarkedAndNoFileIsDestroyed)
     const std::string audioBody = SongBytes("audio", 150000);
     const std::string bigPage = PlayPage("http://a.example.test/x") + std::string(service::MaxAnswerBytes, ' ');
     const std::vector<SongFault> faults {
-        { "healthy", {}, { .body = audioBody }, true, true },
-        { "page404", { .status = 404, .reason = "Not Found", .body = "gone" }, {}, false, false },
-        { "page500", { .status = 500, .reason = "Internal Server Error", .body = "oops" }, {}, false, false },
-        { "pageReset", { .body = std::string(3000, ' '), .resetAfter = 10 }, {}, false, false },
-        { "pageOverCap", { .body = bigPage }, {}, false, false },
+        { "healthy", {}, { .body = audioBody }, true, true, "下载完成" },
+        { "page404", { .status = 404, .reason = "Not Found", .body = "gone" }, {}, false, false, "解析失败：HTTP 404" },
+        { "page500", { .status = 500, .reason = "Internal Server Error", .body = "oops" }, {}, false, false,
+            "解析失败：HTTP 500" },
+        { "pageReset", { .body = std::string(3000, ' '), .resetAfter = 10 }, {}, false, false, "解析失败：连接中断" },
+        { "pageOverCap", { .body = bigPage }, {}, false, false, "解析失败：回答过大" },
         { "pageLoop", { .status = 302, .reason = "Found", .headerLines = { "Location: /play?s=pageLoop" } }, {}, false,
-            false },
-        { "audio404", {}, { .status = 404, .reason = "Not Found", .body = "gone" }, true, false },
-        { "audio500", {}, { .status = 500, .reason = "Internal Server Error", .body = "oops" }, true, false },
-        { "audioReset", {}, { .body = audioBody, .resetAfter = 60000 }, true, false },
+            false, "解析失败：重定向次数过多" },
+        { "pageWithout", { .body = "<html>no address here</html>" }, {}, false, false, "解析失败：播放页没有音频地址" },
+        { "audio404", {}, { .status = 404, .reason = "Not Found", .body = "gone" }, true, false, "下载失败：HTTP 404（经不加密的 http）" },
+        { "audio500", {}, { .status = 500, .reason = "Internal Server Error", .body = "oops" }, true, false,
+            "下载失败：HTTP 500（经不加密的 http）" },
+        { "audioReset", {}, { .body = audioBody, .resetAfter = 60000 }, true, false, "下载失败：连接中断（经不加密的 http）" },
         { "audioCutShort", {},
             { .headerLines = { "Content-Length: 150000" },
                 .body = audioBody.substr(0, 1000),
                 .autoLength = false,
                 .close = true },
-            true, false },
+            true, false, "下载失败：连接中断（经不加密的 http）" },
+        { "audioPage", {}, { .headerLines = { "Content-Type: text/html" }, .body = "<html>sorry</html>" }, true, false,
+            "下载失败：不是音频（text/html）（经不加密的 http）" },
     };
     std::vector<Song> songs;
     for (const SongFault& fault : faults) {
@@ -434,14 +441,12 @@ TEST_F(FaultInjection, EachFailedSongIsMarkedAndNoFileIsDestroyed)
     for (std::size_t i = 0; i < faults.size(); ++i) {
         const int row = static_cast<int>(i);
         EXPECT_EQ(!Cell(row, AddressColumn).isEmpty(), faults[i].addressFound) << faults[i].name;
-        EXPECT_EQ(Cell(row, StatusColumn), Waiting) << faults[i].name;
+        EXPECT_EQ(Cell(row, StatusColumn).startsWith("解析失败"), !faults[i].addressFound) << faults[i].name;
     }
     Download();
 
     for (std::size_t i = 0; i < faults.size(); ++i)
-        EXPECT_TRUE(faults[i].downloads ? Cell(static_cast<int>(i), StatusColumn) == Done
-                                        : Cell(static_cast<int>(i), StatusColumn).startsWith(Failed))
-            << faults[i].name << ": " << Cell(static_cast<int>(i), StatusColumn).toStdString();
+        EXPECT_EQ(Cell(static_cast<int>(i), StatusColumn), QString::fromUtf8(faults[i].status)) << faults[i].name;
     EXPECT_EQ(FolderEntries(), (std::vector<std::string> { "audio500.m4a", "audioReset.m4a", "healthy.m4a" }));
     EXPECT_EQ(Read(folder_ / "healthy.m4a"), audioBody);
     EXPECT_EQ(Read(folder_ / "audio500.m4a"), "the user's own recording");
@@ -906,6 +911,20 @@ TEST_F(FaultInjection, APageStillUnreadIsAskedAgainByTheNextCollection)
 // on from the song after the last one listed, with no row twice and nothing asked again but the
 // page itself, the songs whose play pages were in flight and, with several requests in flight,
 // the page that was asked for ahead.
+// A page whose answers keep the collection waiting says so in the status bar, then the page
+// ends as usual.
+TEST_F(FaultInjection, ASlowPageSaysItIsBeingRead)
+{
+    server_.Script("/play?s=slow", { .body = PlayPage("http://a.example.test/slow.m4a"), .delayMs = 2500 });
+    ScriptUser({ { "Slow", "slow" } });
+    Query();
+    Window().CollectButton()->click();
+    PumpUntil([&] { return Window().StatusText()->text() == QString::fromUtf8("正在解析第1页…"); });
+    PumpUntil([&] { return !program_->Actions().CollectionRunning(); });
+    EXPECT_EQ(Window().StatusText()->text(), QString::fromUtf8("第1页，解析完成"));
+    EXPECT_EQ(Window().SongList()->rowCount(), 1);
+}
+
 TEST_F(FaultInjection, AStoppedCollectionKeepsItsRowsAndALaterOneContinues)
 {
     const std::string baseUid = uid_;
@@ -930,7 +949,8 @@ TEST_F(FaultInjection, AStoppedCollectionKeepsItsRowsAndALaterOneContinues)
         EXPECT_EQ(program_->State().pageCursor, 2) << inFlight;
         EXPECT_EQ(program_->State().resumePage, 2) << inFlight;
         EXPECT_EQ(program_->State().resumeEntries, listed - 10) << inFlight;
-        EXPECT_EQ(Window().StatusText()->text(), QString::fromUtf8("第1页，解析完成"));
+        // The status says the collection stopped and how far it got, not that it finished.
+        EXPECT_EQ(Window().StatusText()->text(), QString::fromStdString("解析已停止：第2页，已列出" + std::to_string(listed) + "首"));
         // One page at most is asked for ahead of the one being listed.
         const std::size_t pageThreeAhead = server_.RequestsFor(HomepageTarget(uid_, 3)).size();
         EXPECT_EQ(pageThreeAhead, inFlight == 1 ? 0u : pageThreeAhead) << inFlight;
@@ -1044,6 +1064,10 @@ TEST_F(FaultInjection, AStoppedDownloadKeepsFinishedFilesAndTheEarlierFile)
         EXPECT_EQ(Read(folder_ / "First.m4a"), bodies["First"]);
         EXPECT_EQ(Read(folder_ / "Second.m4a"), "the user's own file");
         EXPECT_EQ(server_.RequestsFor(thirdAudio).size(), thirdBegun ? 1u : 0u);
+        // The status says the download stopped and what became of each song.
+        EXPECT_EQ(Window().StatusText()->text(),
+            QString::fromUtf8(thirdBegun ? "下载已停止：成功 2，失败 0，已下载 0，未下载 1"
+                                         : "下载已停止：成功 1，失败 0，已下载 0，未下载 2"));
 
         // The next download fetches only what the stopped one did not save; the user's file
         // keeps its name and the song takes the next.

@@ -99,7 +99,8 @@ TEST_F(ServiceFlow, LookUpAndCollectAUserOfTwentyFiveSongs)
     const std::string audio = "https://" + SampleService::Instance().Host() + "/audio/";
     for (int row = 0; row < 25; ++row) {
         EXPECT_EQ(Cell(row, 0), QString::number(row + 1));
-        EXPECT_EQ(Cell(row, 3), QString("等待下载"));
+        // The song whose play page names no address says so and is still a row.
+        EXPECT_EQ(Cell(row, 3), QString(row == 16 ? "解析失败：播放页没有音频地址" : "等待下载"));
         const QString address = row == 16
             ? QString()
             : QString::fromStdString(audio + "d25s" + (row < 9 ? "0" : "") + std::to_string(row + 1) + ".m4a");
@@ -110,7 +111,7 @@ TEST_F(ServiceFlow, LookUpAndCollectAUserOfTwentyFiveSongs)
     EXPECT_EQ(Cell(3, 1), QString("Left/Right"));
     EXPECT_EQ(Cell(5, 1), QString("问 为什么 "));
     EXPECT_EQ(Cell(9, 1), QString("小誠的運動鞋"));
-    EXPECT_EQ(Window().StatusText()->text(), QString("第3页，解析完成"));
+    EXPECT_EQ(Window().StatusText()->text().toStdString(), std::string("第3页，解析完成（缺1首）"));
     EXPECT_EQ(State().pageCursor, 4);
 
     Collect();
@@ -121,7 +122,7 @@ TEST_F(ServiceFlow, LookUpAndCollectAUserOfTwentyFiveSongs)
     ASSERT_EQ(Window().SongList()->rowCount(), 35);
     EXPECT_EQ(Cell(25, 0), QString("26"));
     EXPECT_EQ(Cell(25, 1), QString("清晨的咖啡"));
-    EXPECT_EQ(Window().StatusText()->text(), QString("第1页，解析完成"));
+    EXPECT_EQ(Window().StatusText()->text().toStdString(), std::string("第1页，解析完成"));
     EXPECT_TRUE(messages_.isEmpty());
 }
 
@@ -146,7 +147,7 @@ TEST_F(ServiceFlow, HostileAnswersEndTheWalkAndKeepEmptyAddresses)
     EXPECT_EQ(State().songTotal, 2147483647);
     Collect();
     EXPECT_EQ(Window().SongList()->rowCount(), 12);
-    EXPECT_EQ(Window().StatusText()->text(), QString("第3页，解析完成"))
+    EXPECT_EQ(Window().StatusText()->text().toStdString(), std::string("第3页，解析完成"))
         << "the walk ends at the first empty song list";
 
     Query("demoodd");
@@ -159,7 +160,7 @@ TEST_F(ServiceFlow, HostileAnswersEndTheWalkAndKeepEmptyAddresses)
     EXPECT_FALSE(Cell(13, 2).isEmpty()) << "a share id with # is percent-encoded and found";
     EXPECT_EQ(Cell(14, 1), QString()) << "a song without a title";
     EXPECT_EQ(Cell(15, 2), QString()) << "a song without a share id";
-    EXPECT_EQ(Window().StatusText()->text(), QString("第3页，解析完成（1页失败）"));
+    EXPECT_EQ(Window().StatusText()->text().toStdString(), std::string("第3页，解析完成（1页失败，缺11首）"));
 }
 
 TEST_F(ServiceFlow, ABadDayOnTheServiceLosesNoSongsAndEndsItsWalk)
@@ -174,14 +175,14 @@ TEST_F(ServiceFlow, ABadDayOnTheServiceLosesNoSongsAndEndsItsWalk)
         EXPECT_EQ(Cell(row, 1), QString("忙碌的歌 %1").arg(song)) << "row " << row;
         EXPECT_EQ(Cell(row, 0), QString::number(row + 1));
     }
-    EXPECT_EQ(Window().StatusText()->text(), QString("第3页，解析完成"));
+    EXPECT_EQ(Window().StatusText()->text().toStdString(), std::string("第3页，解析完成"));
 
     // A total of 2,147,483,647 whose pages after the first answer 404.
     Query("demohuge");
     EXPECT_EQ(State().songTotal, 2147483647);
     Collect();
     EXPECT_EQ(Window().SongList()->rowCount(), 25 + 10);
-    EXPECT_EQ(Window().StatusText()->text(), QString("第4页，连续3页失败，解析停止"));
+    EXPECT_EQ(Window().StatusText()->text().toStdString(), std::string("第4页，连续3页失败，解析停止（缺2147483637首）"));
     EXPECT_EQ(State().pageCursor, 2) << "a later collection asks for page 2 again";
 
     // One page listing a thousand songs.
@@ -189,7 +190,7 @@ TEST_F(ServiceFlow, ABadDayOnTheServiceLosesNoSongsAndEndsItsWalk)
     Collect();
     ASSERT_EQ(Window().SongList()->rowCount(), 35 + 100);
     EXPECT_EQ(Cell(35 + 99, 1), QString("千首 0100"));
-    EXPECT_EQ(Window().StatusText()->text(), QString("第2页，解析完成（超出每页100首上限，900首未收录）"));
+    EXPECT_EQ(Window().StatusText()->text().toStdString(), std::string("第2页，解析完成（超出每页100首上限，900首未收录）"));
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join("|").toStdString();
 }
 
@@ -203,7 +204,7 @@ TEST_F(ServiceFlow, DownloadWritesEveryFetchableSongAndMarksFailures)
     EXPECT_EQ(Window().FolderBox()->text(), QString::fromStdString(folder_.string())) << "the default folder is shown";
     for (int row = 0; row < 15; ++row) {
         const bool fails = row == 3 || row == 4 || row == 5; // no share id, audio gone, audio cut
-        EXPECT_TRUE(fails ? Cell(row, 3).startsWith("下载失败") : Cell(row, 3) == "下载完成") << "row " << row;
+        EXPECT_TRUE(fails ? Cell(row, 3).contains("失败：") : Cell(row, 3) == "下载完成") << "row " << row;
     }
     EXPECT_TRUE(fs::is_regular_file(folder_ / "Odd Eight.m4a"));
     // The songs without a title or with an empty one are saved under a visible name.
@@ -240,7 +241,7 @@ TEST_F(ServiceFlow, ASecondDownloadOfTheSameUserKeepsEverySavedFile)
     Download();
     for (int row = 0; row < 15; ++row) {
         const bool fails = row == 3 || row == 4 || row == 5; // no share id, audio gone, audio cut
-        EXPECT_TRUE(fails ? Cell(row, 3).startsWith("下载失败") : Cell(row, 3) == "已下载") << "row " << row;
+        EXPECT_TRUE(fails ? Cell(row, 3).contains("失败：") : Cell(row, 3) == "已下载") << "row " << row;
     }
     for (const auto& [name, identity] : before) {
         struct stat status { };
@@ -272,7 +273,7 @@ TEST_F(ServiceFlow, EqualTitlesAndSlashesGetTheirOwnFilesInsideTheFolder)
     for (const char* name : { "雨后的小巷.m4a", "雨后的小巷 (2).m4a", "a b.m4a", "a b (2).m4a", "a b (3).m4a",
              "雨后的小巷1.m4a", "Left Right.m4a", "Up Down.m4a", "小誠的運動鞋.m4a" })
         EXPECT_TRUE(fs::is_regular_file(folder_ / name)) << name;
-    EXPECT_EQ(Cell(16, 3), QString("下载失败：没有音频地址")) << "the song without an address";
+    EXPECT_EQ(Cell(16, 3), QString("解析失败：播放页没有音频地址")) << "the song without an address";
     std::size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(folder_))
         files += guitest::IsIndexFile(entry.path().filename().string()) ? 0 : 1;
