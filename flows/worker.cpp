@@ -5,6 +5,11 @@
 
 namespace flows {
 
+Workers::Workers(service::ThreadStarter startThread)
+    : startThread_(std::move(startThread))
+{
+}
+
 Workers::~Workers()
 {
     CancelAndJoin({});
@@ -16,20 +21,31 @@ WorkerId Workers::StartWorker(WorkerRoutine routine)
     if (cancelled_)
         return NoWorker;
     ReapFinishedLocked();
-    auto& worker = workers_.emplace_back();
-    worker.id = ++started_;
-    worker.thread = std::thread([this, &worker, routine = std::move(routine)] {
-        try {
-            routine(worker.cancel);
-        } catch (...) {
-            // Failures are silent in this program; an escaping exception must not end it.
-        }
-        {
-            std::lock_guard doneLock(mutex_);
-            worker.done = true;
-        }
-        changed_.notify_all();
-    });
+    // The entry waits in a list of its own until its thread runs, and only then joins the
+    // others (a splice keeps its address): a thread that cannot start leaves no entry for a
+    // close to wait on for ever. The thread marks the entry done under mutex_, which is held
+    // until the splice.
+    std::list<Worker> starting;
+    Worker& worker = starting.emplace_back();
+    worker.id = started_ + 1;
+    try {
+        worker.thread = startThread_([this, &worker, routine = std::move(routine)] {
+            try {
+                routine(worker.cancel);
+            } catch (...) {
+                // Failures are silent in this program; an escaping exception must not end it.
+            }
+            {
+                std::lock_guard doneLock(mutex_);
+                worker.done = true;
+            }
+            changed_.notify_all();
+        });
+    } catch (...) {
+        return NoWorker;
+    }
+    ++started_;
+    workers_.splice(workers_.end(), starting);
     return worker.id;
 }
 

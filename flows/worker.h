@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "service/thread_start.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,14 +29,16 @@ inline constexpr WorkerId NoWorker = 0;
 /// shutdown can tell them to stop and wait for them.
 class Workers {
 public:
-    Workers() = default;
+    /// Threads start through startThread (tests put in one that fails).
+    explicit Workers(service::ThreadStarter startThread = service::StartThread);
     /// Cancels and joins whatever still runs (the program's shutdown normally did already).
     ~Workers();
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
 
     /// Runs the routine on a new thread and returns at once, with the routine's id. Returns
-    /// NoWorker, starting nothing, once Cancel has been called. An exception leaving the routine
+    /// NoWorker, starting nothing, once Cancel has been called or when no thread can be started
+    /// (nothing is then recorded, so a close does not wait for it). An exception leaving the routine
     /// ends only that routine.
     WorkerId StartWorker(WorkerRoutine routine);
 
@@ -71,6 +75,7 @@ private:
 
     void ReapFinishedLocked();
 
+    service::ThreadStarter startThread_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::list<Worker> workers_;

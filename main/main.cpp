@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 namespace {
@@ -85,6 +86,11 @@ void RaiseOpenFileLimit()
 
 int main(int argc, char* argv[])
 {
+    // glibc reserves 64 MiB of address space for each further malloc arena, one per busy thread
+    // up to eight per core: under an address-space limit (ulimit -v, a small container) the
+    // reservations alone exhaust it and allocations fail. Two arenas keep the download threads
+    // from queueing on one lock; before any thread exists, so that none makes an arena of its own.
+    ::mallopt(M_ARENA_MAX, 2);
     RaiseOpenFileLimit();
     const cli::Invocation invocation = cli::ReadArguments(ArgumentsAfterName(argc, argv));
     if (invocation.mode == cli::Invocation::Mode::Window)

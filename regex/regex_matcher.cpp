@@ -23,9 +23,9 @@ using Units = std::vector<Unit>;
 /// second byte of a GBK character, so a byte-wise search cannot start inside one.
 constexpr std::string_view QuotePlaceholder = "#\xD2\xFD\xBA\xC5";
 
-/// Backtracking steps one engine call may take whatever the subject: enough for the program's
-/// patterns to back off a few times across a long line, yet a nested quantifier over a short
-/// hostile text (2^n steps) ends in a fraction of a second as a limit failure instead of hanging.
+/// Steps one search may take whatever the subject: enough for the program's patterns to back
+/// off a few times across a long line, yet a nested quantifier over a short hostile text (2^n
+/// steps) ends in a fraction of a second as a limit failure instead of hanging.
 constexpr std::uint64_t BaseMatchLimit = 1'000'000;
 
 /// Further steps per UTF-16 unit of the subject. A legitimate search over one long line takes
@@ -33,6 +33,14 @@ constexpr std::uint64_t BaseMatchLimit = 1'000'000;
 /// and back, a lazy ".*?" walking to its closing quote); ten leave room for patterns that do so
 /// several times, while runaway backtracking, which grows much faster than the subject, still
 /// stops.
+///
+/// The budget is one for the whole search, every start position and every match of a global
+/// search together. The engine's own match limit starts afresh at each start position, so a
+/// pattern that walks to the line's end from each of many starts ("<meta.+?charset=" over a
+/// line of "<meta" without a charset) would stay under it at every start and still take time
+/// quadratic in the line. The engine is therefore compiled with a callout before each pattern
+/// item, and the callout spends one step of the search's budget each time the match passes an
+/// item, forwards or after backing off; its own limit stays as the bound of one start.
 constexpr std::uint64_t MatchStepsPerUnit = 10;
 
 /// Heap (KiB) for the engine's backtracking frames whatever the subject.
@@ -57,7 +65,8 @@ constexpr std::uint32_t CompileOptions = PCRE2_UTF // subjects come from GBK: wh
     | PCRE2_ALLOW_EMPTY_CLASS // [] matches nothing and [^] anything, as in ECMAScript
     | PCRE2_MATCH_UNSET_BACKREF // a reference to a group that has not matched matches nothing
     | PCRE2_DOLLAR_ENDONLY // without Multiline, $ is the very end only
-    | PCRE2_NEVER_BACKSLASH_C; // \C could split a character and break the UTF-16 walk
+    | PCRE2_NEVER_BACKSLASH_C // \C could split a character and break the UTF-16 walk
+    | PCRE2_AUTO_CALLOUT; // a callout before each item counts the search's steps (MatchStepsPerUnit)
 
 // PCRE2_EXTRA_ALT_BSUX is left out on purpose: it reads \u{41} as "A", while these patterns, like
 // JavaScript's without the u flag, read it as "u" 41 times. Should the translation below miss an
@@ -373,6 +382,17 @@ struct RegexMatcher::CompiledPattern {
 
 namespace {
 
+/// Spends one step of the search's budget (callout data: the steps left); once none is left the
+/// engine stops with the match limit's error, which the search reports as LimitExceeded.
+int SpendStep(pcre2_callout_block*, void* stepsLeft)
+{
+    std::uint64_t& left = *static_cast<std::uint64_t*>(stepsLeft);
+    if (left == 0)
+        return PCRE2_ERROR_MATCHLIMIT;
+    --left;
+    return 0;
+}
+
 /// Runs the compiled pattern over the subject, recording matches in the ECMAScript way:
 /// with global, each search starts where the last match ended, and one unit further after an
 /// empty match so the walk always moves on. When the engine fails part way (a limit), the
@@ -389,6 +409,8 @@ bool CollectMatches(const pcre2_code* code, bool global, const Units& units, std
     std::size_t frameBytes = 0;
     pcre2_pattern_info(code, PCRE2_INFO_FRAMESIZE, &frameBytes);
     const std::uint64_t length64 = units.size();
+    std::uint64_t stepsLeft = BaseMatchLimit + MatchStepsPerUnit * length64;
+    pcre2_set_callout(context.get(), SpendStep, &stepsLeft);
     pcre2_set_match_limit(context.get(), ClampToUint32(BaseMatchLimit + MatchStepsPerUnit * length64));
     pcre2_set_heap_limit(context.get(), ClampToUint32(BaseHeapLimitKib + FramesPerUnit * frameBytes * length64 / 1024));
     // Memory is bounded by the heap limit above; a depth limit of the build's choosing must not

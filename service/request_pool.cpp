@@ -5,15 +5,27 @@
 
 namespace service {
 
-RequestPool::RequestPool(int workers)
+RequestPool::RequestPool(int workers, const ThreadStarter& startThread)
 {
     const int count = std::max(workers, 1);
     threads_.reserve(static_cast<std::size_t>(count));
-    for (int worker = 0; worker < count; ++worker)
-        threads_.emplace_back([this, worker] { Run(worker); });
+    try {
+        for (int worker = 0; worker < count; ++worker)
+            threads_.push_back(startThread([this, worker] { Run(worker); }));
+    } catch (...) {
+        // No destructor runs for a constructor that throws, and a joinable thread destroyed
+        // with threads_ would end the program.
+        Close();
+        throw;
+    }
 }
 
 RequestPool::~RequestPool()
+{
+    Close();
+}
+
+void RequestPool::Close()
 {
     std::deque<PoolJob> dropped;
     {

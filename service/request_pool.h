@@ -16,6 +16,7 @@
 // for the jobs that run, so everything they touch must outlive it.
 
 #include "service/retry.h"
+#include "service/thread_start.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -39,8 +40,10 @@ using PoolJob = std::function<void(int worker)>;
 /// A fixed set of worker threads that run posted jobs, oldest first.
 class RequestPool {
 public:
-    /// Starts max(workers, 1) threads.
-    explicit RequestPool(int workers);
+    /// Starts max(workers, 1) threads through startThread. When one cannot start, the threads
+    /// started before it are closed and joined and the std::system_error goes on to the caller:
+    /// a pool short of threads would leave jobs posted to it waiting for ever.
+    explicit RequestPool(int workers, const ThreadStarter& startThread = StartThread);
     /// Drops the jobs that have not begun and waits for the running ones to return: a run that
     /// is being stopped has set the cancel flag its transfers take, so they end soon.
     ~RequestPool();
@@ -56,6 +59,8 @@ public:
 
 private:
     void Run(int worker);
+    /// Drops the jobs not begun, tells the threads to end and joins them.
+    void Close();
 
     std::mutex mutex_;
     std::condition_variable queued_;

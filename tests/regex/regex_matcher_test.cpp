@@ -389,4 +389,35 @@ INSTANTIATE_TEST_SUITE_P(RegexMatcher, LongLine,
         LongLineCase {
             "LazyRunToFarQuoteOver1200KB", "\"(.*?)\"", "\"" + std::string(1'200'000, 'x') + "\"", 0, 1'200'002 }));
 
+struct ManyStartsCase {
+    const char* name;
+    std::string pattern;
+    std::string piece; // repeated to fill the line
+};
+
+void PrintTo(const ManyStartsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ManyStarts : public testing::TestWithParam<ManyStartsCase> { };
+
+// A line of 1 MB holding the pattern's opening again and again but never its end: each start
+// walks to the line's end, cheap on its own, about 10^11 steps together. The search's one
+// budget refuses it; a budget per start position let it run for hours.
+TEST_P(ManyStarts, OneLongLineIsRefusedAsALimit)
+{
+    const ManyStartsCase& c = GetParam();
+    RegexMatcher matcher;
+    EXPECT_FALSE(matcher.Search(c.pattern, Repeat(c.piece, 1'000'000)));
+    EXPECT_EQ(matcher.LastError().failure, SearchFailure::LimitExceeded);
+    EXPECT_EQ(matcher.ReplaceMatches("x"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(RegexMatcher, ManyStarts,
+    // Each piece holds the "=" the engine looks for before it starts, so that it does start.
+    testing::Values(ManyStartsCase { "CharsetOfMetaTagsWithOtherAttributes", CharsetPattern, "<meta a=" },
+        ManyStartsCase { "CharsetOfMetaTagsWithACharsetWordButNoValue", CharsetPattern, "<meta charset =" }),
+    [](const testing::TestParamInfo<ManyStartsCase>& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "service/play_page.h"
 #include "service/retry.h"
+#include "tests/support/failing_thread_start.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -113,6 +115,24 @@ TEST(RequestPool, DestroyingDropsJobsNotBegunAndWaitsForTheRunningOnes)
             std::this_thread::sleep_for(1ms);
     }
     EXPECT_EQ(ran.load(), 2) << "both running jobs ended before the pool did, and no queued job ran";
+}
+
+// A pool that cannot start all its threads: the ones that started are ended and joined (before,
+// a failure after the first start left joinable threads behind, and the program ended), and
+// the caller learns why.
+TEST(RequestPool, AThreadThatCannotStartEndsTheOthersAndSaysWhy)
+{
+    for (int failing = 1; failing <= 4; ++failing) {
+        test_support::FailingThreadStart start({ failing });
+        try {
+            service::RequestPool pool(4, start.Starter());
+            ADD_FAILURE() << "start " << failing << " failed, yet the pool was made";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again) << "start " << failing;
+        }
+        EXPECT_EQ(start.Started(), failing - 1) << "start " << failing;
+        EXPECT_EQ(start.Ended(), failing - 1) << "every thread that started has returned, start " << failing;
+    }
 }
 
 TEST(ResultQueue, GivesEverythingInOrderAndGivesUpOnCancel)
