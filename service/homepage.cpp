@@ -161,7 +161,8 @@ text::Text FetchHomepagePage(
         }
         body = http::ObjectFetch(request, &result);
         const bool transient = result.error.ok() ? IsTransientStatus(result.status) : IsTransientError(result.error);
-        return TryOutcome { transient, RetryAfterPause(result.responseHeaders) };
+        return TryOutcome { transient, RetryAfterPause(result.responseHeaders),
+            result.error.ok() && IsTooManyRequests(result.status) };
     });
     return StripAnswerWrapper(DecodeUrlForm(text::ByteSetToText(body)));
 }

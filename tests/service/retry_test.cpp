@@ -86,26 +86,42 @@ TEST(RetryRules, TransientFailuresAreTheOnesThatMayPass)
     EXPECT_EQ(service::StatusOfHeaderBlock(""), 0);
 }
 
-TEST(RetryRules, RetryAfterIsObeyedInSecondsUpToItsLimit)
+// Retry-After in seconds or as an HTTP date, counted from a fixed "now" of 07:27:50 GMT; a
+// pause longer than MaxRetryAfter is cut to it, not dropped (a dropped one let the policy's
+// own one-second pause follow a server that asked for a minute).
+TEST(RetryRules, RetryAfterInSecondsOrAsADateIsObeyedUpToItsLimit)
 {
+    using namespace std::chrono;
+    const system_clock::time_point now = sys_days { year { 2026 } / October / 21 } + 7h + 27min + 50s;
     const struct {
         const char* headers;
-        std::optional<std::chrono::milliseconds> pause;
+        std::optional<milliseconds> pause;
     } cases[] = {
         { "HTTP/1.1 503 Busy\r\nRetry-After: 3\r\n\r\n", 3000ms },
         { "Server: x\r\nretry-after:0\r\n", 0ms },
         { "RETRY-AFTER :  30 \r\n", 30000ms },
-        { "Retry-After: 31\r\n", std::nullopt },
-        { "Retry-After: 99999999999999999999999\r\n", std::nullopt },
-        { "Retry-After: Wed, 21 Oct 2026 07:28:00 GMT\r\n", std::nullopt },
+        { "Retry-After: 31\r\n", 30000ms },
+        { "Retry-After: 86400\r\n", 30000ms },
+        { "Retry-After: 99999999999999999999999\r\n", 30000ms },
+        // The three date forms HTTP allows, ten seconds ahead of now.
+        { "Retry-After: Wed, 21 Oct 2026 07:28:00 GMT\r\n", 10000ms },
+        { "Retry-After: Wednesday, 21-Oct-26 07:28:00 GMT\r\n", 10000ms },
+        { "Retry-After: Wed Oct 21 07:28:00 2026\r\n", 10000ms },
+        { "Retry-After: Wed, 21 Oct 2026 07:28:30 GMT\r\n", 30000ms }, // 40 s ahead
+        { "Retry-After: Thu, 21 Oct 2027 07:28:00 GMT\r\n", 30000ms }, // a year ahead
+        { "Retry-After: Wed, 21 Oct 2026 07:27:50 GMT\r\n", 0ms }, // now
+        { "Retry-After: Tue, 20 Oct 2026 07:28:00 GMT\r\n", 0ms }, // passed
+        { "Retry-After: Thu, 01 Jan 1970 00:00:00 GMT\r\n", 0ms },
+        { "Retry-After: soon\r\n", std::nullopt },
         { "Retry-After: -1\r\n", std::nullopt },
         { "Retry-After: 1.5\r\n", std::nullopt },
+        { "Retry-After: 2026-10-21\r\n", std::nullopt },
         { "Retry-After:\r\n", std::nullopt },
         { "X-Retry-After: 2\r\n", std::nullopt },
         { "", std::nullopt },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(service::RetryAfterPause(c.headers), c.pause) << c.headers;
+        EXPECT_EQ(service::RetryAfterPause(c.headers, now), c.pause) << c.headers;
 }
 
 TEST(RunWithRetries, TriesAtMostThreeMoreTimesAfterTheProgramsPauses)
