@@ -398,9 +398,11 @@ int RunWithRetries(
         const bool another = outcome.transient && pauseIndex < further
             && (budget == nullptr || (!budget->Spent() && !budget->Busy()));
         if (!another) {
-            // A pause the server asked for is kept without a further try too: the run's next
-            // requests wait it out, rather than meeting the same refusal at once.
-            if (outcome.transient && outcome.retryAfter && budget != nullptr && !budget->Busy()
+            // The pause a "too many requests" answer asked for is kept without a further try
+            // too: the run's next requests wait it out rather than meeting the same refusal at
+            // once. BusyAnswersBeforeGivingUp bounds how often; a 503's pause is not kept, as
+            // nothing would bound a run of single tries each waiting one out.
+            if (outcome.tooManyRequests && outcome.retryAfter && budget != nullptr && !budget->Busy()
                 && !pauseFor(*outcome.retryAfter)) {
                 end(RequestEnd::Unnoted);
                 return tries;

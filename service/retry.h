@@ -76,8 +76,9 @@ enum class RequestEnd {
 ///
 /// Shared by every thread of the run. While one request of the run pauses before a further
 /// try (its policy's pause, or the Retry-After a server asked for), no request of the run
-/// begins: a struggling service gets time from the whole run, not from one request. A pause
-/// the server asked for is kept also once the budget is spent and no further try follows. The
+/// begins: a struggling service gets time from the whole run, not from one request. The pause
+/// a 429 answer asked for is kept also when no further try follows (the budget spent, or the
+/// request's last try). The
 /// budgets of one run's kinds share these pauses; after BusyAnswersBeforeGivingUp "too many
 /// requests" answers in a row to one kind, the whole run is Busy and makes no further request.
 ///
@@ -257,7 +258,7 @@ std::optional<std::chrono::milliseconds> RetryAfterPause(
 /// when the policy's budget is spent, and no further time once it is spent meanwhile. Stops
 /// without a further try when cancel (which may be null) turns true. Tells the budget how the
 /// request ended, unless a cancel ended it. With a budget, each try waits while another request
-/// of the run pauses, and each pause holds the run's requests; a pause the server asked for is
+/// of the run pauses, and each pause holds the run's requests; a pause a 429 answer asked for is
 /// spent so also when no further try follows. A busy run makes no try, or no further one. With
 /// a turn, a transient first try waits for the earlier turns to end before the budget is read.
 /// Returns the number of tries (0 when cancelled before the first, or the run is busy).
