@@ -113,13 +113,14 @@ text::Text RunEndText(const RunCounts& counts, const std::string& indexProblem)
     return text::Utf8StringToText(end);
 }
 
-void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFolder, const std::atomic<bool>& cancel,
-    const service::RetryPolicy& retries, int requestsInFlight, const SongTagSources& tagSources)
+DownloadEnd DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFolder,
+    const std::atomic<bool>& cancel, const service::RetryPolicy& retries, int requestsInFlight,
+    const SongTagSources& tagSources)
 {
     EnsureDownloadFolder(controls, defaultFolder);
     const int rowCount = controls.SongRowCount();
     if (rowCount <= 0)
-        return;
+        return {};
     const text::Text done = text::Utf8StringToText(DownloadDoneStatusUtf8);
     const text::Text failed = text::Utf8StringToText(DownloadFailedStatusUtf8);
     const text::Text alreadySaved = text::Utf8StringToText(AlreadySavedStatusUtf8);
@@ -138,6 +139,8 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
         int row = 0;
         library::SongDownloadResult result;
         library::PlaceResult placed = library::PlaceResult::Failed;
+        /// False: the service had turned the run away before the song began.
+        bool begun = true;
     };
     service::ResultQueue<Finished> finished;
     // Each row's address and file name are settled here, in row order, before any song
@@ -180,7 +183,7 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
         jobs.push_back(std::move(job));
     }
     if (cancel.load())
-        return;
+        return {};
     // The other rows of a song the folder holds already hold it too.
     for (const auto& [first, later] : laterRowsOf) {
         if (std::any_of(jobs.begin(), jobs.end(), [first = first](const auto& job) { return job->row == first; }))
@@ -194,6 +197,10 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
     const text::Text waiting = text::Utf8StringToText(WaitingStatusUtf8);
     bool stopped = false;
     const auto show = [&](const Finished& song) {
+        if (!song.begun) {
+            stopped = true;
+            return;
+        }
         const auto later = laterRowsOf.find(song.row);
         if (song.result.failure == library::DownloadFailure::Cancelled
             || (song.result.ok() && song.placed == library::PlaceResult::Cancelled)) {
@@ -222,7 +229,11 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
     if (started > 0) {
         service::RequestPool pool(std::min(requestsInFlight, started));
         for (std::shared_ptr<RowJob>& job : jobs) {
-            pool.Post([job = std::move(job), &controls, &runRetries, &finished, &placer, &cancel](int) {
+            pool.Post([job = std::move(job), &controls, &runRetries, &budget, &finished, &placer, &cancel](int) {
+                if (budget.Busy()) {
+                    finished.Push({ .row = job->row, .result = {}, .begun = false });
+                    return;
+                }
                 RowProgress progress(controls, job->row);
                 const service::RetryPolicy rowRetries = service::WithTurn(runRetries, job->turn);
                 job->request.retries = &rowRetries;
@@ -254,6 +265,7 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
         show(song);
     if (!stopped && !cancel.load())
         controls.SetStatusText(RunEndText(counts, placer.IndexProblem()));
+    return { .serviceBusy = budget.Busy() };
 }
 
 } // namespace flows
