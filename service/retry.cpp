@@ -219,6 +219,19 @@ bool RetryBudget::WaitForEarlierTurns(std::uint64_t turn, const std::atomic<bool
         lock, changed_, [&] { return turnsEnded_ < turn; }, cancel);
 }
 
+std::optional<bool> RetryBudget::SpentBeforeTurn(std::uint64_t turn, const std::atomic<bool>* cancel)
+{
+    std::unique_lock lock(mutex_);
+    // Each earlier turn still open adds at most one exhausted request; while even all of them
+    // together would leave the budget unspent, the answer is known already.
+    const auto unknown = [&] {
+        return turnsEnded_ < turn && exhaustedInARow_ + static_cast<std::int64_t>(turn - turnsEnded_) >= limit_;
+    };
+    if (!WaitWhile(lock, changed_, unknown, cancel))
+        return std::nullopt;
+    return exhaustedInARow_ >= limit_;
+}
+
 bool RetryBudget::WaitWhilePaused(const std::atomic<bool>* cancel)
 {
     std::unique_lock lock(hold_.mutex);
@@ -265,6 +278,13 @@ RetryTurn& RetryTurn::operator=(RetryTurn&& other) noexcept
 bool RetryTurn::WaitForEarlier(const std::atomic<bool>* cancel) const
 {
     return budget_ == nullptr || budget_->WaitForEarlierTurns(number_, cancel);
+}
+
+std::optional<bool> RetryTurn::BudgetSpent(const std::atomic<bool>* cancel) const
+{
+    if (budget_ == nullptr)
+        return false;
+    return budget_->SpentBeforeTurn(number_, cancel);
 }
 
 void RetryTurn::End(RequestEnd end)
@@ -372,7 +392,7 @@ int RunWithRetries(
     }
     // Without turns the budget is read before the first try, as it stands after every earlier
     // request of the run; with turns only once a further try is in question and the earlier
-    // turns have ended, which gives the same answer.
+    // turns can no longer change it, which gives the same answer.
     bool budgetRead = turn == nullptr;
     std::size_t further = budget != nullptr && turn == nullptr && budget->Spent() ? 0 : policy.pauses.size();
     int tries = 0;
@@ -386,11 +406,12 @@ int RunWithRetries(
             return tries;
         }
         if (outcome.transient && !budgetRead) {
-            if (!turn->WaitForEarlier(cancel)) {
+            const std::optional<bool> spent = turn->BudgetSpent(cancel);
+            if (!spent) {
                 end(RequestEnd::Unnoted);
                 return tries;
             }
-            further = budget->Spent() ? 0 : policy.pauses.size();
+            further = *spent ? 0 : policy.pauses.size();
             budgetRead = true;
         }
         // The budget may have been spent, or the run turned away, while this request was in

@@ -84,9 +84,11 @@ enum class RequestEnd {
 ///
 /// A run that has several requests in flight gives each one a turn (TakeTurn, in the order a
 /// run of one request at a time would make them): a request then notes its end in turn order
-/// and decides on further tries only once every earlier request has ended, so the tries a
-/// run makes do not depend on which answer came first. A run uses turns for all of its
-/// requests or for none.
+/// and decides on further tries only once the earlier requests can no longer change the
+/// answer (every one has ended, or even if all still open used up their tries the budget
+/// would not be spent), so the tries a run makes do not depend on which answer came first,
+/// while the first requests of a failing service use up their tries side by side rather than
+/// one after the other. A run uses turns for all of its requests or for none.
 class RetryBudget {
 public:
     /// A budget of a run's one kind of request, or its first kind.
@@ -130,6 +132,9 @@ private:
     /// Applies end as turn's, after every earlier turn's.
     void EndTurn(std::uint64_t turn, RequestEnd end);
     bool WaitForEarlierTurns(std::uint64_t turn, const std::atomic<bool>* cancel);
+    /// Whether the budget is spent as the turns before turn leave it; nullopt when cancel turned
+    /// true before that was known.
+    std::optional<bool> SpentBeforeTurn(std::uint64_t turn, const std::atomic<bool>* cancel);
     /// What the kinds of one run share: their pauses and whether the service turned it away.
     struct RunHold {
         std::mutex mutex;
@@ -175,6 +180,10 @@ public:
     /// Waits until every earlier turn has ended; false when cancel (which may be null) turned
     /// true meanwhile. True at once for a turn that is not valid.
     bool WaitForEarlier(const std::atomic<bool>* cancel) const;
+    /// Whether the budget is spent as every earlier turn leaves it, waiting only while their
+    /// ends could still change that; nullopt when cancel (which may be null) turned true
+    /// meanwhile. false at once for a turn that is not valid.
+    std::optional<bool> BudgetSpent(const std::atomic<bool>* cancel) const;
     /// Ends the turn as end; later calls do nothing.
     void End(RequestEnd end);
 

@@ -258,12 +258,14 @@ TEST_F(SickService, EachPageOfAFailingServiceCostsOneTryPerSongOnceThePlayPagesB
 
 // Three play pages answer 503 and spend the play pages' budget; the fourth answers 429 with
 // "Retry-After: 1". It is not tried again, yet for that second no request of the run arrives
-// at the server (the pause is really waited here), and then the run goes on.
+// at the server (the pause is really waited here), and then the run goes on: the third page is
+// asked for only once the first is wholly listed, so after the pause.
 TEST_F(SickService, APauseA429AskedForHoldsTheRunAlsoOnceTheBudgetIsSpent)
 {
     const std::string uid = "sick-pause-after-spent";
     const std::string refusedTarget = "/play?s=" + uid + "-4";
-    ScriptUser(uid, 12, [&](const std::string& shareId, int n) -> Reply {
+    constexpr int Songs = 3 * service::SongsPerPage;
+    ScriptUser(uid, Songs, [&](const std::string& shareId, int n) -> Reply {
         if (n <= service::ExhaustedRequestsBeforeSingleTries)
             return { .status = 503, .reason = "Service Unavailable" };
         if (n == service::ExhaustedRequestsBeforeSingleTries + 1)
@@ -293,16 +295,18 @@ TEST_F(SickService, APauseA429AskedForHoldsTheRunAlsoOnceTheBudgetIsSpent)
         return waited;
     };
     const Collected collected = Collect(uid, retries);
-    EXPECT_EQ(collected.rows.size(), 12u);
+    EXPECT_EQ(collected.rows.size(), static_cast<std::size_t>(Songs));
     EXPECT_EQ(std::count(pauses.begin(), pauses.end(), AskedFor), 1) << "the pause asked for, once";
     ASSERT_GE(pauseBegan, 0);
 
     std::vector<double> refusedAt;
     for (const RecordedRequest& request : collected.requests) {
         if (request.Target() == refusedTarget)
-            refusedAt.push_back(request.answeredAt);
+            refusedAt.push_back(request.arrivedAt);
     }
     ASSERT_EQ(refusedAt.size(), 1u) << "a single try once the budget is spent";
+    // (The server stamps its answer's time only after sending it, which the client may have
+    // read and acted on already: the arrival is the sure "before".)
     ASSERT_GE(pauseBegan, refusedAt.front());
     // Requests sent before the pause began may still arrive just after; none may begin later.
     constexpr double InFlightGrace = 0.2;
