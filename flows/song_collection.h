@@ -60,9 +60,9 @@ struct CollectionEnd {
 /// A service that turns the run away (service::BusyAnswersBeforeGivingUp 429 answers in a row)
 /// ends it early, as a cancel does: no further request, no further row, AppState keeping where
 /// the walk got to; the result says so.
-CollectionEnd CollectSongs(AppState& state, ControlOps& controls, std::string_view host, const std::atomic<bool>& cancel,
-    const service::RetryPolicy& retries = service::StandardRetries(), int requestsInFlight = service::RequestsInFlight,
-    int timeoutSeconds = 0);
+CollectionEnd CollectSongs(AppState& state, ControlOps& controls, std::string_view host,
+    const std::atomic<bool>& cancel, const service::RetryPolicy& retries = service::StandardRetries(),
+    int requestsInFlight = service::RequestsInFlight, int timeoutSeconds = 0);
 
 /// The status text a walk ends with, after lastPage was the last page it asked for:
 /// "第N页，解析完成", or "第N页，连续M页失败，解析停止" when the walk stopped after M failed

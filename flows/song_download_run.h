@@ -79,8 +79,8 @@ struct DownloadEnd {
 /// passing reason is tried again as retries says, within one budget for the run. A service that
 /// turns the run away (service::BusyAnswersBeforeGivingUp 429 answers in a row) ends it early:
 /// no song begins after that, the rows not begun stay as they are, and the result says so.
-DownloadEnd DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFolder, const std::atomic<bool>& cancel,
-    const service::RetryPolicy& retries = service::StandardRetries(), int requestsInFlight = service::RequestsInFlight,
-    const SongTagSources& tagSources = {});
+DownloadEnd DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFolder,
+    const std::atomic<bool>& cancel, const service::RetryPolicy& retries = service::StandardRetries(),
+    int requestsInFlight = service::RequestsInFlight, const SongTagSources& tagSources = {});
 
 } // namespace flows

@@ -87,7 +87,8 @@ std::optional<std::chrono::milliseconds> DateValue(std::string_view value, std::
     return Capped(std::chrono::ceil<std::chrono::milliseconds>(until));
 }
 
-std::optional<std::chrono::milliseconds> RetryAfterValue(std::string_view value, std::chrono::system_clock::time_point now)
+std::optional<std::chrono::milliseconds> RetryAfterValue(
+    std::string_view value, std::chrono::system_clock::time_point now)
 {
     value = Trim(value);
     if (value.empty())
@@ -378,9 +379,7 @@ int RunWithRetries(
     };
     // Whether the run lets a try begin now: not while another request pauses, not once the
     // service turns the run away.
-    const auto mayBegin = [&] {
-        return budget == nullptr || (budget->WaitWhilePaused(cancel) && !budget->Busy());
-    };
+    const auto mayBegin = [&] { return budget == nullptr || (budget->WaitWhilePaused(cancel) && !budget->Busy()); };
     const auto pauseFor = [&](std::chrono::milliseconds pause) {
         return budget != nullptr ? budget->Pause(policy.wait, pause, cancel)
             : policy.wait        ? policy.wait(pause, cancel)
@@ -416,8 +415,8 @@ int RunWithRetries(
         }
         // The budget may have been spent, or the run turned away, while this request was in
         // flight: no further try then either.
-        const bool another = outcome.transient && pauseIndex < further
-            && (budget == nullptr || (!budget->Spent() && !budget->Busy()));
+        const bool another
+            = outcome.transient && pauseIndex < further && (budget == nullptr || (!budget->Spent() && !budget->Busy()));
         if (!another) {
             // The pause a "too many requests" answer asked for is kept without a further try
             // too: the run's next requests wait it out rather than meeting the same refusal at

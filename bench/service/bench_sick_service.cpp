@@ -8,12 +8,11 @@
 //   hanging for 12 songs     target: 3 x R, R = 4 x S + 7 s
 //
 // S, the single-try time, is measured first in the same run: the same collection of one page of
-// four hanging songs, each tried once until the stall timeout gives up. The 500 songs go four at a time, each tried once, once the
-// play pages' budget is spent; the first three play pages make their three further tries with
-// the policy's pauses (7 s) on top. R is one request with all its tries: three such requests
-// use up the budget, so a short list is worth no more than three of them. A 12-song list cannot
-// cost less than R, as its first play pages do make their further tries, so 3 x S alone is out
-// of reach by design; the figure is also printed in units of S.
+// four hanging songs, each tried once until the stall timeout gives up. The 500 songs go four at a time, each tried
+// once, once the play pages' budget is spent; the first three play pages make their three further tries with the
+// policy's pauses (7 s) on top. R is one request with all its tries: three such requests use up the budget, so a short
+// list is worth no more than three of them. A 12-song list cannot cost less than R, as its first play pages do make
+// their further tries, so 3 x S alone is out of reach by design; the figure is also printed in units of S.
 //
 // The stall timeout is cut to 1 s (the program's is 15 s) so that the whole benchmark takes
 // about three minutes on two cores; every figure scales with it.
@@ -68,8 +67,8 @@ void ScriptUser(const std::string& uid, int songs, const Reply& playPage)
             server.Script("/play?s=" + shareId, playPage);
         }
         server.Script(scripted::HomepageTarget(uid, page),
-            { .body = scripted::Wrapped("{\"data\":{\"ugc_total_count\":" + std::to_string(songs) + ",\"ugclist\":["
-                  + list + "]}}") });
+            { .body = scripted::Wrapped(
+                  "{\"data\":{\"ugc_total_count\":" + std::to_string(songs) + ",\"ugclist\":[" + list + "]}}") });
     }
 }
 
@@ -118,8 +117,7 @@ bool Report(const char* name, const Collection& collection, int songs, double ta
         collection.seconds, collection.rows, collection.playRequests, ExpectedPlayRequests(songs));
     std::printf("BENCH %s seconds=%.1f target=%.1f\n", name, collection.seconds, target);
     std::fflush(stdout);
-    return collection.rows == static_cast<std::size_t>(songs)
-        && collection.playRequests == ExpectedPlayRequests(songs);
+    return collection.rows == static_cast<std::size_t>(songs) && collection.playRequests == ExpectedPlayRequests(songs);
 }
 
 int RunBenchmark()

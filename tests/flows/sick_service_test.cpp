@@ -21,8 +21,8 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -116,8 +116,8 @@ protected:
                 pageOf["/play?s=" + shareId] = page;
             }
             server_.Script(HomepageTarget(uid, page),
-                { .body = Wrapped("{\"data\":{\"ugc_total_count\":" + std::to_string(songs) + ",\"ugclist\":[" + list
-                      + "]}}") });
+                { .body = Wrapped(
+                      "{\"data\":{\"ugc_total_count\":" + std::to_string(songs) + ",\"ugclist\":[" + list + "]}}") });
         }
         pageCount_ = pages;
         return pageOf;
@@ -182,7 +182,8 @@ TEST_F(SickService, EachPageOfAFailingServiceCostsOneTryPerSongOnceThePlayPagesB
     for (const FaultCase& fault : faults) {
         for (const int songs : { 12, 50 }) {
             SCOPED_TRACE(std::string(fault.name) + ", " + std::to_string(songs) + " songs");
-            const std::string uid = "sick-" + std::to_string(static_cast<int>(fault.fault)) + "-" + std::to_string(songs);
+            const std::string uid
+                = "sick-" + std::to_string(static_cast<int>(fault.fault)) + "-" + std::to_string(songs);
             const std::string date = HttpDateFromNow(1h);
             const std::map<std::string, int> pageOf = ScriptUser(uid, songs, [&](const std::string&, int) -> Reply {
                 switch (fault.fault) {
@@ -222,8 +223,8 @@ TEST_F(SickService, EachPageOfAFailingServiceCostsOneTryPerSongOnceThePlayPagesB
                 }
                 std::vector<std::chrono::milliseconds> expected;
                 for (int i = 0; i < Exhausting; ++i)
-                    expected.insert(expected.end(), service::StandardRetryPauses.begin(),
-                        service::StandardRetryPauses.end());
+                    expected.insert(
+                        expected.end(), service::StandardRetryPauses.begin(), service::StandardRetryPauses.end());
                 std::sort(expected.begin(), expected.end());
                 EXPECT_EQ(taken, expected);
                 EXPECT_FALSE(collected.end.serviceBusy);
@@ -346,7 +347,8 @@ TEST_F(SickService, ADownloadRefusedOverAndOverEndsWithTheRowsNotBegunAsTheyWere
     const std::vector<RecordedRequest> requests = RequestsSince(before);
     EXPECT_TRUE(end.serviceBusy);
     EXPECT_GE(requests.size(), static_cast<std::size_t>(service::BusyAnswersBeforeGivingUp));
-    EXPECT_LE(requests.size(), static_cast<std::size_t>(service::BusyAnswersBeforeGivingUp + service::RequestsInFlight - 1));
+    EXPECT_LE(
+        requests.size(), static_cast<std::size_t>(service::BusyAnswersBeforeGivingUp + service::RequestsInFlight - 1));
     const std::vector<test_support::Row> after = controls.Rows();
     ASSERT_EQ(after.size(), rows.size());
     int untouched = 0;

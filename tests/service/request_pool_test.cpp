@@ -302,7 +302,6 @@ TEST(RunPause, ACancelEndsTheWaitWithoutATry)
     EXPECT_EQ(tries.load(), 0);
 }
 
-
 // Once its kind's budget is spent, a request already in flight makes no further try: the
 // budget is read again before each one, not only before the first.
 TEST(RetryBudgetInFlight, ARequestInFlightMakesNoFurtherTryOnceTheBudgetIsSpent)
@@ -322,7 +321,10 @@ TEST(RetryBudgetInFlight, ARequestInFlightMakesNoFurtherTryOnceTheBudgetIsSpent)
         });
     });
     inFlight.Wait();
-    EXPECT_EQ(service::RunWithRetries(runPolicy, nullptr, [] { return service::TryOutcome { true, std::nullopt }; }),
+    EXPECT_EQ(service::RunWithRetries(runPolicy, nullptr,
+                  [] {
+                      return service::TryOutcome { true, std::nullopt };
+                  }),
         4);
     EXPECT_TRUE(budget.Spent());
     otherEnded.Open();
@@ -363,8 +365,9 @@ TEST(RunPause, APauseTheServerAskedForHoldsTheRunAlsoOnceTheBudgetIsSpent)
     holding = true;
     int refusedTries = 0;
     std::thread refused([&] {
-        refusedTries = service::RunWithRetries(
-            playPolicy, nullptr, [] { return service::TryOutcome { true, std::optional(30000ms), true }; });
+        refusedTries = service::RunWithRetries(playPolicy, nullptr, [] {
+            return service::TryOutcome { true, std::optional(30000ms), true };
+        });
         // Lets the test go on, and fail, when no pause was taken.
         pausing.Open();
     });
