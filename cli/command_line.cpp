@@ -137,7 +137,15 @@ int RunInvocation(const Invocation& invocation, const text::Text& host, const st
     setting.host = host;
     setting.defaultFolder = defaultFolder;
     setting.output = ::isatty(STDOUT_FILENO) == 1 ? ConsoleControls::Output::Bar : ConsoleControls::Output::Lines;
-    const int status = RunCommandLine(invocation.run, setting, cancel);
+    int status = SomeFailed;
+    try {
+        status = RunCommandLine(invocation.run, setting, cancel);
+    } catch (const std::system_error& error) {
+        // The system would not give the run its threads (a process limit, memory): one line
+        // that says so rather than an abort.
+        std::fprintf(stderr, "songsaver: %s%s\n", Tr(QT_TRANSLATE_NOOP("cli", "无法启动下载线程：")).c_str(), error.what());
+        return SomeFailed;
+    }
     return stopOnSignals.Signal() != 0 ? 128 + stopOnSignals.Signal() : status;
 }
 

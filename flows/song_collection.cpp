@@ -104,14 +104,16 @@ text::Text PageDoneText(std::int32_t page)
 class CollectionRun {
 public:
     CollectionRun(AppState& state, ControlOps& controls, std::string_view host, const std::atomic<bool>& cancel,
-        const service::RetryPolicy& retries, int requestsInFlight)
+        const service::RetryPolicy& retries, int requestsInFlight, int timeoutSeconds)
         : state_(state)
         , controls_(controls)
         , host_(host)
         , cancel_(cancel)
         , uid_(controls.UidText())
         , waiting_(text::Utf8StringToText(WaitingStatusUtf8))
-        , runRetries_(service::WithBudget(retries, budget_))
+        , pageRetries_(service::WithBudget(retries, pageBudget_))
+        , playRetries_(service::WithBudget(retries, playBudget_))
+        , timeoutSeconds_(timeoutSeconds)
         , matchers_(static_cast<std::size_t>(std::max(requestsInFlight, 1)))
         , nextWalkPage_(state.pageCursor)
         , walkFailed_(state.failedPages)
@@ -145,7 +147,8 @@ public:
             for (Arrival& arrival : arrived)
                 Take(std::move(arrival));
             arrived.clear();
-            if (!ListWhatArrived())
+            // A busy service ends the walk as a stop does: the requests refused leave no row.
+            if (ServiceBusy() || !ListWhatArrived())
                 return Stopped();
         }
         if (cancel_.load())
@@ -163,6 +166,8 @@ public:
             controls_.SetStatusText(CollectionEndText(lastPage_, stopped_, unreadPages_, ignoredSongs_, missing));
     }
 
+    bool ServiceBusy() const { return pageBudget_.Busy(); }
+
 private:
     /// What a stopped run leaves for the next one: how far the first page not wholly listed
     /// got, and the failed pages not asked again yet. The pages after it are forgotten; the
@@ -170,7 +175,7 @@ private:
     void Stopped()
     {
         const std::int32_t reached = !pages_.empty() ? pages_.front().page : std::max(lastPage_, state_.pageCursor - 1);
-        controls_.SetStatusText(text::Utf8StringToText("解析已停止：第" + std::to_string(std::max(reached, 1)) + "页，已列出"
+        controls_.SetStatusText(text::Utf8StringToText(std::string(ServiceBusy() ? "服务繁忙，" : "") + "解析已停止：第" + std::to_string(std::max(reached, 1)) + "页，已列出"
             + std::to_string(std::max(controls_.SongRowCount(), 0)) + "首"));
         if (!pages_.empty()) {
             const PendingPage& page = pages_.front();
@@ -242,13 +247,14 @@ private:
         homepageAsked_ = true;
         const std::uint64_t serial = firstSerial_ + pages_.size() - 1;
         const std::int32_t page = next->first;
-        auto turn = std::make_shared<service::RetryTurn>(budget_.TakeTurn());
+        auto turn = std::make_shared<service::RetryTurn>(pageBudget_.TakeTurn());
         service::PoolJob job = [this, serial, page, turn](int) {
-            const service::RetryPolicy retries = service::WithTurn(runRetries_, *turn);
+            const service::RetryPolicy retries = service::WithTurn(pageRetries_, *turn);
             text::Text answer;
             try {
-                answer = service::FetchHomepagePage(
-                    host_, uid_, page, service::AnswerFetchOptions { .cancel = &cancel_, .retries = &retries });
+                answer = service::FetchHomepagePage(host_, uid_, page,
+                    service::AnswerFetchOptions {
+                        .cancel = &cancel_, .retries = &retries, .timeoutSeconds = timeoutSeconds_ });
             } catch (const std::bad_alloc&) {
                 // An answer too big for the memory left is a failed answer, as an unreadable one is.
                 text::Text().swap(answer);
@@ -335,15 +341,16 @@ private:
 
     void AskForAddress(std::uint64_t serial, std::size_t index, text::Text shareId)
     {
-        auto turn = std::make_shared<service::RetryTurn>(budget_.TakeTurn());
+        auto turn = std::make_shared<service::RetryTurn>(playBudget_.TakeTurn());
         pool_.Post([this, serial, index, shareId = std::move(shareId), turn](int worker) {
-            const service::RetryPolicy retries = service::WithTurn(runRetries_, *turn);
+            const service::RetryPolicy retries = service::WithTurn(playRetries_, *turn);
             text::Text address;
             service::AnswerEnd end;
             std::string failure;
             try {
                 address = service::ExtractStreamAddress(matchers_[static_cast<std::size_t>(worker)], host_, shareId,
-                    service::AnswerFetchOptions { .cancel = &cancel_, .retries = &retries, .end = &end });
+                    service::AnswerFetchOptions {
+                        .cancel = &cancel_, .retries = &retries, .timeoutSeconds = timeoutSeconds_, .end = &end });
                 if (address.empty())
                     failure = PlayPageFailure(end);
             } catch (const std::bad_alloc&) {
@@ -436,9 +443,14 @@ private:
     const std::atomic<bool>& cancel_;
     text::Text uid_;
     text::Text waiting_;
-    // One budget for the whole run, shared by its threads.
-    service::RetryBudget budget_;
-    service::RetryPolicy runRetries_;
+    // A budget per kind of request, each shared by the run's threads, so that an answered
+    // homepage page does not give the play pages of a failing service all their tries again.
+    // The two share pauses and whether the service turned the run away.
+    service::RetryBudget pageBudget_;
+    service::RetryBudget playBudget_ { pageBudget_ };
+    service::RetryPolicy pageRetries_;
+    service::RetryPolicy playRetries_;
+    int timeoutSeconds_;
     // One matcher per request thread: a matcher keeps its last match and is not shared.
     std::vector<regex::RegexMatcher> matchers_;
     service::ResultQueue<Arrival> arrivals_;
@@ -495,10 +507,12 @@ text::Text CollectionEndText(
     return ending + text::Utf8StringToText("）");
 }
 
-void CollectSongs(AppState& state, ControlOps& controls, std::string_view host, const std::atomic<bool>& cancel,
-    const service::RetryPolicy& retries, int requestsInFlight)
+CollectionEnd CollectSongs(AppState& state, ControlOps& controls, std::string_view host,
+    const std::atomic<bool>& cancel, const service::RetryPolicy& retries, int requestsInFlight, int timeoutSeconds)
 {
-    CollectionRun(state, controls, host, cancel, retries, requestsInFlight).Run();
+    CollectionRun run(state, controls, host, cancel, retries, requestsInFlight, timeoutSeconds);
+    run.Run();
+    return { .serviceBusy = run.ServiceBusy() };
 }
 
 } // namespace flows

@@ -23,6 +23,12 @@ inline constexpr std::int32_t MaxSongsPerPage = 10 * service::SongsPerPage;
 /// for days, while one or two bad pages among good ones are a passing fault worth going past.
 inline constexpr int FailedPagesBeforeStop = 3;
 
+/// How a collection ended, beyond what the list, the status bar and AppState show.
+struct CollectionEnd {
+    /// The service kept answering "too many requests", and the walk stopped early.
+    bool serviceBusy = false;
+};
+
 /// The collection worker: walks the homepage pages from pageCursor to pageCount of the user
 /// looked up last, fetches each song's play page and appends one row per song (serial number,
 /// cleaned title, stream address, "等待下载"), setting the status bar to "第N页，解析完成"
@@ -51,9 +57,15 @@ inline constexpr int FailedPagesBeforeStop = 3;
 /// when a song published or removed meanwhile moved the entries.
 /// Homepage and
 /// play-page requests that fail for a passing reason are tried again as retries says, within
-/// one RetryBudget for the whole run.
-void CollectSongs(AppState& state, ControlOps& controls, std::string_view host, const std::atomic<bool>& cancel,
-    const service::RetryPolicy& retries = service::StandardRetries(), int requestsInFlight = service::RequestsInFlight);
+/// a RetryBudget of the run for each of the two kinds. timeoutSeconds is each request's time to
+/// connect and longest wait without a byte (below 1: the client's default).
+///
+/// A service that turns the run away (service::BusyAnswersBeforeGivingUp 429 answers in a row)
+/// ends it early, as a cancel does: no further request, no further row, AppState keeping where
+/// the walk got to; the result says so.
+CollectionEnd CollectSongs(AppState& state, ControlOps& controls, std::string_view host,
+    const std::atomic<bool>& cancel, const service::RetryPolicy& retries = service::StandardRetries(),
+    int requestsInFlight = service::RequestsInFlight, int timeoutSeconds = 0);
 
 /// The status text a walk ends with, after lastPage was the last page it asked for:
 /// "第N页，解析完成", or "第N页，连续M页失败，解析停止" when the walk stopped after M failed

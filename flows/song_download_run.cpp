@@ -152,13 +152,14 @@ text::Text RunEndText(const RunCounts& counts, const std::string& indexProblem)
     return text::Utf8StringToText(end);
 }
 
-void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFolder, const std::atomic<bool>& cancel,
-    const service::RetryPolicy& retries, int requestsInFlight, const SongTagSources& tagSources)
+DownloadEnd DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFolder,
+    const std::atomic<bool>& cancel, const service::RetryPolicy& retries, int requestsInFlight,
+    const SongTagSources& tagSources)
 {
     EnsureDownloadFolder(controls, defaultFolder);
     const int rowCount = controls.SongRowCount();
     if (rowCount <= 0)
-        return;
+        return {};
     // A relative folder is the working folder's, as everywhere on this system; it is made
     // with its parents and asked whether it takes files before anything is fetched.
     std::error_code noWorkingFolder;
@@ -184,6 +185,8 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
         int row = 0;
         library::SongDownloadResult result;
         library::PlaceResult placed = library::PlaceResult::Failed;
+        /// False: the service had turned the run away before the song began.
+        bool begun = true;
     };
     service::ResultQueue<Finished> finished;
     // Each row's address and file name are settled here, in row order, before any song
@@ -232,7 +235,7 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
     }
     if (cancel.load()) {
         controls.SetStatusText(RunStoppedText(counts));
-        return;
+        return {};
     }
     // A folder that cannot take songs is told once, by name and reason, rather than by every
     // row failing; one that holds every song already (a read-only copy, say) is no matter.
@@ -240,7 +243,7 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
         controls.SetStatusText(text::Utf8StringToText(
             std::string("下载未开始：") + FolderUnusableMessageUtf8(folderPath, folderCheck.reason)));
         controls.ShowMessage(text::Utf8StringToText(FolderUnusableMessageUtf8(folderPath, folderCheck.reason)));
-        return;
+        return {};
     }
     // The other rows of a song the folder holds already hold it too.
     for (const auto& [first, later] : laterRowsOf) {
@@ -255,6 +258,10 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
     const text::Text waiting = text::Utf8StringToText(WaitingStatusUtf8);
     bool stopped = false;
     const auto show = [&](const Finished& song) {
+        if (!song.begun) {
+            stopped = true;
+            return;
+        }
         const auto later = laterRowsOf.find(song.row);
         if (song.result.failure == library::DownloadFailure::Cancelled
             || (song.result.ok() && song.placed == library::PlaceResult::Cancelled)) {
@@ -289,7 +296,11 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
     if (started > 0) {
         service::RequestPool pool(std::min(requestsInFlight, started));
         for (std::shared_ptr<RowJob>& job : jobs) {
-            pool.Post([job = std::move(job), &controls, &runRetries, &finished, &placer, &cancel](int) {
+            pool.Post([job = std::move(job), &controls, &runRetries, &budget, &finished, &placer, &cancel](int) {
+                if (budget.Busy()) {
+                    finished.Push({ .row = job->row, .result = {}, .begun = false });
+                    return;
+                }
                 RowProgress progress(controls, job->row);
                 const service::RetryPolicy rowRetries = service::WithTurn(runRetries, job->turn);
                 job->request.retries = &rowRetries;
@@ -319,10 +330,14 @@ void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFol
     finished.TakeReady(arrived);
     for (const Finished& song : arrived)
         show(song);
-    if (!stopped && !cancel.load())
+    // A service that kept turning the run away ends it early; the status says so.
+    if (budget.Busy())
+        controls.SetStatusText(text::Utf8StringToText("服务繁忙，") + RunStoppedText(counts));
+    else if (!stopped && !cancel.load())
         controls.SetStatusText(RunEndText(counts, placer.IndexProblem()));
     else
         controls.SetStatusText(RunStoppedText(counts));
+    return { .serviceBusy = budget.Busy() };
 }
 
 } // namespace flows

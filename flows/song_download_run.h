@@ -57,6 +57,12 @@ struct SongTagSources {
 /// and shows its path in the folder box. Does nothing when the box holds a folder.
 void EnsureDownloadFolder(ControlOps& controls, const std::filesystem::path& defaultFolder);
 
+/// How a download run ended, beyond what the rows and the status bar show.
+struct DownloadEnd {
+    /// The service kept answering "too many requests", and the run stopped early.
+    bool serviceBusy = false;
+};
+
 /// The download worker: fetches every row that the song list holds when it starts, up to
 /// requestsInFlight at a time and starting them in row order, into the folder the folder box
 /// names at that moment (created with its parents when it is missing, and held open for the
@@ -78,9 +84,11 @@ void EnsureDownloadFolder(ControlOps& controls, const std::filesystem::path& def
 /// or "下载失败" with no file written and any earlier file left as it was. The status bar counts
 /// the run's songs as they end. Returns soon after cancel turns true, every transfer ended and
 /// its part file gone; a row cut short shows "等待下载" again. A song whose transfer fails for a
-/// passing reason is tried again as retries says, within one budget for the run.
-void DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFolder, const std::atomic<bool>& cancel,
-    const service::RetryPolicy& retries = service::StandardRetries(), int requestsInFlight = service::RequestsInFlight,
-    const SongTagSources& tagSources = {});
+/// passing reason is tried again as retries says, within one budget for the run. A service that
+/// turns the run away (service::BusyAnswersBeforeGivingUp 429 answers in a row) ends it early:
+/// no song begins after that, the rows not begun stay as they are, and the result says so.
+DownloadEnd DownloadSongs(ControlOps& controls, const std::filesystem::path& defaultFolder,
+    const std::atomic<bool>& cancel, const service::RetryPolicy& retries = service::StandardRetries(),
+    int requestsInFlight = service::RequestsInFlight, const SongTagSources& tagSources = {});
 
 } // namespace flows

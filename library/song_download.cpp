@@ -499,7 +499,8 @@ SongDownloadResult DownloadSong(const SongDownloadRequest& request)
         result = TryDownload(request, folder, url, headerBlock);
         const bool transient = (result.failure == DownloadFailure::Transfer && service::IsTransientError(result.transportError))
             || (result.failure == DownloadFailure::HttpStatus && service::IsTransientStatus(result.status));
-        return service::TryOutcome { transient, service::RetryAfterPause(headerBlock) };
+        return service::TryOutcome { transient, service::RetryAfterPause(headerBlock),
+            result.failure == DownloadFailure::HttpStatus && service::IsTooManyRequests(result.status) };
     });
     // The close of the window came during a pause, or while the run's other requests paused
     // before this one could begin: the song was not given up, the run was.

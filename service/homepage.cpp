@@ -166,7 +166,8 @@ text::Text FetchHomepagePage(
         end.status = result.status;
         end.error = result.error;
         const bool transient = result.error.ok() ? IsTransientStatus(result.status) : IsTransientError(result.error);
-        return TryOutcome { transient, RetryAfterPause(result.responseHeaders) };
+        return TryOutcome { transient, RetryAfterPause(result.responseHeaders),
+            result.error.ok() && IsTooManyRequests(result.status) };
     });
     if (options.end != nullptr)
         *options.end = std::move(end);

@@ -28,7 +28,8 @@ text::Text ExtractStreamAddress(regex::RegexMatcher& matcher, std::string_view h
         // A page cut off mid-body still has its status line: the read failure decides.
         const bool transient = result.error.ok() ? IsTransientStatus(StatusOfHeaderBlock(result.responseHeaders))
                                                  : IsTransientError(result.error);
-        return TryOutcome { transient, RetryAfterPause(result.responseHeaders) };
+        return TryOutcome { transient, RetryAfterPause(result.responseHeaders),
+            IsTooManyRequests(StatusOfHeaderBlock(result.responseHeaders)) };
     });
     if (options.end != nullptr)
         *options.end = { .status = static_cast<int>(StatusOfHeaderBlock(result.responseHeaders)),

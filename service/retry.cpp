@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "service/retry.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <ctime>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -38,17 +43,59 @@ bool NameEquals(std::string_view name, std::string_view lowerExpected)
         [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; });
 }
 
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool IsLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+std::chrono::milliseconds Capped(std::chrono::milliseconds pause)
+{
+    return std::clamp<std::chrono::milliseconds>(pause, std::chrono::milliseconds(0), MaxRetryAfter);
+}
+
 std::optional<std::chrono::milliseconds> SecondsValue(std::string_view value)
 {
-    value = Trim(value);
-    if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
     long long seconds = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
     // A number too long for the type is far above the limit anyway.
-    if (error != std::errc() || end != value.data() + value.size() || seconds > MaxRetryAfter.count())
+    if (error == std::errc::result_out_of_range)
+        return MaxRetryAfter;
+    if (error != std::errc() || end != value.data() + value.size())
         return std::nullopt;
-    return std::chrono::seconds(seconds);
+    return Capped(std::chrono::seconds(std::min<long long>(seconds, MaxRetryAfter.count())));
+}
+
+std::optional<std::chrono::milliseconds> DateValue(std::string_view value, std::chrono::system_clock::time_point now)
+{
+    // libcurl's date reader is lenient: it makes a time of almost any text with a digit in it.
+    // Every date form HTTP allows begins with the day's name, so only such a value goes to it.
+    if (!IsLetter(value.front()))
+        return std::nullopt;
+    const std::string date(value);
+    const time_t at = curl_getdate(date.c_str(), nullptr);
+    if (at == -1)
+        return std::nullopt;
+    const auto until = std::chrono::system_clock::from_time_t(at) - now;
+    // A date far ahead is cut before it is counted in milliseconds, so that it cannot overflow.
+    if (until >= MaxRetryAfter)
+        return MaxRetryAfter;
+    return Capped(std::chrono::ceil<std::chrono::milliseconds>(until));
+}
+
+std::optional<std::chrono::milliseconds> RetryAfterValue(
+    std::string_view value, std::chrono::system_clock::time_point now)
+{
+    value = Trim(value);
+    if (value.empty())
+        return std::nullopt;
+    if (std::all_of(value.begin(), value.end(), IsDigit))
+        return SecondsValue(value);
+    return DateValue(value, now);
 }
 
 } // namespace
@@ -79,10 +126,46 @@ RetryPolicy WithTurn(const RetryPolicy& policy, RetryTurn& turn)
     return ordered;
 }
 
+RetryBudget::RetryBudget(int limit)
+    : hold_(ownHold_)
+    , limit_(limit)
+{
+}
+
+RetryBudget::RetryBudget(RetryBudget& runFirstKind, int limit)
+    : hold_(runFirstKind.hold_)
+    , limit_(limit)
+{
+}
+
 bool RetryBudget::Spent() const
 {
     const std::lock_guard lock(mutex_);
     return exhaustedInARow_ >= limit_;
+}
+
+bool RetryBudget::Busy() const
+{
+    const std::lock_guard lock(hold_.mutex);
+    return hold_.busy;
+}
+
+void RetryBudget::NoteTry(bool tooManyRequests)
+{
+    bool turnedAway = false;
+    {
+        const std::lock_guard lock(mutex_);
+        busyInARow_ = tooManyRequests ? busyInARow_ + 1 : 0;
+        turnedAway = busyInARow_ >= BusyAnswersBeforeGivingUp;
+    }
+    if (!turnedAway)
+        return;
+    {
+        const std::lock_guard lock(hold_.mutex);
+        hold_.busy = true;
+    }
+    // Requests held by a pause look again, and find the run over.
+    hold_.changed.notify_all();
 }
 
 void RetryBudget::Note(RequestEnd end)
@@ -118,14 +201,14 @@ void RetryBudget::EndTurn(std::uint64_t turn, RequestEnd end)
     changed_.notify_all();
 }
 
-bool RetryBudget::WaitWhile(
-    std::unique_lock<std::mutex>& lock, const std::function<bool()>& blocked, const std::atomic<bool>* cancel)
+bool RetryBudget::WaitWhile(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+    const std::function<bool()>& blocked, const std::atomic<bool>* cancel)
 {
     // The cancel flag is an atomic that nobody signals, so the wait looks at it in slices.
     while (blocked()) {
         if (cancel != nullptr && cancel->load())
             return false;
-        changed_.wait_for(lock, CancelCheckInterval);
+        changed.wait_for(lock, CancelCheckInterval);
     }
     return cancel == nullptr || !cancel->load();
 }
@@ -134,28 +217,41 @@ bool RetryBudget::WaitForEarlierTurns(std::uint64_t turn, const std::atomic<bool
 {
     std::unique_lock lock(mutex_);
     return WaitWhile(
-        lock, [&] { return turnsEnded_ < turn; }, cancel);
+        lock, changed_, [&] { return turnsEnded_ < turn; }, cancel);
+}
+
+std::optional<bool> RetryBudget::SpentBeforeTurn(std::uint64_t turn, const std::atomic<bool>* cancel)
+{
+    std::unique_lock lock(mutex_);
+    // Each earlier turn still open adds at most one exhausted request; while even all of them
+    // together would leave the budget unspent, the answer is known already.
+    const auto unknown = [&] {
+        return turnsEnded_ < turn && exhaustedInARow_ + static_cast<std::int64_t>(turn - turnsEnded_) >= limit_;
+    };
+    if (!WaitWhile(lock, changed_, unknown, cancel))
+        return std::nullopt;
+    return exhaustedInARow_ >= limit_;
 }
 
 bool RetryBudget::WaitWhilePaused(const std::atomic<bool>* cancel)
 {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(hold_.mutex);
     return WaitWhile(
-        lock, [&] { return pausing_ > 0; }, cancel);
+        lock, hold_.changed, [&] { return hold_.pausing > 0 && !hold_.busy; }, cancel);
 }
 
 bool RetryBudget::Pause(const RetryWait& wait, std::chrono::milliseconds pause, const std::atomic<bool>* cancel)
 {
     {
-        const std::lock_guard lock(mutex_);
-        ++pausing_;
+        const std::lock_guard lock(hold_.mutex);
+        ++hold_.pausing;
     }
     const bool waited = wait ? wait(pause, cancel) : PauseUnlessCancelled(pause, cancel);
     {
-        const std::lock_guard lock(mutex_);
-        --pausing_;
+        const std::lock_guard lock(hold_.mutex);
+        --hold_.pausing;
     }
-    changed_.notify_all();
+    hold_.changed.notify_all();
     return waited;
 }
 
@@ -183,6 +279,13 @@ RetryTurn& RetryTurn::operator=(RetryTurn&& other) noexcept
 bool RetryTurn::WaitForEarlier(const std::atomic<bool>* cancel) const
 {
     return budget_ == nullptr || budget_->WaitForEarlierTurns(number_, cancel);
+}
+
+std::optional<bool> RetryTurn::BudgetSpent(const std::atomic<bool>* cancel) const
+{
+    if (budget_ == nullptr)
+        return false;
+    return budget_->SpentBeforeTurn(number_, cancel);
 }
 
 void RetryTurn::End(RequestEnd end)
@@ -226,6 +329,11 @@ bool IsTransientStatus(long status)
     return status == TooManyRequests || (status >= FirstServerError && status <= LastServerError);
 }
 
+bool IsTooManyRequests(long status)
+{
+    return status == TooManyRequests;
+}
+
 long StatusOfHeaderBlock(std::string_view headerBlock)
 {
     if (!headerBlock.starts_with("HTTP/") || headerBlock.size() < StatusCodeOffset + StatusCodeDigits)
@@ -238,13 +346,19 @@ long StatusOfHeaderBlock(std::string_view headerBlock)
 
 std::optional<std::chrono::milliseconds> RetryAfterPause(std::string_view headers)
 {
+    return RetryAfterPause(headers, std::chrono::system_clock::now());
+}
+
+std::optional<std::chrono::milliseconds> RetryAfterPause(
+    std::string_view headers, std::chrono::system_clock::time_point now)
+{
     while (!headers.empty()) {
         const std::size_t end = headers.find(LineBreak);
         const std::string_view line = headers.substr(0, end);
         headers = end == std::string_view::npos ? std::string_view() : headers.substr(end + LineBreak.size());
         const std::size_t colon = line.find(':');
         if (colon != std::string_view::npos && NameEquals(Trim(line.substr(0, colon)), RetryAfterName))
-            return SecondsValue(line.substr(colon + 1));
+            return RetryAfterValue(line.substr(colon + 1), now);
     }
     return std::nullopt;
 }
@@ -263,40 +377,60 @@ int RunWithRetries(
         else if (budget != nullptr && how == RequestEnd::Answered)
             budget->NoteAnswered();
     };
-    if (budget != nullptr && !budget->WaitWhilePaused(cancel)) {
+    // Whether the run lets a try begin now: not while another request pauses, not once the
+    // service turns the run away.
+    const auto mayBegin = [&] { return budget == nullptr || (budget->WaitWhilePaused(cancel) && !budget->Busy()); };
+    const auto pauseFor = [&](std::chrono::milliseconds pause) {
+        return budget != nullptr ? budget->Pause(policy.wait, pause, cancel)
+            : policy.wait        ? policy.wait(pause, cancel)
+                                 : PauseUnlessCancelled(pause, cancel);
+    };
+    if (!mayBegin()) {
         end(RequestEnd::Unnoted);
         return 0;
     }
     // Without turns the budget is read before the first try, as it stands after every earlier
     // request of the run; with turns only once a further try is in question and the earlier
-    // turns have ended, which gives the same answer.
+    // turns can no longer change it, which gives the same answer.
     bool budgetRead = turn == nullptr;
     std::size_t further = budget != nullptr && turn == nullptr && budget->Spent() ? 0 : policy.pauses.size();
     int tries = 0;
     for (std::size_t pauseIndex = 0;; ++pauseIndex) {
         const TryOutcome outcome = attempt();
         ++tries;
+        if (budget != nullptr)
+            budget->NoteTry(outcome.tooManyRequests);
         if (cancelled()) {
             end(RequestEnd::Unnoted);
             return tries;
         }
         if (outcome.transient && !budgetRead) {
-            if (!turn->WaitForEarlier(cancel)) {
+            const std::optional<bool> spent = turn->BudgetSpent(cancel);
+            if (!spent) {
                 end(RequestEnd::Unnoted);
                 return tries;
             }
-            further = budget->Spent() ? 0 : policy.pauses.size();
+            further = *spent ? 0 : policy.pauses.size();
             budgetRead = true;
         }
-        if (!outcome.transient || pauseIndex >= further) {
+        // The budget may have been spent, or the run turned away, while this request was in
+        // flight: no further try then either.
+        const bool another
+            = outcome.transient && pauseIndex < further && (budget == nullptr || (!budget->Spent() && !budget->Busy()));
+        if (!another) {
+            // The pause a "too many requests" answer asked for is kept without a further try
+            // too: the run's next requests wait it out rather than meeting the same refusal at
+            // once. BusyAnswersBeforeGivingUp bounds how often; a 503's pause is not kept, as
+            // nothing would bound a run of single tries each waiting one out.
+            if (outcome.tooManyRequests && outcome.retryAfter && budget != nullptr && !budget->Busy()
+                && !pauseFor(*outcome.retryAfter)) {
+                end(RequestEnd::Unnoted);
+                return tries;
+            }
             end(outcome.transient ? RequestEnd::Exhausted : RequestEnd::Answered);
             return tries;
         }
-        const std::chrono::milliseconds pause = outcome.retryAfter.value_or(policy.pauses[pauseIndex]);
-        const bool waited = budget != nullptr ? budget->Pause(policy.wait, pause, cancel)
-            : policy.wait                     ? policy.wait(pause, cancel)
-                                              : PauseUnlessCancelled(pause, cancel);
-        if (!waited) {
+        if (!pauseFor(outcome.retryAfter.value_or(policy.pauses[pauseIndex])) || !mayBegin()) {
             end(RequestEnd::Unnoted);
             return tries;
         }

@@ -125,7 +125,7 @@ TEST_F(CommandLineRun, ExitStatusTellsHowTheRunEnded)
     for (const RunCase& c : cases) {
         const fs::path folder = folder_ / c.uid;
         std::rewind(err_);
-        ::ftruncate(::fileno(err_), 0);
+        ASSERT_EQ(::ftruncate(::fileno(err_), 0), 0);
         EXPECT_EQ(Run(c.uid, folder), c.status) << c.uid;
         EXPECT_EQ(SongFiles(folder).size(), c.files) << c.uid;
         EXPECT_EQ(Read(err_), c.message) << c.uid;
@@ -165,7 +165,7 @@ TEST_F(CommandLineRun, ASecondRunFindsEverySongSavedAndFetchesNothing)
     const auto first = SongFiles(folder_);
     ASSERT_EQ(first.size(), 10u);
     std::rewind(out_);
-    ::ftruncate(::fileno(out_), 0);
+    ASSERT_EQ(::ftruncate(::fileno(out_), 0), 0);
 
     EXPECT_EQ(Run("demo10", folder_), cli::AllSaved);
     EXPECT_EQ(SongFiles(folder_), first);

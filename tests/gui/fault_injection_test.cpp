@@ -714,9 +714,9 @@ TEST_F(FaultInjection, APageListingAThousandSongsGivesOneHundredRows)
     EXPECT_EQ(Window().StatusText()->text(), QString::fromUtf8("第2页，解析完成（超出每页100首上限，900首未收录）"));
 }
 
-// A service that answers 503 to every play page, then to every song: after three requests in a
-// row used up their tries, each further request of the run is tried once, until one is
-// answered (a homepage page in between is one).
+// A service that answers 503 to every play page, then to every song: after three requests of a
+// kind in a row used up their tries, each further request of that kind is tried once, until one
+// of that kind is answered (the homepage pages in between, which answer, are another kind).
 TEST_F(FaultInjection, AServiceThatIsDownCostsOneTryPerRequestOnceTheBudgetIsSpent)
 {
     const std::string avatar = server_.HttpUrl("/fault/avatar.png");
@@ -736,13 +736,10 @@ TEST_F(FaultInjection, AServiceThatIsDownCostsOneTryPerRequestOnceTheBudgetIsSpe
     ASSERT_EQ(Window().SongList()->rowCount(), 25);
     const std::size_t allTries = 1 + service::StandardRetryPauses.size();
     const auto limit = static_cast<std::size_t>(service::ExhaustedRequestsBeforeSingleTries);
-    std::size_t bound = 0;
-    for (const int size : pageSizes)
-        bound += std::min<std::size_t>(size, limit) * allTries + (size - std::min<std::size_t>(size, limit));
     std::size_t tries = 0;
     for (int n = 1; n <= 25; ++n)
         tries += server_.RequestsFor("/play?s=down-page-" + std::to_string(n)).size();
-    EXPECT_EQ(tries, bound) << "19 + 19 + 14, where four tries each would be 100";
+    EXPECT_EQ(tries, limit * allTries + (25 - limit)) << "19 + 10 + 5, where four tries each would be 100";
 
     // The download: every song answers 503.
     uid_ += "-songs";

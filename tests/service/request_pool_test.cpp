@@ -322,6 +322,106 @@ TEST(RunPause, ACancelEndsTheWaitWithoutATry)
     EXPECT_EQ(tries.load(), 0);
 }
 
+// Once its kind's budget is spent, a request already in flight makes no further try: the
+// budget is read again before each one, not only before the first.
+TEST(RetryBudgetInFlight, ARequestInFlightMakesNoFurtherTryOnceTheBudgetIsSpent)
+{
+    service::RetryBudget budget(1);
+    service::RetryPolicy policy;
+    policy.wait = [](std::chrono::milliseconds, const std::atomic<bool>*) { return true; };
+    const service::RetryPolicy runPolicy = service::WithBudget(policy, budget);
+    Gate inFlight;
+    Gate otherEnded;
+    int lateTries = 0;
+    std::thread late([&] {
+        lateTries = service::RunWithRetries(runPolicy, nullptr, [&] {
+            inFlight.Open();
+            otherEnded.Wait();
+            return service::TryOutcome { true, std::nullopt };
+        });
+    });
+    inFlight.Wait();
+    EXPECT_EQ(service::RunWithRetries(runPolicy, nullptr,
+                  [] {
+                      return service::TryOutcome { true, std::nullopt };
+                  }),
+        4);
+    EXPECT_TRUE(budget.Spent());
+    otherEnded.Open();
+    late.join();
+    EXPECT_EQ(lateTries, 1);
+}
+
+// A 429 with Retry-After once the budget is spent: the request is not tried again, yet the
+// pause it was asked for holds the run's new requests, of every kind, while another run goes on.
+TEST(RunPause, APauseTheServerAskedForHoldsTheRunAlsoOnceTheBudgetIsSpent)
+{
+    service::RetryBudget pages;
+    service::RetryBudget plays(pages);
+    std::atomic<bool> holding { false };
+    Gate pausing;
+    Gate endPause;
+    std::mutex mutex;
+    std::vector<std::string> events;
+    const auto note = [&](const std::string& event) {
+        const std::lock_guard lock(mutex);
+        events.push_back(event);
+    };
+    service::RetryPolicy policy;
+    policy.wait = [&](std::chrono::milliseconds pause, const std::atomic<bool>*) {
+        if (!holding)
+            return true;
+        note("pause of " + std::to_string(pause.count()) + " ms");
+        pausing.Open();
+        endPause.Wait();
+        note("pause over");
+        return true;
+    };
+    const service::RetryPolicy playPolicy = service::WithBudget(policy, plays);
+    const service::RetryPolicy pagePolicy = service::WithBudget(policy, pages);
+    for (int i = 0; i < service::ExhaustedRequestsBeforeSingleTries; ++i)
+        service::RunWithRetries(playPolicy, nullptr, [] { return service::TryOutcome { true, std::nullopt }; });
+    ASSERT_TRUE(plays.Spent());
+    holding = true;
+    int refusedTries = 0;
+    std::thread refused([&] {
+        refusedTries = service::RunWithRetries(playPolicy, nullptr, [] {
+            return service::TryOutcome { true, std::optional(30000ms), true };
+        });
+        // Lets the test go on, and fail, when no pause was taken.
+        pausing.Open();
+    });
+    pausing.Wait();
+    std::thread nextPlay([&] {
+        service::RunWithRetries(playPolicy, nullptr, [&] {
+            note("next play page");
+            return service::TryOutcome {};
+        });
+    });
+    std::thread nextPage([&] {
+        service::RunWithRetries(pagePolicy, nullptr, [&] {
+            note("next homepage page");
+            return service::TryOutcome {};
+        });
+    });
+    service::RetryBudget otherBudget;
+    service::RunWithRetries(service::WithBudget(policy, otherBudget), nullptr, [&] {
+        note("other run");
+        return service::TryOutcome {};
+    });
+    // Give the held requests every chance to slip through before the pause ends.
+    std::this_thread::sleep_for(200ms);
+    endPause.Open();
+    refused.join();
+    nextPlay.join();
+    nextPage.join();
+    EXPECT_EQ(refusedTries, 1);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(std::vector(events.begin(), events.begin() + 3),
+        (std::vector<std::string> { "pause of 30000 ms", "other run", "pause over" }));
+    EXPECT_EQ(std::multiset(events.begin() + 3, events.end()),
+        (std::multiset<std::string> { "next homepage page", "next play page" }));
+}
 
 // At the recording server: a pool of N threads never has more than N requests in flight, and
 // each thread keeps one connection for all of its requests.

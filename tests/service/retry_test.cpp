@@ -86,26 +86,42 @@ TEST(RetryRules, TransientFailuresAreTheOnesThatMayPass)
     EXPECT_EQ(service::StatusOfHeaderBlock(""), 0);
 }
 
-TEST(RetryRules, RetryAfterIsObeyedInSecondsUpToItsLimit)
+// Retry-After in seconds or as an HTTP date, counted from a fixed "now" of 07:27:50 GMT; a
+// pause longer than MaxRetryAfter is cut to it, not dropped (a dropped one let the policy's
+// own one-second pause follow a server that asked for a minute).
+TEST(RetryRules, RetryAfterInSecondsOrAsADateIsObeyedUpToItsLimit)
 {
+    using namespace std::chrono;
+    const system_clock::time_point now = sys_days { year { 2026 } / October / 21 } + 7h + 27min + 50s;
     const struct {
         const char* headers;
-        std::optional<std::chrono::milliseconds> pause;
+        std::optional<milliseconds> pause;
     } cases[] = {
         { "HTTP/1.1 503 Busy\r\nRetry-After: 3\r\n\r\n", 3000ms },
         { "Server: x\r\nretry-after:0\r\n", 0ms },
         { "RETRY-AFTER :  30 \r\n", 30000ms },
-        { "Retry-After: 31\r\n", std::nullopt },
-        { "Retry-After: 99999999999999999999999\r\n", std::nullopt },
-        { "Retry-After: Wed, 21 Oct 2026 07:28:00 GMT\r\n", std::nullopt },
+        { "Retry-After: 31\r\n", 30000ms },
+        { "Retry-After: 86400\r\n", 30000ms },
+        { "Retry-After: 99999999999999999999999\r\n", 30000ms },
+        // The three date forms HTTP allows, ten seconds ahead of now.
+        { "Retry-After: Wed, 21 Oct 2026 07:28:00 GMT\r\n", 10000ms },
+        { "Retry-After: Wednesday, 21-Oct-26 07:28:00 GMT\r\n", 10000ms },
+        { "Retry-After: Wed Oct 21 07:28:00 2026\r\n", 10000ms },
+        { "Retry-After: Wed, 21 Oct 2026 07:28:30 GMT\r\n", 30000ms }, // 40 s ahead
+        { "Retry-After: Thu, 21 Oct 2027 07:28:00 GMT\r\n", 30000ms }, // a year ahead
+        { "Retry-After: Wed, 21 Oct 2026 07:27:50 GMT\r\n", 0ms }, // now
+        { "Retry-After: Tue, 20 Oct 2026 07:28:00 GMT\r\n", 0ms }, // passed
+        { "Retry-After: Thu, 01 Jan 1970 00:00:00 GMT\r\n", 0ms },
+        { "Retry-After: soon\r\n", std::nullopt },
         { "Retry-After: -1\r\n", std::nullopt },
         { "Retry-After: 1.5\r\n", std::nullopt },
+        { "Retry-After: 2026-10-21\r\n", std::nullopt },
         { "Retry-After:\r\n", std::nullopt },
         { "X-Retry-After: 2\r\n", std::nullopt },
         { "", std::nullopt },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(service::RetryAfterPause(c.headers), c.pause) << c.headers;
+        EXPECT_EQ(service::RetryAfterPause(c.headers, now), c.pause) << c.headers;
 }
 
 TEST(RunWithRetries, TriesAtMostThreeMoreTimesAfterTheProgramsPauses)
@@ -207,6 +223,103 @@ TEST(RetryBudget, AfterEnoughExhaustedRequestsEachIsTriedOnceUntilOneIsAnswered)
     EXPECT_EQ(service::RunWithRetries(strictPolicy, nullptr, down), 4);
     EXPECT_EQ(service::RunWithRetries(strictPolicy, nullptr, down), 1);
     EXPECT_EQ(service::RunWithRetries(retries.policy, nullptr, down), 4) << "a policy without a budget";
+}
+
+// A run's kinds of request (here homepage pages and play pages) each have their budget: an
+// answered homepage page does not give the play pages of a service that fails them all their
+// tries again, and a spent play-page budget leaves the homepage pages theirs.
+TEST(RetryBudget, EachKindOfRequestIsCountedApart)
+{
+    service::RetryBudget pages;
+    service::RetryBudget plays(pages);
+    RecordingRetries retries;
+    const service::RetryPolicy pagePolicy = service::WithBudget(retries.policy, pages);
+    const service::RetryPolicy playPolicy = service::WithBudget(retries.policy, plays);
+    const auto down = [] { return service::TryOutcome { true, std::nullopt }; };
+    const auto up = [] { return service::TryOutcome {}; };
+    const struct {
+        const service::RetryPolicy* policy;
+        bool serverUp;
+        int tries;
+    } requests[] = {
+        { &pagePolicy, true, 1 },
+        { &playPolicy, false, 4 },
+        { &playPolicy, false, 4 },
+        { &pagePolicy, true, 1 }, // the next page's answer, between the play pages
+        { &playPolicy, false, 4 },
+        { &pagePolicy, true, 1 },
+        { &playPolicy, false, 1 },
+        { &pagePolicy, false, 4 },
+        { &playPolicy, false, 1 },
+    };
+    for (std::size_t i = 0; i < std::size(requests); ++i) {
+        const auto& request = requests[i];
+        EXPECT_EQ(service::RunWithRetries(*request.policy, nullptr, request.serverUp ? std::function(up) : down),
+            request.tries)
+            << "request " << i;
+    }
+    EXPECT_TRUE(plays.Spent());
+    EXPECT_FALSE(pages.Spent());
+}
+
+// "Too many requests" answers, counted per try and per kind: BusyAnswersBeforeGivingUp in a row
+// end the run, every kind of it; a pause the server asked for is kept until then, the run's
+// single tries included. Another answer of the same kind starts the count afresh, one of
+// another kind does not.
+TEST(RetryBudget, TooManyRequestsInARowMakeTheRunBusy)
+{
+    const auto tooMany = [] { return service::TryOutcome { true, std::optional(2000ms), true }; };
+    const auto up = [] { return service::TryOutcome {}; };
+
+    service::RetryBudget pages;
+    service::RetryBudget plays(pages);
+    RecordingRetries retries;
+    const service::RetryPolicy pagePolicy = service::WithBudget(retries.policy, pages);
+    const service::RetryPolicy playPolicy = service::WithBudget(retries.policy, plays);
+    EXPECT_EQ(service::RunWithRetries(playPolicy, nullptr, tooMany), 4);
+    EXPECT_EQ(service::RunWithRetries(pagePolicy, nullptr, up), 1);
+    EXPECT_EQ(service::RunWithRetries(playPolicy, nullptr, tooMany), 4);
+    EXPECT_FALSE(plays.Busy());
+    // The ninth refusal is paused after, the tenth ends the run without a pause.
+    EXPECT_EQ(service::RunWithRetries(playPolicy, nullptr, tooMany), 2);
+    EXPECT_TRUE(plays.Busy());
+    EXPECT_TRUE(pages.Busy()) << "the whole run is over";
+    // Four each for the first two requests: the pause after a last try is kept too.
+    EXPECT_EQ(retries.pauses, std::vector<std::chrono::milliseconds>(9, 2000ms));
+    int triesAfter = 0;
+    const auto counted = [&] {
+        ++triesAfter;
+        return service::TryOutcome {};
+    };
+    EXPECT_EQ(service::RunWithRetries(playPolicy, nullptr, counted), 0);
+    EXPECT_EQ(service::RunWithRetries(pagePolicy, nullptr, counted), 0);
+    EXPECT_EQ(triesAfter, 0);
+    EXPECT_EQ(service::BusyAnswersBeforeGivingUp, 10) << "the counts above are written for ten";
+
+    service::RetryBudget run;
+    RecordingRetries again;
+    const service::RetryPolicy policy = service::WithBudget(again.policy, run);
+    EXPECT_EQ(service::RunWithRetries(policy, nullptr, tooMany), 4);
+    EXPECT_EQ(service::RunWithRetries(policy, nullptr, tooMany), 4);
+    EXPECT_EQ(service::RunWithRetries(policy, nullptr, up), 1);
+    EXPECT_EQ(service::RunWithRetries(policy, nullptr, tooMany), 4);
+    EXPECT_FALSE(run.Busy()) << "an answer between the refusals";
+
+    // Once the budget is spent each request is tried once, and the pause the server asked for
+    // is still taken after it.
+    service::RetryBudget spent;
+    RecordingRetries single;
+    const service::RetryPolicy spentPolicy = service::WithBudget(single.policy, spent);
+    const auto down = [] { return service::TryOutcome { true, std::nullopt }; };
+    for (int i = 0; i < service::ExhaustedRequestsBeforeSingleTries; ++i)
+        service::RunWithRetries(spentPolicy, nullptr, down);
+    ASSERT_TRUE(spent.Spent());
+    single.pauses.clear();
+    const auto unavailableFor2s = [] { return service::TryOutcome { true, std::optional(2000ms), false }; };
+    EXPECT_EQ(service::RunWithRetries(spentPolicy, nullptr, tooMany), 1);
+    EXPECT_EQ(service::RunWithRetries(spentPolicy, nullptr, down), 1);
+    EXPECT_EQ(service::RunWithRetries(spentPolicy, nullptr, unavailableFor2s), 1);
+    EXPECT_EQ(single.pauses, std::vector<std::chrono::milliseconds> { 2000ms }) << "only the one a 429 asked for";
 }
 
 // Play pages that all answer 503, or never answer, through one budget: the tries at the server
