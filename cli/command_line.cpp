@@ -88,6 +88,7 @@ int RunCommandLine(const RunOptions& options, const RunSetting& setting, std::at
     controls.EndPhase();
     if (cancel.load())
         return released(Interrupted);
+    const text::Text collectionEnd = controls.StatusText();
 
     controls.BeginDownload();
     flows::DownloadSongs(controls, setting.defaultFolder, cancel, retries, options.jobs,
@@ -103,6 +104,16 @@ int RunCommandLine(const RunOptions& options, const RunSetting& setting, std::at
         everySongSaved = everySongSaved && (row[flows::StatusColumn] == done || row[flows::StatusColumn] == saved);
     if (!options.quiet && setting.output == ConsoleControls::Output::Bar)
         controls.Say(text::TextToUtf8(controls.StatusText()));
+    // Songs never listed are songs not saved: a quiet run says so too. Those listed without an
+    // address were named one by one already.
+    const text::Text collectFailed = text::Utf8StringToText(flows::CollectFailedStatusUtf8);
+    std::int64_t neverListed = state.missingSongs;
+    for (const flows::SongRow& row : controls.Rows())
+        neverListed -= row[flows::StatusColumn].starts_with(collectFailed) ? 1 : 0;
+    if (neverListed > 0)
+        controls.ShowMessage(text::Utf8StringToText(
+                                 std::to_string(neverListed) + Tr(QT_TRANSLATE_NOOP("cli", " 首歌曲未能列出：")))
+            + collectionEnd);
     if (controls.FailedSongs() > 0)
         controls.ShowMessage(text::Utf8StringToText(
             std::to_string(controls.FailedSongs()) + Tr(QT_TRANSLATE_NOOP("cli", " 首歌曲未能保存，原因见上"))));

@@ -37,7 +37,7 @@ struct AppState {
     /// published or removed a song meanwhile and the entries moved.
     std::set<text::Text> listedShareIds;
     /// Songs of the user the last whole collection could not list with an address: cut by the
-    /// per-page cap, on pages left unread, or listed with "解析失败".
+    /// per-page cap, or listed with "解析失败" (pages left unread are in failedPages).
     std::int64_t missingSongs = 0;
     /// Everyone looked up so far, for the tags of their saved songs. Has its own lock: a
     /// download reads it while a lookup may add to it.

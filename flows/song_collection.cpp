@@ -153,8 +153,12 @@ public:
         }
         if (cancel_.load())
             return Stopped();
-        const std::int64_t missing = MissingSongs();
-        state_.missingSongs = missing;
+        // Pages left unread and a stopped walk are told by the status and left to the next
+        // collection; the songs the list lacks for good are those cut by the cap and those
+        // whose play page gave no address. A total the service claims beyond what its pages
+        // list is not counted: the pages are what it has.
+        const std::int64_t withoutAddress = RowsWithoutAddress();
+        state_.missingSongs = ignoredSongs_ + withoutAddress;
         // Pages still unread are asked again by the next collection.
         state_.failedPages = std::move(stillUnread_);
         // A run that found the walk at its end only asked the pages still unread again; its
@@ -162,8 +166,8 @@ public:
         const bool onlyAskedAgain = lastPage_ == 0 && nextAgain_ > 0;
         if (onlyAskedAgain)
             lastPage_ = std::min(state_.pageCursor - 1, state_.pageCount);
-        if (lastPage_ > 0 && (onlyAskedAgain || stopped_ || unreadPages_ > 0 || ignoredSongs_ > 0 || missing > 0))
-            controls_.SetStatusText(CollectionEndText(lastPage_, stopped_, unreadPages_, ignoredSongs_, missing));
+        if (lastPage_ > 0 && (onlyAskedAgain || stopped_ || unreadPages_ > 0 || ignoredSongs_ > 0 || withoutAddress > 0))
+            controls_.SetStatusText(CollectionEndText(lastPage_, stopped_, unreadPages_, ignoredSongs_, withoutAddress));
     }
 
     bool ServiceBusy() const { return pageBudget_.Busy(); }
@@ -191,26 +195,18 @@ private:
         state_.failedPages.insert(state_.failedPages.end(), stillUnread_.begin(), stillUnread_.end());
     }
 
-    /// Songs of the user the list does not hold with an address: never listed (unread pages,
-    /// the per-page cap, a total the pages did not reach) or listed without one.
-    std::int64_t MissingSongs()
+    /// This user's rows whose play page gave no address ("解析失败").
+    std::int64_t RowsWithoutAddress()
     {
         const int rows = std::max(controls_.SongRowCount(), 0);
         const text::Text failed = text::Utf8StringToText(CollectFailedStatusUtf8);
         // The list may hold other users' songs too: only this user's rows count.
-        std::int64_t listed = 0;
         std::int64_t withoutAddress = 0;
         for (int row = 0; row < rows; ++row) {
-            if (controls_.SongKeyOf(row).uid != uid_)
-                continue;
-            ++listed;
-            withoutAddress += controls_.SongCell(row, StatusColumn).starts_with(failed) ? 1 : 0;
+            if (controls_.SongKeyOf(row).uid == uid_ && controls_.SongCell(row, StatusColumn).starts_with(failed))
+                ++withoutAddress;
         }
-        // A walk that ended at an empty page read everything the service lists: a total that
-        // claims more is not a song left out.
-        const bool unread = stopped_ || unreadPages_ > 0 || !stillUnread_.empty();
-        const std::int64_t neverListed = unread ? std::max<std::int64_t>(state_.songTotal - listed, 0) : ignoredSongs_;
-        return std::max(neverListed, ignoredSongs_) + withoutAddress;
+        return withoutAddress;
     }
 
     PendingPage& PageOf(std::uint64_t serial) { return pages_[static_cast<std::size_t>(serial - firstSerial_)]; }
@@ -484,7 +480,7 @@ private:
 } // namespace
 
 text::Text CollectionEndText(
-    std::int32_t lastPage, bool stopped, int unreadPages, std::int64_t ignoredSongs, std::int64_t missingSongs)
+    std::int32_t lastPage, bool stopped, int unreadPages, std::int64_t ignoredSongs, std::int64_t songsWithoutAddress)
 {
     text::Text ending = stopped
         ? text::Utf8StringToText("第") + std::to_string(lastPage) + text::Utf8StringToText("页，连续")
@@ -496,9 +492,8 @@ text::Text CollectionEndText(
     if (ignoredSongs > 0)
         notes.push_back(text::Utf8StringToText("超出每页") + std::to_string(MaxSongsPerPage)
             + text::Utf8StringToText("首上限，") + std::to_string(ignoredSongs) + text::Utf8StringToText("首未收录"));
-    // Songs cut by the cap are counted already; the note adds up every song the list lacks.
-    if (missingSongs > ignoredSongs)
-        notes.push_back(text::Utf8StringToText("缺") + std::to_string(missingSongs) + text::Utf8StringToText("首"));
+    if (songsWithoutAddress > 0)
+        notes.push_back(std::to_string(songsWithoutAddress) + text::Utf8StringToText("首解析失败"));
     if (notes.empty())
         return ending;
     ending += text::Utf8StringToText("（");

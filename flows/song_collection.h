@@ -72,9 +72,8 @@ CollectionEnd CollectSongs(AppState& state, ControlOps& controls, std::string_vi
 /// pages in a row; followed by "（K页失败）" when K pages could not be read and by
 /// "（超出每页100首上限，L首未收录）" when L entries were left out, both in one pair of
 /// brackets separated by "，" when both apply (UTF-8).
-/// A last note "缺M首" tells the songs of the user the list does not hold with an address
-/// (never listed, or listed with "解析失败").
+/// A last note "M首解析失败" tells the rows listed without an address.
 text::Text CollectionEndText(std::int32_t lastPage, bool stopped, int unreadPages, std::int64_t ignoredSongs,
-    std::int64_t missingSongs = 0);
+    std::int64_t songsWithoutAddress = 0);
 
 } // namespace flows

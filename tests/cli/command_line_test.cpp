@@ -116,7 +116,8 @@ TEST_F(CommandLineRun, ExitStatusTellsHowTheRunEnded)
             "songsaver: 消失的旋律：解析失败：播放页没有音频地址（https://" + Service().Host()
                 + "/play?s=d25s17）\nsongsaver: 1 首歌曲未能保存，原因见上\n" },
         // A page listing 1000 songs gives 100 rows: 900 songs are not saved, which is a failure.
-        { "demo1000", cli::SomeFailed, 100, "" },
+        { "demo1000", cli::SomeFailed, 100,
+            "songsaver: 900 首歌曲未能列出：第2页，解析完成（超出每页100首上限，900首未收录）\n" },
         // A user without songs has nothing left to save.
         { "demo0", cli::AllSaved, 0, "songsaver: 该用户没有歌曲\n" },
         // An unknown user is a bad request, with the window's two messages.

@@ -279,11 +279,17 @@ TEST_F(ConcurrentRuns, TooManyRequestsWithRetryAfterPausesTheWholeRun)
     EXPECT_EQ(collected.rows[3][flows::AddressColumn], server_.HttpUrl("/audio/" + songs[3].shareId));
 
     double refused = -1;
+    double refusedArrived = -1;
     double retried = -1;
     for (const RecordedRequest& request : collected.requests) {
         if (request.Target() != limited)
             continue;
-        (refused < 0 ? refused : retried) = refused < 0 ? request.answeredAt : request.arrivedAt;
+        if (refused < 0) {
+            refused = request.answeredAt;
+            refusedArrived = request.arrivedAt;
+        } else {
+            retried = request.arrivedAt;
+        }
     }
     ASSERT_GE(refused, 0);
     ASSERT_GE(retried, 0);
@@ -291,7 +297,9 @@ TEST_F(ConcurrentRuns, TooManyRequestsWithRetryAfterPausesTheWholeRun)
     EXPECT_GE(retried - refused, RetryAfterSeconds) << "the pause the server asked for";
     // Requests sent before the run took the pause may still arrive just after it; when the
     // pause ends, the retry and new requests go out together.
-    ASSERT_GE(pauseBegan.load(), refused);
+    // The server stamps its answer once it is sent, which the client may read first: the
+    // pause follows the refused request's arrival.
+    ASSERT_GE(pauseBegan.load(), refusedArrived);
     constexpr double InFlightGrace = 0.2;
     std::vector<std::string> duringPause;
     for (const RecordedRequest& request : collected.requests) {

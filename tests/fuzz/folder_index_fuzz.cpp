@@ -76,9 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(index.IsOpen(), "a folder that can be written always gets a usable index");
     for (const library::SavedSong& song : index.Songs()) {
         Require(library::IsBelievable(song), "every row handed back passes the checks");
+        // Opening reads the header and the layout only, so a lookup index that lost rows (damage
+        // SQLite does not report in use) may miss a listed song: it is then fetched again and
+        // saved under a free name, never over a file. What the lookup does find is that song.
         const auto byShareId = index.FindByShareId(song.shareId);
-        Require(byShareId && byShareId->shareId == song.shareId, "a listed song is found by its share id");
-        Require(library::IsBelievable(*byShareId), "a found row passes the checks");
+        Require(!byShareId || byShareId->shareId == song.shareId, "a song found by its share id is that song");
+        Require(!byShareId || library::IsBelievable(*byShareId), "a found row passes the checks");
         const auto byName = index.FindByFileName(song.fileName);
         Require(!byName || byName->fileName == song.fileName, "a row found by name has that name");
     }

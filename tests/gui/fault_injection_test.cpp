@@ -711,7 +711,8 @@ TEST_F(FaultInjection, APageListingAThousandSongsGivesOneHundredRows)
         playPages += requests[i].Target().starts_with("/play?s=many-") ? 1 : 0;
     EXPECT_EQ(playPages, 100u);
     EXPECT_EQ(server_.RequestsFor("/play?s=many-101").size(), 0u);
-    EXPECT_EQ(Window().StatusText()->text(), QString::fromUtf8("第2页，解析完成（超出每页100首上限，900首未收录）"));
+    // The play pages are not scripted here: each row says its page gave no address.
+    EXPECT_EQ(Window().StatusText()->text().toStdString(), "第2页，解析完成（超出每页100首上限，900首未收录，100首解析失败）");
 }
 
 // A service that answers 503 to every play page, then to every song: after three requests of a

@@ -111,7 +111,7 @@ TEST_F(ServiceFlow, LookUpAndCollectAUserOfTwentyFiveSongs)
     EXPECT_EQ(Cell(3, 1), QString("Left/Right"));
     EXPECT_EQ(Cell(5, 1), QString("问 为什么 "));
     EXPECT_EQ(Cell(9, 1), QString("小誠的運動鞋"));
-    EXPECT_EQ(Window().StatusText()->text().toStdString(), std::string("第3页，解析完成（缺1首）"));
+    EXPECT_EQ(Window().StatusText()->text().toStdString(), std::string("第3页，解析完成（1首解析失败）"));
     EXPECT_EQ(State().pageCursor, 4);
 
     Collect();
@@ -160,7 +160,7 @@ TEST_F(ServiceFlow, HostileAnswersEndTheWalkAndKeepEmptyAddresses)
     EXPECT_FALSE(Cell(13, 2).isEmpty()) << "a share id with # is percent-encoded and found";
     EXPECT_EQ(Cell(14, 1), QString()) << "a song without a title";
     EXPECT_EQ(Cell(15, 2), QString()) << "a song without a share id";
-    EXPECT_EQ(Window().StatusText()->text().toStdString(), std::string("第3页，解析完成（1页失败，缺11首）"));
+    EXPECT_EQ(Window().StatusText()->text().toStdString(), std::string("第3页，解析完成（1页失败，1首解析失败）"));
 }
 
 TEST_F(ServiceFlow, ABadDayOnTheServiceLosesNoSongsAndEndsItsWalk)
@@ -182,7 +182,7 @@ TEST_F(ServiceFlow, ABadDayOnTheServiceLosesNoSongsAndEndsItsWalk)
     EXPECT_EQ(State().songTotal, 2147483647);
     Collect();
     EXPECT_EQ(Window().SongList()->rowCount(), 25 + 10);
-    EXPECT_EQ(Window().StatusText()->text().toStdString(), std::string("第4页，连续3页失败，解析停止（缺2147483637首）"));
+    EXPECT_EQ(Window().StatusText()->text().toStdString(), std::string("第4页，连续3页失败，解析停止"));
     EXPECT_EQ(State().pageCursor, 2) << "a later collection asks for page 2 again";
 
     // One page listing a thousand songs.
