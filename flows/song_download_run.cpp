@@ -170,7 +170,7 @@ DownloadEnd DownloadSongs(ControlOps& controls, const std::filesystem::path& def
     const text::Text collectFailed = text::Utf8StringToText(CollectFailedStatusUtf8);
     // The folder is read and opened once: every song of the run goes into the folder it named
     // at the start, even when that folder is renamed or replaced by a link meanwhile. One that
-    // cannot be created or opened fails every row. What an earlier run left when it was killed
+    // cannot take songs is told once, below, when a song needs it. What an earlier run left when it was killed
     // goes first, whatever kind of part files this folder gets: an unnamed one has a name too
     // for a moment before its rename.
     library::DownloadFolder folder;

@@ -81,8 +81,10 @@ struct DownloadEnd {
 /// dropped and the row says "已下载".
 ///
 /// While a row downloads its status shows "下载中" and the share received; it ends "下载完成",
-/// or "下载失败" with no file written and any earlier file left as it was. The status bar counts
-/// the run's songs as they end. Returns soon after cancel turns true, every transfer ended and
+/// or "下载失败：<reason>" (the whole reason as the cell's tip) with no file written and any
+/// earlier file left as it was. A row that reads "解析失败" is passed by and counted failed. A
+/// folder that cannot take songs, when a song needs it, is one message and no row changes. The
+/// status bar counts the run's songs as they end, and says at the end whether the run stopped. Returns soon after cancel turns true, every transfer ended and
 /// its part file gone; a row cut short shows "等待下载" again. A song whose transfer fails for a
 /// passing reason is tried again as retries says, within one budget for the run. A service that
 /// turns the run away (service::BusyAnswersBeforeGivingUp 429 answers in a row) ends it early:
