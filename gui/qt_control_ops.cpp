@@ -255,35 +255,33 @@ text::Text QtControlOps::SongCell(int row, int column)
         text::Text());
 }
 
+QTableWidgetItem* QtControlOps::CellItem(int row, int column)
+{
+    if (!ValidCell(row, column))
+        return nullptr;
+    auto* list = window_.SongList();
+    auto* item = list->item(row, column);
+    if (!item) {
+        item = new QTableWidgetItem();
+        item->setTextAlignment(SongColumnAlignment(column));
+        list->setItem(row, column, item);
+    }
+    return item;
+}
+
 void QtControlOps::SetSongCell(int row, int column, const text::Text& cellText)
 {
     OnUiThread([this, row, column, &cellText] {
-        if (!ValidCell(row, column))
-            return;
-        auto* list = window_.SongList();
-        auto* item = list->item(row, column);
-        if (!item) {
-            item = new QTableWidgetItem();
-            item->setTextAlignment(SongColumnAlignment(column));
-            list->setItem(row, column, item);
-        }
-        item->setText(ToQString(cellText));
+        if (auto* item = CellItem(row, column))
+            item->setText(ToQString(cellText));
     });
 }
 
 void QtControlOps::SetSongCellTip(int row, int column, const text::Text& tip)
 {
     OnUiThread([this, row, column, &tip] {
-        if (!ValidCell(row, column))
-            return;
-        auto* list = window_.SongList();
-        auto* item = list->item(row, column);
-        if (!item) {
-            item = new QTableWidgetItem();
-            item->setTextAlignment(SongColumnAlignment(column));
-            list->setItem(row, column, item);
-        }
-        item->setToolTip(ToQString(tip));
+        if (auto* item = CellItem(row, column))
+            item->setToolTip(ToQString(tip));
     });
 }
 

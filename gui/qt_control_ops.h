@@ -14,6 +14,8 @@
 #include <mutex>
 #include <variant>
 
+class QTableWidgetItem;
+
 namespace gui {
 
 class MainWindow;
@@ -94,6 +96,9 @@ private:
     void RunPendingCalls();
 
     bool ValidCell(int row, int column) const;
+    // The list's item at a valid cell, made (aligned for its column) when the cell has none;
+    // null for a cell outside the list. User-interface thread only.
+    QTableWidgetItem* CellItem(int row, int column);
 
     MainWindow& window_;
     MessagePresenter presenter_;

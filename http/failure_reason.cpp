@@ -65,19 +65,4 @@ std::string TransportReasonUtf8(const TransportError& error)
     }
 }
 
-std::string StatusReasonUtf8(long status)
-{
-    if (status == 429 || status == 503)
-        return "服务繁忙（HTTP " + std::to_string(status) + "）";
-    return "HTTP " + std::to_string(status);
-}
-
-std::string TransportDetailUtf8(const TransportError& error)
-{
-    const std::string reason = TransportReasonUtf8(error);
-    if (error.message.empty() || reason.empty())
-        return reason;
-    return reason + "（" + error.message + "）";
-}
-
 } // namespace http

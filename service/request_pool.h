@@ -23,6 +23,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -86,31 +87,13 @@ public:
     /// in the order they arrived. False, with out unchanged, once cancel is true.
     bool WaitTake(std::vector<Result>& out, const std::atomic<bool>& cancel)
     {
-        std::unique_lock lock(mutex_);
-        // Nobody signals the cancel flag, so the wait looks at it in slices.
-        while (results_.empty() && !cancel.load())
-            arrived_.wait_for(lock, CancelCheckInterval);
-        if (cancel.load())
-            return false;
-        for (Result& result : results_)
-            out.push_back(std::move(result));
-        results_.clear();
-        return true;
+        return WaitTakeUntil(out, cancel, std::nullopt);
     }
 
     /// WaitTake that gives up after patience without a result: true with out unchanged then.
     bool WaitTakeFor(std::vector<Result>& out, const std::atomic<bool>& cancel, std::chrono::milliseconds patience)
     {
-        const auto until = std::chrono::steady_clock::now() + patience;
-        std::unique_lock lock(mutex_);
-        while (results_.empty() && !cancel.load() && std::chrono::steady_clock::now() < until)
-            arrived_.wait_for(lock, std::min<std::chrono::milliseconds>(CancelCheckInterval, patience));
-        if (cancel.load())
-            return false;
-        for (Result& result : results_)
-            out.push_back(std::move(result));
-        results_.clear();
-        return true;
+        return WaitTakeUntil(out, cancel, std::chrono::steady_clock::now() + patience);
     }
 
     /// Moves every result in onto the end of out, without waiting.
@@ -123,6 +106,21 @@ public:
     }
 
 private:
+    bool WaitTakeUntil(std::vector<Result>& out, const std::atomic<bool>& cancel,
+        std::optional<std::chrono::steady_clock::time_point> until)
+    {
+        std::unique_lock lock(mutex_);
+        // Nobody signals the cancel flag, so the wait looks at it in slices.
+        while (results_.empty() && !cancel.load() && (!until || std::chrono::steady_clock::now() < *until))
+            arrived_.wait_for(lock, CancelCheckInterval);
+        if (cancel.load())
+            return false;
+        for (Result& result : results_)
+            out.push_back(std::move(result));
+        results_.clear();
+        return true;
+    }
+
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::deque<Result> results_;
