@@ -5,6 +5,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <bit>
 #include <csetjmp>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace {
 
 constexpr int RgbComponents = 3;
 constexpr int CmykComponents = 4;
+constexpr unsigned MaxScaleDenominator = 8;
 
 /// The memory libjpeg may take for one picture besides the decoded colours we keep. The one big
 /// piece is the whole-picture coefficient buffer of a progressive JPEG: 3 bytes a pixel with the
@@ -103,7 +105,7 @@ Colour CmykColour(const JSAMPLE* sample, bool inverted)
 }
 
 /// Decodes into picture; the only function that calls setjmp.
-bool ReadJpeg(JpegReader& reader, const text::ByteSet& bytes, Surface& picture)
+bool ReadJpeg(JpegReader& reader, const text::ByteSet& bytes, Surface& picture, int atLeastWidth, int atLeastHeight)
 {
     reader.info.err = jpeg_std_error(&reader.error.base);
     reader.error.base.error_exit = JpegErrorExit;
@@ -124,10 +126,31 @@ bool ReadJpeg(JpegReader& reader, const text::ByteSet& bytes, Surface& picture)
         reader.failure = DecodeFailure::TooLarge;
         return false;
     }
+    // The largest of the decoder's own reductions that keeps the picture at least as large as
+    // asked; each output pixel is then the average of the block it stands for.
+    for (unsigned denominator = MaxScaleDenominator; denominator > 1; denominator /= 2) {
+        const auto scaled = [denominator](JDIMENSION side) { return (side + denominator - 1) / denominator; };
+        if (atLeastWidth > 0 && atLeastHeight > 0 && scaled(reader.info.image_width) >= JDIMENSION(atLeastWidth)
+            && scaled(reader.info.image_height) >= JDIMENSION(atLeastHeight)) {
+            reader.info.scale_num = 1;
+            reader.info.scale_denom = denominator;
+            break;
+        }
+    }
     const bool cmyk = reader.info.jpeg_color_space == JCS_CMYK || reader.info.jpeg_color_space == JCS_YCCK;
+#ifdef JCS_EXTENSIONS
+    // Four bytes a pixel in the order a Colour keeps them in memory: the library writes each
+    // row straight into the picture, with no second pass over a row buffer that its own
+    // stores have just pushed out of the cache (that pass took most of the decode's time).
+    constexpr bool littleEndian = std::endian::native == std::endian::little;
+    const bool direct = !cmyk && littleEndian;
+    reader.info.out_color_space = cmyk ? JCS_CMYK : (direct ? JCS_EXT_RGBX : JCS_RGB);
+#else
+    const bool direct = false;
     reader.info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+#endif
     jpeg_start_decompress(&reader.info);
-    const int components = cmyk ? CmykComponents : RgbComponents;
+    const int components = direct ? 4 : (cmyk ? CmykComponents : RgbComponents);
     if (reader.info.output_components != components)
         return false;
 
@@ -137,6 +160,19 @@ bool ReadJpeg(JpegReader& reader, const text::ByteSet& bytes, Surface& picture)
     picture.height = int(height);
     picture.bitsPerPixel = 32;
     picture.colours.resize(std::size_t(width) * height);
+    if (direct) {
+        while (reader.info.output_scanline < height) {
+            Colour* out = picture.colours.data() + std::size_t(reader.info.output_scanline) * width;
+            JSAMPROW rows[1] = { reinterpret_cast<JSAMPLE*>(out) };
+            if (jpeg_read_scanlines(&reader.info, rows, 1) != 1)
+                return false;
+            // The library fills the fourth byte; a Colour keeps it zero (all ones is no colour).
+            for (JDIMENSION x = 0; x < width; ++x)
+                out[x] &= 0x00FFFFFFu;
+        }
+        jpeg_finish_decompress(&reader.info);
+        return true;
+    }
     reader.row.resize(std::size_t(width) * components);
     while (reader.info.output_scanline < height) {
         const JDIMENSION y = reader.info.output_scanline;
@@ -156,7 +192,7 @@ bool ReadJpeg(JpegReader& reader, const text::ByteSet& bytes, Surface& picture)
 
 } // namespace
 
-DecodeResult DecodeJpeg(const text::ByteSet& bytes)
+DecodeResult DecodeJpeg(const text::ByteSet& bytes, int atLeastWidth, int atLeastHeight)
 {
     DecodeResult result;
     if (bytes.empty()) {
@@ -168,7 +204,7 @@ DecodeResult DecodeJpeg(const text::ByteSet& bytes)
         return result;
     }
     JpegReader reader;
-    if (!ReadJpeg(reader, bytes, result.picture)) {
+    if (!ReadJpeg(reader, bytes, result.picture, atLeastWidth, atLeastHeight)) {
         result.picture = Surface();
         result.failure = reader.failure;
     }

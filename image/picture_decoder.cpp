@@ -141,13 +141,13 @@ PictureFormat DetectPictureFormat(const text::ByteSet& bytes)
     return PictureFormat::Unknown;
 }
 
-DecodeResult DecodePicture(const text::ByteSet& bytes)
+DecodeResult DecodePicture(const text::ByteSet& bytes, int atLeastWidth, int atLeastHeight)
 {
     if (bytes.empty())
         return Failed(DecodeFailure::Empty);
     switch (DetectPictureFormat(bytes)) {
     case PictureFormat::Jpeg:
-        return DecodeJpeg(bytes);
+        return DecodeJpeg(bytes, atLeastWidth, atLeastHeight);
     case PictureFormat::Png:
         return DecodePng(bytes);
     case PictureFormat::Gif:

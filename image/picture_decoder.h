@@ -41,10 +41,15 @@ PictureFormat DetectPictureFormat(const text::ByteSet& bytes);
 
 /// Decodes JPEG, PNG, GIF (its first frame on its logical screen) or BMP bytes. Never throws;
 /// damaged, truncated, unknown or oversized pictures give a failure.
-DecodeResult DecodePicture(const text::ByteSet& bytes);
+///
+/// A caller that needs no more than atLeastWidth x atLeastHeight pixels (a thumbnail) may get a
+/// JPEG picture scaled down by its decoder by a half, a quarter or an eighth, never below that
+/// size: the decoder then skips most of its work, and the scaled pixels are averages of the
+/// pixels they stand for. 0 (the default) asks for the picture at its own size.
+DecodeResult DecodePicture(const text::ByteSet& bytes, int atLeastWidth = 0, int atLeastHeight = 0);
 
 /// The single-format decoders behind DecodePicture, each refusing bytes of another format.
-DecodeResult DecodeJpeg(const text::ByteSet& bytes);
+DecodeResult DecodeJpeg(const text::ByteSet& bytes, int atLeastWidth = 0, int atLeastHeight = 0);
 DecodeResult DecodePng(const text::ByteSet& bytes);
 DecodeResult DecodeGif(const text::ByteSet& bytes);
 DecodeResult DecodeBmp(const text::ByteSet& bytes);

@@ -10,7 +10,7 @@ namespace image {
 text::ByteSet MakeThumbnail(const text::ByteSet& pictureBytes, int width, int height, int mode)
 {
     // Decoded straight to pixels: the picture never makes a detour through BMP file bytes.
-    DecodeResult decoded = DecodePicture(pictureBytes);
+    DecodeResult decoded = DecodePicture(pictureBytes, width, height);
     const PixelArray source = std::move(decoded.picture.colours);
     const int sourceWidth = decoded.picture.width;
     const int sourceHeight = decoded.picture.height;

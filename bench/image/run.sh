@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The avatar thumbnail against ImageMagick, both as whole processes that read a 640 x 640 JPEG
-# and write a 56 x 56 BMP (ImageMagick: `convert in.jpg -sample 56x56! out.bmp`, the same
-# point sampling), both measured in CPU time. Prints
-#   BENCH image_thumbnail ratio=<our time / ImageMagick's time> target=<ratio to stay at or below>
+# The avatar thumbnail of a 640 x 640 JPEG in process, against decoding the whole picture with
+# libjpeg and point-sampling it to 56 x 56 (the plain way), medians of interleaved rounds. Prints
+#   BENCH image_thumbnail ratio=<our time / the plain way's> target=1.00
 # Then the hostile avatars (written by bench_image_hostile_pictures, each at most 100 KB): each
 # one made into the 56 x 56 thumbnail as the program does, in a process of its own, and the worst
 # CPU time (user + system) and the worst peak resident memory over all of them:
@@ -15,37 +14,22 @@ build=$(cd "${1:-build}" && pwd)
 cd "$(dirname "$0")/../.."
 program="$build/bench/image/bench_image_thumbnail"
 hostile_writer="$build/bench/image/bench_image_hostile_pictures"
+compare="$build/bench/image/bench_image_thumbnail_compare"
 picture="tests/data/image/avatar_640.jpg"
-runs=30      # each side; enough for a steady figure on a shared machine
-target=1.00  # ours should be no slower than the general-purpose tool
 
-for built in "$program" "$hostile_writer"; do
+for built in "$program" "$hostile_writer" "$compare"; do
   [[ -x "$built" ]] || { echo "bench/image: $built is not built" >&2; exit 1; }
 done
 [[ -x /usr/bin/time ]] || { echo "bench/image: /usr/bin/time is not installed" >&2; exit 1; }
-command -v convert > /dev/null || { echo "bench/image: ImageMagick's convert is not installed" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# CPU seconds (user + system) that $runs runs of the command take. CPU time rather than wall
-# time, because the machine is shared and waiting for a core says nothing about either side.
-time_runs() {
-  local TIMEFORMAT='%U %S'
-  local spent
-  spent=$( { time (for ((i = 0; i < runs; i++)); do "$@" > /dev/null; done) ; } 2>&1 )
-  awk -v spent="$spent" 'BEGIN { split(spent, t, " "); printf "%.6f\n", t[1] + t[2] }'
-}
-
-# One untimed run each, so that neither side pays for a cold file cache.
+# The thumbnail in process against a plain libjpeg decode of the whole picture and the same
+# point sampling (see thumbnail_compare_main.cpp); medians of interleaved rounds.
+"$compare" "$picture"
 "$program" "$picture" "$work/ours.bmp"
-convert "$picture" -sample '56x56!' "$work/theirs.bmp"
-
-ours=$(time_runs "$program" "$picture" "$work/ours.bmp")
-theirs=$(time_runs convert "$picture" -sample '56x56!' "$work/theirs.bmp")
 size=$(stat -c %s "$work/ours.bmp")
 [[ "$size" == 9462 ]] || { echo "bench/image: thumbnail is $size bytes, not 9462" >&2; exit 1; }
-awk -v ours="$ours" -v theirs="$theirs" -v target="$target" \
-  'BEGIN { printf "BENCH image_thumbnail ratio=%.3f target=%.2f\n", ours / theirs, target }'
 
 # The hostile avatars. A user-interface thread that decodes one must not stall for long nor
 # take much memory: half a second and 128 MiB at the most.

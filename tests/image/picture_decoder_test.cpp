@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -131,20 +132,37 @@ TEST(PictureDecoderTest, GifTransparencyAndUncoveredScreenAreWhite)
     EXPECT_EQ(result.picture.At(0, 9), White);
 }
 
-class JpegDecodeTest : public testing::TestWithParam<const char*> { };
+struct JpegCase {
+    const char* name;
+    /// The size asked for (0: the picture's own) and the side it is to come out at.
+    int atLeast;
+    int side;
+};
+
+void PrintTo(const JpegCase& c, std::ostream* os)
+{
+    *os << c.name << " at least " << c.atLeast;
+}
+
+class JpegDecodeTest : public testing::TestWithParam<JpegCase> { };
 
 TEST_P(JpegDecodeTest, QuadrantColours)
 {
-    const DecodeResult result = DecodePicture(ReadFixture(GetParam()));
+    const JpegCase& c = GetParam();
+    const DecodeResult result = DecodePicture(ReadFixture(c.name), c.atLeast, c.atLeast);
     ASSERT_TRUE(result.Ok());
-    ASSERT_EQ(result.picture.width, 64);
-    ASSERT_EQ(result.picture.height, 64);
+    ASSERT_EQ(result.picture.width, c.side);
+    ASSERT_EQ(result.picture.height, c.side);
     // JPEG is lossy: compare well inside the flat quadrants.
-    const std::pair<int, int> centres[4] = { { 16, 16 }, { 48, 16 }, { 16, 48 }, { 48, 48 } };
+    const int quarter = c.side / 4;
+    const std::pair<int, int> centres[4]
+        = { { quarter, quarter }, { 3 * quarter, quarter }, { quarter, 3 * quarter }, { 3 * quarter, 3 * quarter } };
     const Colour colours[4] = { Red, Green, Blue, White };
-    const bool gray = std::string(GetParam()).find("gray") != std::string::npos;
+    const bool gray = std::string(c.name).find("gray") != std::string::npos;
     for (int i = 0; i < 4; ++i) {
         const Colour found = result.picture.At(centres[i].first, centres[i].second);
+        // The byte above the three channels stays clear: all ones would read as "no colour".
+        EXPECT_EQ(found >> 24, 0u) << i << ": " << std::hex << found;
         if (gray) {
             EXPECT_EQ(RedOf(found), GreenOf(found));
             EXPECT_EQ(RedOf(found), BlueOf(found));
@@ -153,13 +171,53 @@ TEST_P(JpegDecodeTest, QuadrantColours)
         }
     }
     if (gray) {
-        EXPECT_TRUE(Near(result.picture.At(48, 48), White, 8));
+        EXPECT_TRUE(Near(result.picture.At(3 * quarter, 3 * quarter), White, 8));
     }
 }
 
+// At its own size, and scaled by the decoder as a thumbnail asks (64 to at least 16: a quarter).
 INSTANTIATE_TEST_SUITE_P(Variants, JpegDecodeTest,
-    testing::Values(
-        "quadrants_64.jpg", "quadrants_64_progressive.jpg", "quadrants_64_gray.jpg", "quadrants_64_cmyk.jpg"));
+    testing::Values(JpegCase { "quadrants_64.jpg", 0, 64 }, JpegCase { "quadrants_64_progressive.jpg", 0, 64 },
+        JpegCase { "quadrants_64_gray.jpg", 0, 64 }, JpegCase { "quadrants_64_cmyk.jpg", 0, 64 },
+        JpegCase { "quadrants_64.jpg", 16, 16 }, JpegCase { "quadrants_64_progressive.jpg", 16, 16 },
+        JpegCase { "quadrants_64_gray.jpg", 16, 16 }, JpegCase { "quadrants_64_cmyk.jpg", 16, 16 }));
+
+struct ScaleCase {
+    int atLeastWidth;
+    int atLeastHeight;
+    int width;
+    int height;
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* os)
+{
+    *os << c.atLeastWidth << " x " << c.atLeastHeight;
+}
+
+class JpegScaleTest : public testing::TestWithParam<ScaleCase> { };
+
+// A thumbnail gets the smallest of the decoder's reductions that is not smaller than it asked
+// for, on both sides; other formats and pictures too small to reduce come at their own size.
+TEST_P(JpegScaleTest, NeverBelowWhatWasAsked)
+{
+    const ScaleCase& c = GetParam();
+    const DecodeResult result = DecodePicture(ReadFixture("avatar_640.jpg"), c.atLeastWidth, c.atLeastHeight);
+    ASSERT_TRUE(result.Ok());
+    EXPECT_EQ(result.picture.width, c.width);
+    EXPECT_EQ(result.picture.height, c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, JpegScaleTest,
+    testing::Values(ScaleCase { 0, 0, 640, 640 }, ScaleCase { 56, 56, 80, 80 }, ScaleCase { 80, 80, 80, 80 },
+        ScaleCase { 81, 81, 160, 160 }, ScaleCase { 56, 100, 160, 160 }, ScaleCase { 321, 10, 640, 640 },
+        ScaleCase { 640, 640, 640, 640 }, ScaleCase { 1000, 1000, 640, 640 }, ScaleCase { 56, 0, 640, 640 }));
+
+TEST(PictureDecoderTest, OnlyJpegIsScaled)
+{
+    const DecodeResult gif = DecodePicture(ReadFixture("quadrants_16x16.gif"), 2, 2);
+    ASSERT_TRUE(gif.Ok());
+    EXPECT_EQ(gif.picture.width, 16);
+}
 
 /// A 3 x 2 BMP file at the given bit count, as BitmapImage writes it.
 BitmapImage SixColours(int bitCount)
