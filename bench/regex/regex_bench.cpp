@@ -15,12 +15,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
 namespace {
 
-/// Repeats per measurement; the fastest is kept, which is least disturbed by other work.
+/// Rounds per measurement; the median round counts.
 constexpr int Rounds = 7;
 /// Bytes of markup in the generated page, about the size of a large real page.
 constexpr std::size_t PageBytes = 300'000;
@@ -31,17 +33,64 @@ constexpr double PositionsTarget = 3.0;
 constexpr std::size_t ManyMatchesPageBytes = 160'000;
 constexpr int ManyMatches = 20'000;
 constexpr double AnyOrderTarget = 2.0;
+/// The least time one round of the quicker side takes: a search of a few microseconds is
+/// repeated until a round is long enough for the clock and the machine's noise not to decide.
+constexpr double LeastRoundMs = 20.0;
 
-template <typename Work> double FastestMs(Work work)
+double Ms(const std::function<void()>& work)
 {
-    double best = 1e300;
-    for (int round = 0; round < Rounds; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const auto end = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(end - start).count());
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// How many times quick must run for one round to last LeastRoundMs.
+int RepeatsFor(const std::function<void()>& quick)
+{
+    int repeats = 1;
+    while (repeats < (1 << 20)) {
+        const double ms = Ms([&] {
+            for (int i = 0; i < repeats; ++i)
+                quick();
+        });
+        if (ms >= LeastRoundMs)
+            break;
+        repeats *= 2;
     }
-    return best;
+    return repeats;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+/// The median time of one run of each side, measured in interleaved rounds (the side that goes
+/// first changing every round) of as many runs as the quicker side needs for a round that the
+/// clock can time. Gives {first side, second side} in milliseconds per run.
+std::pair<double, double> MedianMsPerRun(const std::function<void()>& first, const std::function<void()>& second)
+{
+    const int repeats = std::min(RepeatsFor(first), RepeatsFor(second));
+    const auto round = [&](const std::function<void()>& work) {
+        return Ms([&] {
+                   for (int i = 0; i < repeats; ++i)
+                       work();
+               })
+            / repeats;
+    };
+    std::vector<double> firstTimes;
+    std::vector<double> secondTimes;
+    for (int r = 0; r < Rounds; ++r) {
+        if (r % 2 == 0) {
+            firstTimes.push_back(round(first));
+            secondTimes.push_back(round(second));
+        } else {
+            secondTimes.push_back(round(second));
+            firstTimes.push_back(round(first));
+        }
+    }
+    return { Median(firstTimes), Median(secondTimes) };
 }
 
 std::string MakePage()
@@ -66,25 +115,38 @@ std::vector<PCRE2_UCHAR16> ToUnits(const std::string& gbk)
     return units;
 }
 
-double EngineAloneMs(const std::string& pattern, const std::vector<PCRE2_UCHAR16>& subject)
-{
-    const std::vector<PCRE2_UCHAR16> patternUnits(pattern.begin(), pattern.end());
-    int errorCode = 0;
-    PCRE2_SIZE errorOffset = 0;
-    const regex::Pcre2Code code(pcre2_compile(patternUnits.data(), patternUnits.size(),
-        PCRE2_UTF | PCRE2_CASELESS | PCRE2_MULTILINE, &errorCode, &errorOffset, nullptr));
-    const regex::Pcre2MatchData matchData(pcre2_match_data_create_from_pattern(code.get(), nullptr));
-    return FastestMs([&] {
+/// One search of the whole subject by the engine alone, with the page already in UTF-16.
+class EngineAlone {
+public:
+    EngineAlone(const std::string& pattern, const std::vector<PCRE2_UCHAR16>& subject)
+        : subject_(subject)
+    {
+        const std::vector<PCRE2_UCHAR16> patternUnits(pattern.begin(), pattern.end());
+        int errorCode = 0;
+        PCRE2_SIZE errorOffset = 0;
+        code_ = regex::Pcre2Code(pcre2_compile(patternUnits.data(), patternUnits.size(),
+            PCRE2_UTF | PCRE2_CASELESS | PCRE2_MULTILINE, &errorCode, &errorOffset, nullptr));
+        matchData_ = regex::Pcre2MatchData(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
+    }
+
+    void Search()
+    {
         PCRE2_SIZE offset = 0;
         std::uint32_t options = 0;
-        while (offset <= subject.size()
-            && pcre2_match(code.get(), subject.data(), subject.size(), offset, options, matchData.get(), nullptr) > 0) {
-            const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(matchData.get());
+        while (offset <= subject_.size()
+            && pcre2_match(code_.get(), subject_.data(), subject_.size(), offset, options, matchData_.get(), nullptr)
+                > 0) {
+            const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(matchData_.get());
             offset = ovector[1] > ovector[0] ? ovector[1] : ovector[1] + 1;
             options = PCRE2_NO_UTF_CHECK;
         }
-    });
-}
+    }
+
+private:
+    const std::vector<PCRE2_UCHAR16>& subject_;
+    regex::Pcre2Code code_;
+    regex::Pcre2MatchData matchData_;
+};
 
 } // namespace
 
@@ -93,39 +155,47 @@ int main()
     const std::string page = MakePage();
     const std::string playPattern = R"~(playurl":"(.*?)")~";
 
-    const double engine = EngineAloneMs(playPattern, ToUnits(page));
+    const std::vector<PCRE2_UCHAR16> units = ToUnits(page);
+    EngineAlone engineAlone(playPattern, units);
     regex::RegexMatcher matcher;
     std::string address;
-    const double layered = FastestMs([&] {
-        matcher.Search(playPattern, page);
-        address = matcher.GetSubMatchText(1, 1);
-    });
+    const auto [layered, engine] = MedianMsPerRun(
+        [&] {
+            matcher.Search(playPattern, page);
+            address = matcher.GetSubMatchText(1, 1);
+        },
+        [&] { engineAlone.Search(); });
     if (address != "http://songs.example.test/play/a.m4a") {
         std::fprintf(stderr, "bench_regex: play-page search found \"%s\"\n", address.c_str());
         return 1;
     }
-    std::printf("BENCH regex_play_page_search ratio=%.2f target=<%.0f\n", layered / std::max(engine, 1e-3),
-        SearchOverheadTarget);
+    std::fprintf(stderr, "bench_regex: play-page search %.3f ms, engine alone %.3f ms\n", layered, engine);
+    std::printf("BENCH regex_play_page_search ratio=%.2f target=%.0f\n", layered / engine, SearchOverheadTarget);
 
     // Every title is a match; their positions are asked for in order, as a caller walking them does.
     const std::string titlePattern = text::Utf8StringToText("歌曲 (\\d+)");
-    const double search = FastestMs([&] { matcher.Search(titlePattern, page); });
+    matcher.Search(titlePattern, page);
     const std::int32_t count = matcher.GetMatchCount();
     long long checksum = 0;
-    const double positions = FastestMs([&] {
-        const regex::RegexMatcher walker = matcher.Copy();
-        for (std::int32_t i = 1; i <= count; ++i) {
-            std::int32_t position = 0;
-            walker.GetSubMatchText(i, 1, &position);
-            checksum += position;
-        }
-    });
+    const auto [positions, search] = MedianMsPerRun(
+        [&] {
+            const regex::RegexMatcher walker = matcher.Copy();
+            for (std::int32_t i = 1; i <= count; ++i) {
+                std::int32_t position = 0;
+                walker.GetSubMatchText(i, 1, &position);
+                checksum += position;
+            }
+        },
+        [&] {
+            regex::RegexMatcher searcher;
+            searcher.Search(titlePattern, page);
+        });
     if (count == 0 || checksum == 0) {
         std::fprintf(stderr, "bench_regex: no title positions\n");
         return 1;
     }
-    std::printf(
-        "BENCH regex_all_positions ratio=%.2f target=<%.0f\n", positions / std::max(search, 1e-3), PositionsTarget);
+    std::fprintf(stderr, "bench_regex: %d positions %.3f ms, the search %.3f ms\n", count, positions, search);
+    std::printf("BENCH regex_all_positions ratio=%.2f target=%.0f\n", positions / search, PositionsTarget);
 
     // Short rows with a Chinese character, each one match; per match the group's position, then
     // the whole match's.
@@ -149,14 +219,14 @@ int main()
             denseChecksum += groupPosition - matchPosition;
         }
     };
-    const double textsOnly = FastestMs([&] { walk(false); });
-    denseChecksum = 0;
-    const double withPositions = FastestMs([&] { walk(true); });
-    if (denseCount != ManyMatches || denseChecksum != 2LL * denseCount * Rounds) {
+    walk(true);
+    if (denseCount != ManyMatches || denseChecksum != 2LL * denseCount) {
         std::fprintf(stderr, "bench_regex: out-of-order positions wrong\n");
         return 1;
     }
-    std::printf("BENCH regex_positions_any_order ratio=%.2f target=<%.0f\n", withPositions / std::max(textsOnly, 1e-3),
-        AnyOrderTarget);
+    const auto [withPositions, textsOnly] = MedianMsPerRun([&] { walk(true); }, [&] { walk(false); });
+    std::fprintf(stderr, "bench_regex: group then match with positions %.3f ms, texts only %.3f ms\n", withPositions,
+        textsOnly);
+    std::printf("BENCH regex_positions_any_order ratio=%.2f target=%.0f\n", withPositions / textsOnly, AnyOrderTarget);
     return 0;
 }
