@@ -1,20 +1,26 @@
 // SPDX-License-Identifier: MIT
 // The collection and the download on a network where every answer takes time or every
-// connection is capped, through the program's own worker routines (flows::CollectSongs and
-// flows::DownloadSongs) against curl making the same requests with the same number in flight
+// connection is capped, and at the scale of a 5,000-song user, through the program's own
+// routines (flows::CollectSongs, flows::DownloadSongs, and the command line's whole run)
+// against curl making the same requests with the same number in flight
 // (`curl -Z --parallel-max N`), both from the bundled sample service on loopback, in the same
-// run. The program also runs with one request at a time, for its speed-up.
+// run; medians of rounds that take turns (bench/peer_runs.h).
 //
-//   bench_network collect             demo500 (550 requests) with every answer 50 ms late
+//   bench_network collect             demo500 (550 requests), every answer 50 ms late, at 4, 8
+//                                     and 16 in flight, and one at a time for the speed-up
 //   bench_network download <folder>   demobig's 40 songs of 4 MiB at 2 MiB/s per connection
+//   bench_network sync <folder>       demo500 saved by a whole run, then the same run again
+//   bench_network scale <folder>      demo5000: collection, download, and a re-run's requests
 //
 // Each prints its figures as BENCH lines; the round-by-round figures go to standard error.
 
+#include "bench/bench_timing.h"
+#include "bench/peer_runs.h"
+#include "cli/command_line.h"
 #include "flows/app_state.h"
 #include "flows/control_ops.h"
 #include "flows/song_collection.h"
 #include "flows/song_download_run.h"
-#include "bench/bench_timing.h"
 #include "service/homepage.h"
 #include "service/request_pool.h"
 #include "tests/support/memory_controls.h"
@@ -23,14 +29,13 @@
 #include "text/code_page.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <mutex>
+#include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,36 +45,57 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench::CurlConfig;
+using bench::MedianOfInterleaved;
 using bench::Seconds;
+using test_support::MemoryControls;
 
 constexpr int InFlight = service::RequestsInFlight;
 
-// The collection: the sample service's 500-song user, every answer 50 ms late.
-constexpr char CollectUid[] = "demo500";
-constexpr int CollectSongTotal = 500;
-constexpr int CollectPageCount = CollectSongTotal / service::SongsPerPage;
+/// A user of the sample service whose songs follow one pattern (see its README).
+struct SampleUser {
+    const char* uid;
+    int songs;
+    /// printf format of the n-th song's share id.
+    const char* shareIdFormat;
+
+    int Pages() const { return (songs + service::SongsPerPage - 1) / service::SongsPerPage; }
+    std::string ShareId(int song) const
+    {
+        char id[32];
+        std::snprintf(id, sizeof id, shareIdFormat, song);
+        return id;
+    }
+};
+
+constexpr SampleUser Demo500 { "demo500", 500, "d500s%03d" };
+constexpr SampleUser Demo5000 { "demo5000", 5000, "d5000s%04d" };
+
+// The collection on a slow service: every answer 50 ms late.
 constexpr char CollectDelay[] = "0.05";
 constexpr double CollectTargetRatio = 1.15;
 constexpr double CollectTargetSpeedup = 3.5;
-// The program and curl take turns, the one that goes first changing every round, and each
-// one's fastest round counts. A round takes some seconds of mostly waiting, so a few suffice;
-// the run of one request at a time takes half a minute and is made once.
 constexpr int CollectRounds = 3;
 
-// The download: 40 songs of 4 MiB, each connection capped at 2 MiB/s.
+// The download: 40 songs of 4 MiB, each connection capped at 2 MiB/s; a round is bound by the
+// cap (20 s in flight, 80 s one at a time), not by the machine's load.
 constexpr char DownloadUid[] = "demobig";
 constexpr int DownloadSongCount = 40;
-constexpr std::uintmax_t DownloadSongBytes = 4 * 1024 * 1024;
 constexpr char DownloadRate[] = "2097152";
 constexpr double DownloadTargetRatio = 1.15;
 constexpr double DownloadTargetSpeedup = 3.5;
-// One round each: a round is bound by the cap (20 s in flight, 80 s one at a time), not by
-// the machine's load.
-constexpr int DownloadRounds = 1;
-// Second downloads of a folder that holds every song are quick; the best of a few is kept.
-constexpr int SyncRounds = 3;
+constexpr int DownloadRounds = 3;
 
-using test_support::MemoryControls;
+// A re-run of a whole run into the folder it filled asks the homepage pages and nothing else,
+// so it costs a small share of the first run.
+constexpr double SyncTargetRatio = 0.10;
+// What a re-run of a saved user may ask: the lookup's page and avatar, and the other pages.
+constexpr int Rerun500RequestTarget = 51;
+constexpr int Rerun5000RequestTarget = 502;
+
+// A 5,000-song user on a quick service: the program's own costs show, not the network's.
+constexpr double ScaleTargetRatio = 1.15;
+constexpr int ScaleRounds = 3;
 
 /// The sample service of this source tree.
 class SampleService : public test_support::SampleService {
@@ -80,105 +106,135 @@ public:
     }
 };
 
-/// A curl config file for the run, removed at the end.
-class CurlConfig {
-public:
-    explicit CurlConfig(const std::string& name)
-        : path_("/tmp/songsaver-bench-network-" + std::to_string(getpid()) + "-" + name + ".curl")
-        , out_(path_)
-    {
-        out_ << "insecure\nsilent\nshow-error\nhttp1.1\n";
-    }
-    ~CurlConfig() { std::remove(path_.c_str()); }
-    void Add(const std::string& url, const std::string& output)
-    {
-        out_ << "url = \"" << url << "\"\noutput = \"" << output << "\"\n";
-        out_.flush();
-    }
-    /// curl with up to InFlight transfers at once. In parallel mode this curl draws its
-    /// progress meter on standard error whatever the options say, so standard error goes
-    /// nowhere; its exit status and the files tell whether it did its work.
-    std::string Command() const
-    {
-        return "curl -Z --parallel-max " + std::to_string(InFlight) + " -K " + path_ + " 2> /dev/null";
-    }
-
-private:
-    std::string path_;
-    std::ofstream out_;
-};
-
-std::string ShareId(int song)
+std::string AudioAddress(const std::string& host, const std::string& shareId)
 {
-    char id[16];
-    std::snprintf(id, sizeof id, "d500s%03d", song);
-    return id;
+    return "https://" + host + "/audio/" + shareId + ".m4a";
 }
 
-/// One collection of demo500 as the collect button runs it after a lookup; gives the number of
-/// rows that are not what the sample service serves, in list order.
-int CollectOnce(const std::string& host, int requestsInFlight)
+/// Every request a whole collection of the user makes, in a walk's order.
+void AddCollectionRequests(CurlConfig& config, const std::string& host, const SampleUser& user)
+{
+    for (int page = 1; page <= user.Pages(); ++page) {
+        config.Add(service::HomepageUrl(host, user.uid, page), "/dev/null");
+        for (int i = 1; i <= service::SongsPerPage; ++i) {
+            const int song = (page - 1) * service::SongsPerPage + i;
+            if (song <= user.songs)
+                config.Add(service::PlayPageUrl(host, user.ShareId(song)), "/dev/null");
+        }
+    }
+}
+
+/// One collection of the user as the collect button runs it after a lookup; the rows go to
+/// controls. Gives the number of rows that are not what the sample service serves.
+int CollectInto(MemoryControls& controls, const std::string& host, const SampleUser& user, int requestsInFlight)
 {
     flows::AppState state;
-    state.songTotal = CollectSongTotal;
+    state.songTotal = user.songs;
     state.pageCursor = 1;
-    state.pageCount = CollectPageCount;
-    MemoryControls controls(CollectUid, {});
+    state.pageCount = user.Pages();
     const std::atomic<bool> cancel { false };
     flows::CollectSongs(state, controls, host, cancel, service::StandardRetries(), requestsInFlight);
     flows::ReleaseAppState(state);
     const auto rows = controls.Rows();
-    int wrong = std::abs(static_cast<int>(rows.size()) - CollectSongTotal);
-    for (std::size_t i = 0; i < rows.size() && i < static_cast<std::size_t>(CollectSongTotal); ++i) {
+    int wrong = std::abs(static_cast<int>(rows.size()) - user.songs);
+    for (std::size_t i = 0; i < rows.size() && i < static_cast<std::size_t>(user.songs); ++i) {
         const int song = static_cast<int>(i) + 1;
-        const std::string address = "https://" + host + "/audio/" + ShareId(song) + ".m4a";
-        if (rows[i][flows::AddressColumn] != address || rows[i][flows::SerialColumn] != std::to_string(song))
+        if (rows[i][flows::AddressColumn] != AudioAddress(host, user.ShareId(song))
+            || rows[i][flows::SerialColumn] != std::to_string(song))
             ++wrong;
     }
     return wrong;
+}
+
+int CollectOnce(const std::string& host, const SampleUser& user, int requestsInFlight)
+{
+    MemoryControls controls(user.uid, {});
+    return CollectInto(controls, host, user, requestsInFlight);
+}
+
+/// The program's collection against curl's requests at inFlight; the medians.
+bench::Medians CompareCollect(const std::string& host, const SampleUser& user, int inFlight, int rounds,
+    int& wrongRows, int& curlStatus)
+{
+    CurlConfig config(std::string("collect-") + user.uid);
+    AddCollectionRequests(config, host, user);
+    return MedianOfInterleaved(
+        rounds, [&] { return Seconds([&] { wrongRows += CollectOnce(host, user, inFlight); }); },
+        [&] { return Seconds([&] { curlStatus |= std::system(config.Command(inFlight).c_str()); }); },
+        "bench_network: collect " + std::string(user.uid) + " with " + std::to_string(inFlight) + " in flight");
 }
 
 int BenchCollect()
 {
     const SampleService serviceProcess(std::string("--delay ") + CollectDelay);
     const std::string& host = serviceProcess.Host();
-    CurlConfig config("collect");
-    for (int page = 1; page <= CollectPageCount; ++page) {
-        config.Add(service::HomepageUrl(host, CollectUid, page), "/dev/null");
-        for (int i = 1; i <= service::SongsPerPage; ++i)
-            config.Add(service::PlayPageUrl(host, ShareId((page - 1) * service::SongsPerPage + i)), "/dev/null");
-    }
     int curlStatus = 0;
     int wrongRows = 0;
-    double oursBest = 0;
-    double curlBest = 0;
-    for (int round = 0; round < CollectRounds; ++round) {
-        double ours = 0;
-        double curl = 0;
-        const auto runOurs = [&] { ours = Seconds([&] { wrongRows += CollectOnce(host, InFlight); }); };
-        const auto runCurl = [&] { curl = Seconds([&] { curlStatus |= std::system(config.Command().c_str()); }); };
-        if (round % 2 == 0) {
-            runOurs();
-            runCurl();
-        } else {
-            runCurl();
-            runOurs();
-        }
-        std::fprintf(stderr, "bench_network: collect round %d: ours %.2f s, curl %.2f s (%d in flight)\n", round + 1,
-            ours, curl, InFlight);
-        oursBest = round == 0 ? ours : std::min(oursBest, ours);
-        curlBest = round == 0 ? curl : std::min(curlBest, curl);
-    }
-    const double single = Seconds([&] { wrongRows += CollectOnce(host, 1); });
+    const bench::Medians four = CompareCollect(host, Demo500, InFlight, CollectRounds, wrongRows, curlStatus);
+    const bench::Medians eight = CompareCollect(host, Demo500, 8, CollectRounds, wrongRows, curlStatus);
+    const bench::Medians sixteen = CompareCollect(host, Demo500, 16, CollectRounds, wrongRows, curlStatus);
+    const double single = Seconds([&] { wrongRows += CollectOnce(host, Demo500, 1); });
     std::fprintf(stderr, "bench_network: collect one request at a time: %.2f s\n", single);
     if (curlStatus != 0 || wrongRows != 0) {
         std::fprintf(stderr, "bench_network: curl status %d, %d rows not as the sample service serves them\n",
             curlStatus, wrongRows);
         return 1;
     }
-    std::printf("BENCH network_collect ratio=%.2f target=%.2f\n", oursBest / curlBest, CollectTargetRatio);
-    std::printf("BENCH network_collect speedup=%.2f target=%.1f\n", single / oursBest, CollectTargetSpeedup);
+    std::printf("BENCH network_collect ratio=%.2f target=%.2f\n", four.Ratio(), CollectTargetRatio);
+    std::printf("BENCH network_collect speedup=%.2f target=%.1f\n", single / four.ours, CollectTargetSpeedup);
+    std::printf("BENCH jobs8_collect ratio=%.2f target=%.2f\n", eight.Ratio(), CollectTargetRatio);
+    std::printf("BENCH jobs16_collect ratio=%.2f target=%.2f\n", sixteen.Ratio(), CollectTargetRatio);
     return 0;
+}
+
+/// The bytes of a file's first top-level "mdat" box, the audio: the program writes its tags
+/// into the file's header boxes, so the saved file and the served one differ everywhere else.
+/// Empty when the file cannot be read or has none.
+std::string AudioOf(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t at = 0;
+    while (at + 8 <= bytes.size()) {
+        const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])); };
+        std::uint64_t size = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+        std::size_t header = 8;
+        if (size == 1 && at + 16 <= bytes.size()) {
+            size = 0;
+            for (std::size_t i = 0; i < 8; ++i)
+                size = size << 8 | byte(at + 8 + i);
+            header = 16;
+        } else if (size == 0) {
+            size = bytes.size() - at;
+        }
+        if (size < header || size > bytes.size() - at)
+            return {};
+        if (bytes.compare(at + 4, 4, "mdat") == 0)
+            return bytes.substr(at + header, size - header);
+        at += size;
+    }
+    return {};
+}
+
+/// Whether every song curl saved into peerFolder (named by share id) is in ours (named by
+/// title, as listed in titles) with the same audio.
+bool SameAudio(const fs::path& ours, const fs::path& peerFolder, const std::map<std::string, std::string>& titles)
+{
+    for (const auto& [shareId, title] : titles) {
+        const std::string theirs = AudioOf(peerFolder / (shareId + ".m4a"));
+        if (theirs.empty() || AudioOf(ours / (title + ".m4a")) != theirs) {
+            std::fprintf(stderr, "bench_network: %s: the audio is not the one served\n", title.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+/// The folder afresh.
+void Fresh(const fs::path& folder)
+{
+    fs::remove_all(folder);
+    fs::create_directories(folder);
 }
 
 /// A "Vm...:" figure of this process in KiB; -1 when /proc does not give it.
@@ -200,45 +256,6 @@ void ResetPeak()
     clear << "5";
 }
 
-/// Whether the folder holds the 40 songs, each whole.
-bool AllSongsIn(const fs::path& folder)
-{
-    int whole = 0;
-    for (const auto& entry : fs::directory_iterator(folder))
-        whole += entry.is_regular_file() && entry.file_size() == DownloadSongBytes ? 1 : 0;
-    return whole == DownloadSongCount;
-}
-
-struct DownloadRound {
-    double seconds = 0;
-    /// How far the peak resident size rose over the footprint before the run.
-    long peakGrowthKib = 0;
-    bool whole = false;
-};
-
-DownloadRound DownloadOnce(const std::string& host, const fs::path& folder, int requestsInFlight)
-{
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    MemoryControls controls(DownloadUid, folder);
-    for (int n = 1; n <= DownloadSongCount; ++n) {
-        const int row = controls.AppendSongRow();
-        char number[8];
-        std::snprintf(number, sizeof number, "%02d", n);
-        controls.SetSongCell(row, flows::TitleColumn, text::Utf8StringToText(std::string("大文件 ") + number));
-        controls.SetSongCell(row, flows::AddressColumn, "https://" + host + "/audio/big" + number + ".m4a");
-    }
-    const std::atomic<bool> cancel { false };
-    ResetPeak();
-    const long before = StatusKib("VmHWM");
-    DownloadRound round;
-    round.seconds
-        = Seconds([&] { flows::DownloadSongs(controls, folder, cancel, service::StandardRetries(), requestsInFlight); });
-    round.peakGrowthKib = StatusKib("VmHWM") - before;
-    round.whole = AllSongsIn(folder);
-    return round;
-}
-
 int BenchDownload(const fs::path& work)
 {
     const SampleService serviceProcess(std::string("--rate ") + DownloadRate);
@@ -246,106 +263,183 @@ int BenchDownload(const fs::path& work)
     const fs::path oursFolder = work / "ours";
     const fs::path curlFolder = work / "curl";
     CurlConfig config("download");
+    std::map<std::string, std::string> titles;
     for (int n = 1; n <= DownloadSongCount; ++n) {
         char number[8];
         std::snprintf(number, sizeof number, "%02d", n);
-        config.Add("https://" + host + "/audio/big" + number + ".m4a",
-            (curlFolder / ("big" + std::string(number) + ".m4a")).string());
+        const std::string shareId = std::string("big") + number;
+        titles[shareId] = std::string("大文件 ") + number;
+        config.Add(AudioAddress(host, shareId), (curlFolder / (shareId + ".m4a")).string());
     }
-    bool whole = true;
-    int curlStatus = 0;
-    double oursBest = 0;
-    double curlBest = 0;
     long peakGrowthKib = 0;
-    for (int round = 0; round < DownloadRounds; ++round) {
-        const DownloadRound ours = DownloadOnce(host, oursFolder, InFlight);
-        fs::remove_all(curlFolder);
-        fs::create_directories(curlFolder);
-        const double curl = Seconds([&] { curlStatus |= std::system(config.Command().c_str()); });
-        whole = whole && ours.whole && AllSongsIn(curlFolder);
-        std::fprintf(stderr, "bench_network: download round %d: ours %.2f s, curl %.2f s (%d in flight)\n", round + 1,
-            ours.seconds, curl, InFlight);
-        oursBest = round == 0 ? ours.seconds : std::min(oursBest, ours.seconds);
-        curlBest = round == 0 ? curl : std::min(curlBest, curl);
-        peakGrowthKib = std::max(peakGrowthKib, ours.peakGrowthKib);
-    }
-    const DownloadRound single = DownloadOnce(host, oursFolder, 1);
-    whole = whole && single.whole;
+    const auto downloadOnce = [&](int requestsInFlight) {
+        Fresh(oursFolder);
+        MemoryControls controls(DownloadUid, oursFolder);
+        for (const auto& [shareId, title] : titles) {
+            const int row = controls.AppendSongRow();
+            controls.SetSongCell(row, flows::TitleColumn, text::Utf8StringToText(title));
+            controls.SetSongCell(row, flows::AddressColumn, AudioAddress(host, shareId));
+        }
+        const std::atomic<bool> cancel { false };
+        ResetPeak();
+        const long before = StatusKib("VmHWM");
+        const double seconds = Seconds(
+            [&] { flows::DownloadSongs(controls, oursFolder, cancel, service::StandardRetries(), requestsInFlight); });
+        peakGrowthKib = std::max(peakGrowthKib, StatusKib("VmHWM") - before);
+        return seconds;
+    };
+    int curlStatus = 0;
+    const bench::Medians medians = MedianOfInterleaved(
+        DownloadRounds, [&] { return downloadOnce(InFlight); },
+        [&] {
+            Fresh(curlFolder);
+            return Seconds([&] { curlStatus |= std::system(config.Command(InFlight).c_str()); });
+        },
+        "bench_network: download demobig");
+    const bool whole = curlStatus == 0 && SameAudio(oursFolder, curlFolder, titles);
+    const long inFlightPeak = peakGrowthKib;
+    peakGrowthKib = 0;
+    const double single = downloadOnce(1);
+    const bool singleWhole = whole && SameAudio(oursFolder, curlFolder, titles);
     std::fprintf(stderr,
         "bench_network: download one song at a time: %.2f s; peak memory growth %.1f MiB with %d in flight, %.1f MiB "
         "with one\n",
-        single.seconds, static_cast<double>(peakGrowthKib) / 1024, InFlight,
-        static_cast<double>(single.peakGrowthKib) / 1024);
+        single, static_cast<double>(inFlightPeak) / 1024, InFlight, static_cast<double>(peakGrowthKib) / 1024);
     fs::remove_all(oursFolder);
     fs::remove_all(curlFolder);
-    if (curlStatus != 0 || !whole) {
-        std::fprintf(stderr, "bench_network: curl status %d; every song whole: %s\n", curlStatus, whole ? "yes" : "no");
+    if (!whole || !singleWhole) {
+        std::fprintf(stderr, "bench_network: curl status %d; every song's audio as served: %s\n", curlStatus,
+            whole && singleWhole ? "yes" : "no");
         return 1;
     }
-    std::printf("BENCH network_download ratio=%.2f target=%.2f\n", oursBest / curlBest, DownloadTargetRatio);
-    std::printf("BENCH network_download speedup=%.2f target=%.1f\n", single.seconds / oursBest, DownloadTargetSpeedup);
+    std::printf("BENCH network_download ratio=%.2f target=%.2f\n", medians.Ratio(), DownloadTargetRatio);
+    std::printf("BENCH network_download speedup=%.2f target=%.1f\n", single / medians.ours, DownloadTargetSpeedup);
     return 0;
 }
 
-/// The target of sync_rerun: a second download of a folder that holds every song costs at most
-/// this share of the first, since it reads the index and checks each file's size, never its
-/// contents, and makes no request.
-constexpr double SyncTargetRatio = 0.05;
-
-/// Fills the list with demo500 as a collection does: rows with their songs' keys.
-void CollectDemo500(const std::string& host, MemoryControls& controls)
+/// The lines of the service's request log so far, and the log emptied.
+long TakeRequestCount(const fs::path& log)
 {
-    flows::AppState state;
-    state.songTotal = CollectSongTotal;
-    state.pageCursor = 1;
-    state.pageCount = CollectPageCount;
-    const std::atomic<bool> cancel { false };
-    flows::CollectSongs(state, controls, host, cancel, service::StandardRetries(), InFlight);
-    flows::ReleaseAppState(state);
+    std::ifstream in(log);
+    long lines = 0;
+    for (std::string line; std::getline(in, line);)
+        ++lines;
+    in.close();
+    std::ofstream(log, std::ios::trunc).close();
+    return lines;
 }
 
-/// Every row of the list shows the status.
-bool AllRowsShow(MemoryControls& controls, const char* statusUtf8)
+/// The command line's whole run (lookup, collection, download) of the user into folder.
+struct WholeRun {
+    double seconds = 0;
+    int status = -1;
+    long requests = 0;
+};
+
+WholeRun RunWhole(const std::string& host, const SampleUser& user, const fs::path& folder, const fs::path& log)
 {
-    const text::Text status = text::Utf8StringToText(statusUtf8);
-    for (const auto& row : controls.Rows()) {
-        if (row[flows::StatusColumn] != status)
-            return false;
-    }
-    return true;
+    cli::RunOptions options;
+    options.uid = user.uid;
+    options.folder = folder;
+    options.quiet = true;
+    cli::RunSetting setting;
+    setting.host = host;
+    setting.defaultFolder = folder;
+    setting.output = cli::ConsoleControls::Output::Quiet;
+    std::FILE* nothing = std::fopen("/dev/null", "w");
+    setting.out = nothing;
+    setting.err = nothing;
+    std::atomic<bool> cancel { false };
+    TakeRequestCount(log);
+    WholeRun run;
+    run.seconds = Seconds([&] { run.status = cli::RunCommandLine(options, setting, cancel); });
+    run.requests = TakeRequestCount(log);
+    std::fclose(nothing);
+    return run;
+}
+
+/// A whole run into an empty folder, then the same run again; gives both.
+std::pair<WholeRun, WholeRun> RunTwice(const std::string& host, const SampleUser& user, const fs::path& folder,
+    const fs::path& log)
+{
+    Fresh(folder);
+    const WholeRun first = RunWhole(host, user, folder, log);
+    const WholeRun again = RunWhole(host, user, folder, log);
+    std::fprintf(stderr,
+        "bench_network: %s whole run %.2f s (%ld requests, status %d), again %.2f s (%ld requests, status %d)\n",
+        user.uid, first.seconds, first.requests, first.status, again.seconds, again.requests, again.status);
+    return { first, again };
 }
 
 int BenchSync(const fs::path& work)
 {
-    const SampleService serviceProcess("");
+    const fs::path log = work / "requests.log";
+    const SampleService serviceProcess("--request-log " + log.string());
+    const auto [first, again] = RunTwice(serviceProcess.Host(), Demo500, work / "sync", log);
+    fs::remove_all(work / "sync");
+    if (first.status != 0 || again.status != 0) {
+        std::fprintf(stderr, "bench_network: a whole run of demo500 did not save every song\n");
+        return 1;
+    }
+    std::printf("BENCH sync_rerun ratio=%.3f target=%.2f\n", again.seconds / first.seconds, SyncTargetRatio);
+    std::printf("BENCH rerun_500_requests requests=%ld target=%d\n", again.requests, Rerun500RequestTarget);
+    return 0;
+}
+
+int BenchScale(const fs::path& work)
+{
+    const fs::path log = work / "requests.log";
+    const SampleService serviceProcess("--request-log " + log.string());
     const std::string& host = serviceProcess.Host();
-    const fs::path folder = work / "sync";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    MemoryControls controls(CollectUid, folder);
-    CollectDemo500(host, controls);
-    if (controls.SongRowCount() != CollectSongTotal) {
-        std::fprintf(stderr, "bench_network: the collection listed %d songs\n", controls.SongRowCount());
+    int curlStatus = 0;
+    int wrongRows = 0;
+    const bench::Medians collect = CompareCollect(host, Demo5000, InFlight, ScaleRounds, wrongRows, curlStatus);
+
+    MemoryControls listed(Demo5000.uid, {});
+    wrongRows += CollectInto(listed, host, Demo5000, InFlight);
+    const fs::path oursFolder = work / "ours";
+    const fs::path curlFolder = work / "curl";
+    CurlConfig config("download-5000");
+    for (int song = 1; song <= Demo5000.songs; ++song)
+        config.Add(AudioAddress(host, Demo5000.ShareId(song)), (curlFolder / (Demo5000.ShareId(song) + ".m4a")).string());
+    int notSaved = 0;
+    const bench::Medians download = MedianOfInterleaved(
+        ScaleRounds,
+        [&] {
+            Fresh(oursFolder);
+            MemoryControls controls(Demo5000.uid, oursFolder);
+            for (const auto& row : listed.Rows()) {
+                const int at = controls.AppendSongRow();
+                for (int column = flows::SerialColumn; column <= flows::StatusColumn; ++column)
+                    controls.SetSongCell(at, column, row[column]);
+            }
+            const std::atomic<bool> cancel { false };
+            const double seconds = Seconds(
+                [&] { flows::DownloadSongs(controls, oursFolder, cancel, service::StandardRetries(), InFlight); });
+            const text::Text done = text::Utf8StringToText(flows::DownloadDoneStatusUtf8);
+            for (const auto& row : controls.Rows())
+                notSaved += row[flows::StatusColumn] == done ? 0 : 1;
+            return seconds;
+        },
+        [&] {
+            Fresh(curlFolder);
+            return Seconds([&] { curlStatus |= std::system(config.Command(InFlight).c_str()); });
+        },
+        "bench_network: download demo5000");
+    fs::remove_all(oursFolder);
+    fs::remove_all(curlFolder);
+
+    const auto [first, again] = RunTwice(host, Demo5000, work / "rerun", log);
+    fs::remove_all(work / "rerun");
+    if (curlStatus != 0 || wrongRows != 0 || notSaved != 0 || first.status != 0 || again.status != 0) {
+        std::fprintf(stderr,
+            "bench_network: curl status %d, %d rows not as served, %d songs not saved, whole runs' statuses %d and %d\n",
+            curlStatus, wrongRows, notSaved, first.status, again.status);
         return 1;
     }
-    const std::atomic<bool> cancel { false };
-    const double first = Seconds([&] { flows::DownloadSongs(controls, folder, cancel); });
-    const bool firstWhole = AllRowsShow(controls, flows::DownloadDoneStatusUtf8);
-    double again = 0;
-    for (int round = 0; round < SyncRounds; ++round) {
-        const double seconds = Seconds([&] { flows::DownloadSongs(controls, folder, cancel); });
-        again = round == 0 ? seconds : std::min(again, seconds);
-    }
-    const bool allSkipped = AllRowsShow(controls, flows::AlreadySavedStatusUtf8);
-    std::fprintf(
-        stderr, "bench_network: sync first download %.2f s, again (best of %d) %.3f s\n", first, SyncRounds, again);
-    fs::remove_all(folder);
-    if (!firstWhole || !allSkipped) {
-        std::fprintf(stderr, "bench_network: every song saved first: %s; every song skipped again: %s\n",
-            firstWhole ? "yes" : "no", allSkipped ? "yes" : "no");
-        return 1;
-    }
-    std::printf("BENCH sync_rerun ratio=%.3f target=%.2f\n", again / first, SyncTargetRatio);
+    std::printf("BENCH collect_5000 ratio=%.2f target=%.2f\n", collect.Ratio(), ScaleTargetRatio);
+    std::printf("BENCH download_5000 ratio=%.2f target=%.2f\n", download.Ratio(), ScaleTargetRatio);
+    std::printf("BENCH rerun_5000_requests requests=%ld target=%d\n", again.requests, Rerun5000RequestTarget);
     return 0;
 }
 
@@ -363,11 +457,12 @@ int main(int argc, char** argv)
             return BenchDownload(fs::absolute(argv[2]));
         if (mode == "sync" && argc == 3)
             return BenchSync(fs::absolute(argv[2]));
+        if (mode == "scale" && argc == 3)
+            return BenchScale(fs::absolute(argv[2]));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_network: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr,
-        "usage: bench_network collect | bench_network download <empty folder> | bench_network sync <empty folder>\n");
+    std::fprintf(stderr, "usage: bench_network collect | bench_network download|sync|scale <empty folder>\n");
     return 2;
 }

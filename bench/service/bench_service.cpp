@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Times the collection of the sample service's 500-song user through the program's own
-// worker routine, flows::CollectSongs, against one curl process (`curl -K config`) fetching the
-// identical sequence of addresses: every homepage page followed by the play pages of its ten
-// songs, 550 requests. Both talk HTTPS to the same sample service on loopback, in the same run.
+// worker routine, flows::CollectSongs, against one curl process fetching the identical
+// addresses with as many in flight (`curl -Z --parallel-max 4 -K config`): every homepage page
+// and the play pages of its ten songs, 550 requests. Both talk HTTPS to the same sample service
+// on loopback, in the same run.
 
 #include "flows/app_state.h"
 #include "flows/control_ops.h"
 #include "flows/song_collection.h"
 #include "bench/bench_timing.h"
+#include "bench/peer_runs.h"
+#include "service/request_pool.h"
 #include "service/homepage.h"
 #include "tests/support/memory_controls.h"
 #include "tests/support/sample_service.h"
@@ -38,11 +41,9 @@ constexpr char Uid[] = "demo500";
 constexpr int SongTotal = 500;
 constexpr int PageCount = SongTotal / service::SongsPerPage;
 constexpr double TargetRatio = 1.5;
-// The contenders take turns, the one that goes first changing every round, and each one's
-// fastest round counts: a load spike from the other engineers' builds then hits a round of
-// either side alike, and the best round is the one closest to the machine being quiet. A round
-// takes well under a second; with five, the ratio swung between 0.8 and 2.3 from run to run.
-constexpr int Rounds = 21;
+// Rounds that take turns, the median of each side counting (bench/peer_runs.h). A round takes
+// well under a second, so an odd number large enough to outvote a few disturbed rounds.
+constexpr int Rounds = 11;
 
 // A share id is "d500s" and the song's number in three digits; the title ends in the same digits.
 constexpr std::size_t ShareIdPrefixBytes = 5;
@@ -98,89 +99,46 @@ int RunBenchmark()
 {
     const SampleService serviceProcess;
     const std::string& host = serviceProcess.Host();
-
-    const std::string config = "/tmp/songsaver-bench-service-" + std::to_string(getpid()) + ".curl";
-    {
-        std::ofstream out(config);
-        out << "insecure\nsilent\nshow-error\nhttp1.1\n";
-        for (int page = 1; page <= PageCount; ++page) {
-            out << "url = \"" << service::HomepageUrl(host, Uid, page) << "\"\noutput = \"/dev/null\"\n";
-            for (int i = 1; i <= service::SongsPerPage; ++i) {
-                const int song = (page - 1) * service::SongsPerPage + i;
-                out << "url = \"" << service::PlayPageUrl(host, ShareId(song)) << "\"\noutput = \"/dev/null\"\n";
-            }
-        }
+    bench::CurlConfig config("service");
+    for (int page = 1; page <= PageCount; ++page) {
+        config.Add(service::HomepageUrl(host, Uid, page), "/dev/null");
+        for (int i = 1; i <= service::SongsPerPage; ++i)
+            config.Add(service::PlayPageUrl(host, ShareId((page - 1) * service::SongsPerPage + i)), "/dev/null");
     }
-    const std::string command = "curl -K " + config;
-    // The same process with one request: what curl pays once per run (its start-up, the shell's,
-    // a fresh connection and TLS handshake) while ours keeps its connection from round to round.
-    const std::string singleConfig = config + "1";
-    {
-        std::ofstream out(singleConfig);
-        out << "insecure\nsilent\nshow-error\nhttp1.1\n";
-        out << "url = \"" << service::HomepageUrl(host, Uid, 1) << "\"\noutput = \"/dev/null\"\n";
-    }
-    const std::string singleCommand = "curl -K " + singleConfig;
-    double singleBest = 0;
+    const std::string command = config.Command(service::RequestsInFlight);
 
     int curlStatus = 0;
     int wrongRows = 0;
-    double curlBest = 0;
-    double oursBest = 0;
     double curlCpu = 0;
     double oursCpu = 0;
-    std::vector<double> roundRatios;
-    for (int round = 0; round < Rounds; ++round) {
-        double curlRound = 0;
-        double oursRound = 0;
-        // CPU time is not the figure (the user waits for the wall clock) but it shows, apart
-        // from the server's share and from the load of the machine, what each client spends.
-        const auto runCurl = [&] {
-            const double cpuBefore = CpuSeconds(RUSAGE_CHILDREN);
-            curlRound = Seconds([&] { curlStatus |= std::system(command.c_str()); });
-            curlCpu += CpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
-        };
-        const auto runOurs = [&] {
+    // CPU time is not the figure (the user waits for the wall clock) but it shows, apart from
+    // the server's share and from the load of the machine, what each client spends.
+    const bench::Medians medians = bench::MedianOfInterleaved(
+        Rounds,
+        [&] {
             const double cpuBefore = CpuSeconds(RUSAGE_SELF);
-            oursRound = Seconds([&] { wrongRows += CollectOnce(host); });
+            const double seconds = Seconds([&] { wrongRows += CollectOnce(host); });
             oursCpu += CpuSeconds(RUSAGE_SELF) - cpuBefore;
-        };
-        if (round % 2 == 0) {
-            runCurl();
-            runOurs();
-        } else {
-            runOurs();
-            runCurl();
-        }
-        std::fprintf(stderr, "bench_service: round %d: ours %.3f s, curl %.3f s\n", round + 1, oursRound, curlRound);
-        const double singleRound = Seconds([&] { curlStatus |= std::system(singleCommand.c_str()); });
-        singleBest = round == 0 ? singleRound : std::min(singleBest, singleRound);
-        roundRatios.push_back(oursRound / curlRound);
-        curlBest = round == 0 ? curlRound : std::min(curlBest, curlRound);
-        oursBest = round == 0 ? oursRound : std::min(oursBest, oursRound);
-    }
-    std::remove(config.c_str());
-    std::remove(singleConfig.c_str());
+            return seconds;
+        },
+        [&] {
+            const double cpuBefore = CpuSeconds(RUSAGE_CHILDREN);
+            const double seconds = Seconds([&] { curlStatus |= std::system(command.c_str()); });
+            curlCpu += CpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+            return seconds;
+        },
+        "bench_service: collect demo500");
     if (curlStatus != 0 || wrongRows != 0) {
         std::fprintf(stderr, "bench_service: curl status %d, %d rows not as the sample service serves them\n",
             curlStatus, wrongRows);
         return 1;
     }
-    // A second view of the same rounds: the two runs of one round are close in time and so
-    // share the machine's load; the middle one of these ratios shrugs off a spike in either.
-    std::sort(roundRatios.begin(), roundRatios.end());
-    std::fprintf(stderr, "bench_service: median of the %d per-round ratios: %.2f\n", Rounds,
-        roundRatios[roundRatios.size() / 2]);
-    std::fprintf(stderr,
-        "bench_service: curl with one request: best %.3f s; ratio with that removed from curl's "
-        "best: %.2f\n",
-        singleBest, oursBest / std::max(curlBest - singleBest, 1e-9));
     constexpr int Requests = PageCount * (1 + service::SongsPerPage);
     std::fprintf(stderr,
-        "bench_service: best of %d rounds: ours %.3f s, curl %.3f s for %d requests; client CPU per request: "
-        "ours %.1f us, curl %.1f us (curl's includes its start-up and the shell's)\n",
-        Rounds, oursBest, curlBest, Requests, oursCpu / Rounds / Requests * 1e6, curlCpu / Rounds / Requests * 1e6);
-    std::printf("BENCH service_collect ratio=%.2f target=%.1f\n", oursBest / curlBest, TargetRatio);
+        "bench_service: client CPU per request: ours %.1f us, curl %.1f us (curl's includes its start-up and the "
+        "shell's)\n",
+        oursCpu / Rounds / Requests * 1e6, curlCpu / Rounds / Requests * 1e6);
+    std::printf("BENCH service_collect ratio=%.2f target=%.1f\n", medians.Ratio(), TargetRatio);
     return 0;
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Prints: BENCH service_collect ratio=<our collection time / curl's time> target=1.5
+# Prints: BENCH service_collect ratio=<our collection time / curl's, both with 4 in flight> target=1.5
 # and, from a service whose play pages all fail (about three minutes):
 #   BENCH sick_service_503_500_songs seconds=<time> target=60
 #   BENCH sick_service_hang_500_songs seconds=<time> target=<from the single-try time>

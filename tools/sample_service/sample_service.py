@@ -454,6 +454,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def _answer(self, with_body):
         service = self.server.service
+        self.server.log_request_line(self.command, self.path)
         if service.delay > 0:
             time.sleep(service.delay)
         path, _, query = self.path.partition("?")
@@ -576,9 +577,11 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, address, quiet):
+    def __init__(self, address, quiet, request_log=None):
         super().__init__(address, Handler)
         self.quiet = quiet
+        self.request_log = request_log
+        self.request_log_lock = threading.Lock()
         self.tls_context = None  # both set by main before serve_forever
         self.service = None
 
@@ -592,6 +595,15 @@ class Server(ThreadingHTTPServer):
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         return self.tls_context.wrap_socket(sock, server_side=True,
                                             do_handshake_on_connect=False), address
+
+    def log_request_line(self, method, path):
+        """One line per request to --request-log, so that a benchmark or a test can count what
+        a run asked for."""
+        if self.request_log is None:
+            return
+        with self.request_log_lock:
+            self.request_log.write(f"{method} {path}\n")
+            self.request_log.flush()
 
     def handle_error(self, request, client_address):
         error = sys.exc_info()[1]
@@ -647,6 +659,8 @@ def main(argv=None):
     parser.add_argument("--ca", default=DefaultAuthority, metavar="DIR",
                         help="the build folder's sample authority that issues the certificate "
                              "(default: build/sample-ca of this checkout)")
+    parser.add_argument("--request-log", metavar="FILE",
+                        help="append one line per request (method and address) to this file")
     args = parser.parse_args(argv)
     if args.rate < 0:
         parser.error("--rate must be 0 or more")
@@ -661,7 +675,8 @@ def main(argv=None):
     try:
         # Listen first, so that a busy port is reported before the slower set-up.
         try:
-            server = Server((args.host, args.port), args.quiet)
+            request_log = open(args.request_log, "a", encoding="utf-8") if args.request_log else None
+            server = Server((args.host, args.port), args.quiet, request_log)
         except OSError as error:
             sys.exit(f"sample_service: cannot listen on {args.host}:{args.port}: {error.strerror}")
         cert, key = make_certificate(args.ca, folder)
