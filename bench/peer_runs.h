@@ -67,8 +67,8 @@ struct Medians {
 
 /// rounds rounds of ours() and peer() (each returns the seconds of one run), taking turns;
 /// each round is printed on standard error under label.
-inline Medians MedianOfInterleaved(int rounds, const std::function<double()>& ours,
-    const std::function<double()>& peer, const std::string& label)
+inline Medians MedianOfInterleaved(
+    int rounds, const std::function<double()>& ours, const std::function<double()>& peer, const std::string& label)
 {
     std::vector<double> oursTimes;
     std::vector<double> peerTimes;

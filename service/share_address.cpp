@@ -14,8 +14,8 @@ namespace service {
 namespace {
 
 constexpr std::size_t MaxValueBytes = 256;
-constexpr std::array UidKeys{std::string_view("uid"), std::string_view("share_uid"), std::string_view("shareuid")};
-constexpr std::array SongKeys{std::string_view("s"), std::string_view("shareid")};
+constexpr std::array UidKeys { std::string_view("uid"), std::string_view("share_uid"), std::string_view("shareuid") };
+constexpr std::array SongKeys { std::string_view("s"), std::string_view("shareid") };
 
 bool IsBlank(char c)
 {
@@ -34,8 +34,8 @@ std::string_view Trimmed(std::string_view text)
 std::string Lower(std::string_view text)
 {
     std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(
+        lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return lower;
 }
 
@@ -110,9 +110,9 @@ std::optional<std::string_view> QueryValue(std::string_view query, std::string_v
 std::string FindIdentifier(std::string_view query, std::string_view fragment, const auto& keys)
 {
     std::size_t fragmentQuery = fragment.find('?');
-    std::string_view fragmentParameters = fragmentQuery == std::string_view::npos ? fragment
-                                                                                  : fragment.substr(fragmentQuery + 1);
-    for (std::string_view where : {query, fragmentParameters}) {
+    std::string_view fragmentParameters
+        = fragmentQuery == std::string_view::npos ? fragment : fragment.substr(fragmentQuery + 1);
+    for (std::string_view where : { query, fragmentParameters }) {
         for (std::string_view key : keys) {
             bool ambiguous = false;
             std::optional<std::string_view> raw = QueryValue(where, key, ambiguous);
@@ -129,10 +129,9 @@ std::string FindIdentifier(std::string_view query, std::string_view fragment, co
 
 bool IsAddressLiteral(std::string_view host)
 {
-    return !host.empty()
-        && (host.front() == '[' || std::all_of(host.begin(), host.end(), [](unsigned char c) {
-               return std::isdigit(c) || c == '.';
-           }));
+    return !host.empty() && (host.front() == '[' || std::all_of(host.begin(), host.end(), [](unsigned char c) {
+        return std::isdigit(c) || c == '.';
+    }));
 }
 
 /// The service host without its port, in lower case.
@@ -198,8 +197,7 @@ ShareAddress ReadShareAddress(std::string_view text, std::string_view serviceHos
     std::string_view address = Trimmed(text);
     if (address.empty() || address.size() > 4096)
         return {};
-    if (std::any_of(address.begin(), address.end(),
-            [](unsigned char c) { return c < 0x21 || c == 0x7f; }))
+    if (std::any_of(address.begin(), address.end(), [](unsigned char c) { return c < 0x21 || c == 0x7f; }))
         return {};
     std::string full;
     if (StartsWithNoCase(address, "https://") || StartsWithNoCase(address, "http://")) {

@@ -4,6 +4,7 @@
 // Ratios below 1.5 need the thread's kept connections and the process-wide TLS session cache.
 
 #include "bench/bench_timing.h"
+#include "bench/peer_runs.h"
 #include "http/http_clients.h"
 #include "tests/support/test_server.h"
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -22,9 +24,9 @@ using bench::Seconds;
 
 constexpr int Requests = 500;
 constexpr double TargetRatio = 1.5;
-// The contenders take turns, round after round, and each one's fastest round counts: a load
-// spike on a shared machine then hits all of them alike or none.
-constexpr int Rounds = 5;
+// The contenders take turns, the one that goes first moving on every round, and each one's
+// median round counts: a load spike on a shared machine moves a round, not the figure.
+constexpr int Rounds = 7;
 
 std::string Address(int i)
 {
@@ -48,23 +50,36 @@ int main()
     const std::string command = "curl -K " + config;
     int curlStatus = 0;
     std::size_t failures = 0;
-    double curlSeconds = 0;
-    double objectSeconds = 0;
-    double inetSeconds = 0;
+    std::vector<double> curlTimes;
+    std::vector<double> objectTimes;
+    std::vector<double> inetTimes;
+    const std::function<void()> contenders[] = {
+        [&] { curlTimes.push_back(Seconds([&] { curlStatus |= std::system(command.c_str()); })); },
+        [&] {
+            objectTimes.push_back(Seconds([&] {
+                for (int i = 0; i < Requests; ++i)
+                    failures += http::ObjectFetch(Address(i)).empty() ? 1 : 0;
+            }));
+        },
+        [&] {
+            inetTimes.push_back(Seconds([&] {
+                for (int i = 0; i < Requests; ++i)
+                    failures += http::InetFetch(Address(i)).empty() ? 1 : 0;
+            }));
+        },
+    };
+    constexpr int ContenderCount = 3;
     for (int round = 0; round < Rounds; ++round) {
-        const double curlRound = Seconds([&] { curlStatus |= std::system(command.c_str()); });
-        const double objectRound = Seconds([&] {
-            for (int i = 0; i < Requests; ++i)
-                failures += http::ObjectFetch(Address(i)).empty() ? 1 : 0;
-        });
-        const double inetRound = Seconds([&] {
-            for (int i = 0; i < Requests; ++i)
-                failures += http::InetFetch(Address(i)).empty() ? 1 : 0;
-        });
-        curlSeconds = round == 0 ? curlRound : std::min(curlSeconds, curlRound);
-        objectSeconds = round == 0 ? objectRound : std::min(objectSeconds, objectRound);
-        inetSeconds = round == 0 ? inetRound : std::min(inetSeconds, inetRound);
+        for (int turn = 0; turn < ContenderCount; ++turn)
+            contenders[(round + turn) % ContenderCount]();
     }
+    const double curlSeconds = bench::Median(curlTimes);
+    const double objectSeconds = bench::Median(objectTimes);
+    const double inetSeconds = bench::Median(inetTimes);
+    std::fprintf(stderr,
+        "bench_http: medians of %d rounds of %d requests: curl %.3f s, ObjectFetch %.3f s, "
+        "InetFetch %.3f s\n",
+        Rounds, Requests, curlSeconds, objectSeconds, inetSeconds);
     std::remove(config.c_str());
     if (curlStatus != 0 || failures != 0) {
         std::fprintf(stderr, "bench_http: curl status %d, %zu failed requests\n", curlStatus, failures);

@@ -9,8 +9,8 @@
 // prints BENCH image_thumbnail ratio=<our time / the plain way's> target=1.00 on standard output
 // and the round-by-round times on standard error.
 
-#include "image/thumbnail.h"
 #include "bench/bench_timing.h"
+#include "image/thumbnail.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -97,7 +97,8 @@ int main(int argc, char** argv)
     std::ifstream in(argv[1], std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const text::ByteSet picture = text::ByteSet::FromBytes(bytes);
-    if (image::MakeThumbnail(picture, AvatarSize, AvatarSize, 0).size() == 0 || PlainThumbnail(bytes, AvatarSize).empty()) {
+    if (image::MakeThumbnail(picture, AvatarSize, AvatarSize, 0).size() == 0
+        || PlainThumbnail(bytes, AvatarSize).empty()) {
         std::fprintf(stderr, "bench_image_thumbnail_compare: %s does not decode\n", argv[1]);
         return 1;
     }

@@ -153,8 +153,8 @@ int CollectOnce(const std::string& host, const SampleUser& user, int requestsInF
 }
 
 /// The program's collection against curl's requests at inFlight; the medians.
-bench::Medians CompareCollect(const std::string& host, const SampleUser& user, int inFlight, int rounds,
-    int& wrongRows, int& curlStatus)
+bench::Medians CompareCollect(
+    const std::string& host, const SampleUser& user, int inFlight, int rounds, int& wrongRows, int& curlStatus)
 {
     CurlConfig config(std::string("collect-") + user.uid);
     AddCollectionRequests(config, host, user);
@@ -196,7 +196,8 @@ std::string AudioOf(const fs::path& file)
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t at = 0;
     while (at + 8 <= bytes.size()) {
-        const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])); };
+        const auto byte
+            = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])); };
         std::uint64_t size = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
         std::size_t header = 8;
         if (size == 1 && at + 16 <= bytes.size()) {
@@ -359,8 +360,8 @@ WholeRun RunWhole(const std::string& host, const SampleUser& user, const fs::pat
 }
 
 /// A whole run into an empty folder, then the same run again; gives both.
-std::pair<WholeRun, WholeRun> RunTwice(const std::string& host, const SampleUser& user, const fs::path& folder,
-    const fs::path& log)
+std::pair<WholeRun, WholeRun> RunTwice(
+    const std::string& host, const SampleUser& user, const fs::path& folder, const fs::path& log)
 {
     Fresh(folder);
     const WholeRun first = RunWhole(host, user, folder, log);
@@ -401,7 +402,8 @@ int BenchScale(const fs::path& work)
     const fs::path curlFolder = work / "curl";
     CurlConfig config("download-5000");
     for (int song = 1; song <= Demo5000.songs; ++song)
-        config.Add(AudioAddress(host, Demo5000.ShareId(song)), (curlFolder / (Demo5000.ShareId(song) + ".m4a")).string());
+        config.Add(
+            AudioAddress(host, Demo5000.ShareId(song)), (curlFolder / (Demo5000.ShareId(song) + ".m4a")).string());
     int notSaved = 0;
     const bench::Medians download = MedianOfInterleaved(
         ScaleRounds,
@@ -433,7 +435,8 @@ int BenchScale(const fs::path& work)
     fs::remove_all(work / "rerun");
     if (curlStatus != 0 || wrongRows != 0 || notSaved != 0 || first.status != 0 || again.status != 0) {
         std::fprintf(stderr,
-            "bench_network: curl status %d, %d rows not as served, %d songs not saved, whole runs' statuses %d and %d\n",
+            "bench_network: curl status %d, %d rows not as served, %d songs not saved, whole runs' statuses %d and "
+            "%d\n",
             curlStatus, wrongRows, notSaved, first.status, again.status);
         return 1;
     }

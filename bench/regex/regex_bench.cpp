@@ -16,8 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -74,10 +74,9 @@ std::pair<double, double> MedianMsPerRun(const std::function<void()>& first, con
     const int repeats = std::min(RepeatsFor(first), RepeatsFor(second));
     const auto round = [&](const std::function<void()>& work) {
         return Ms([&] {
-                   for (int i = 0; i < repeats; ++i)
-                       work();
-               })
-            / repeats;
+            for (int i = 0; i < repeats; ++i)
+                work();
+        }) / repeats;
     };
     std::vector<double> firstTimes;
     std::vector<double> secondTimes;
@@ -225,8 +224,8 @@ int main()
         return 1;
     }
     const auto [withPositions, textsOnly] = MedianMsPerRun([&] { walk(true); }, [&] { walk(false); });
-    std::fprintf(stderr, "bench_regex: group then match with positions %.3f ms, texts only %.3f ms\n", withPositions,
-        textsOnly);
+    std::fprintf(
+        stderr, "bench_regex: group then match with positions %.3f ms, texts only %.3f ms\n", withPositions, textsOnly);
     std::printf("BENCH regex_positions_any_order ratio=%.2f target=%.0f\n", withPositions / textsOnly, AnyOrderTarget);
     return 0;
 }

@@ -5,13 +5,13 @@
 // and the play pages of its ten songs, 550 requests. Both talk HTTPS to the same sample service
 // on loopback, in the same run.
 
+#include "bench/bench_timing.h"
+#include "bench/peer_runs.h"
 #include "flows/app_state.h"
 #include "flows/control_ops.h"
 #include "flows/song_collection.h"
-#include "bench/bench_timing.h"
-#include "bench/peer_runs.h"
-#include "service/request_pool.h"
 #include "service/homepage.h"
+#include "service/request_pool.h"
 #include "tests/support/memory_controls.h"
 #include "tests/support/sample_service.h"
 #include "tests/support/test_server.h"
