@@ -32,8 +32,11 @@ bool RateCap::Take(std::int64_t bytes, const std::atomic<bool>* cancel)
         const std::lock_guard lock(mutex_);
         const Clock::time_point now = Clock::now();
         // Time the cap had no use for is not saved up beyond one burst: a run idle for a
-        // minute must not then take a minute's bytes at full speed.
-        if (!started_ || due_ < now - Burst)
+        // minute must not then take a minute's bytes at full speed. The first bytes get no
+        // burst at all, so that a short run does not start ahead of the cap.
+        if (!started_)
+            due_ = now;
+        else if (due_ < now - Burst)
             due_ = now - Burst;
         started_ = true;
         due_ += std::chrono::duration_cast<Clock::duration>(
