@@ -311,6 +311,8 @@ int RunSong(const Target& target, const Run& run)
         return ended(SomeFailed);
     }
     controls.SetSongCell(row, flows::StatusColumn, text::Utf8StringToText(flows::WaitingStatusUtf8));
+    controls.Say(Tr(QT_TRANSLATE_NOOP("cli", "歌曲：")) + text::TextToUtf8(title)
+        + (details.nickname.empty() ? std::string() : "（" + text::TextToUtf8(details.nickname) + "）"));
     if (run.options.simulate) {
         ListSongs(controls, run);
         WriteUserJson(controls, run, target.uid, details.nickname, 1, 0, AllSaved, {});
@@ -431,7 +433,9 @@ int RunCommandLine(const RunOptions& options, const RunSetting& setting, std::at
     }
 
     const service::RetryPolicy& base = setting.retries != nullptr ? *setting.retries : service::StandardRetries();
-    VerboseLog verbose(setting.err, setting.output == ConsoleControls::Output::Bar && !options.quiet && !options.json);
+    VerboseLog verbose(setting.err,
+        setting.output == ConsoleControls::Output::Bar && !options.quiet && !options.json
+            && ::isatty(::fileno(setting.err)) == 1);
     service::RetryPolicy retries = base;
     if (options.verbose) {
         retries.wait = [&verbose, &base](std::chrono::milliseconds pause, const std::atomic<bool>* stop) {
