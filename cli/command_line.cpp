@@ -106,15 +106,16 @@ void PrepareControls(ConsoleControls& controls, const Run& run)
     });
 }
 
-// The folder a target's songs go into, made ready unless nothing is to be written; false (and
-// said) when it cannot take songs.
-bool SettleFolder(ConsoleControls& controls, const Run& run, const text::Text& nickname, const std::string& uid)
+// The folder a target's songs go into, made ready when songs are to be written into it (not in
+// a simulation, nor for a user without songs); false (and said) when it cannot take songs.
+bool SettleFolder(
+    ConsoleControls& controls, const Run& run, const text::Text& nickname, const std::string& uid, bool songsToSave)
 {
     if (!run.subfolders)
         return true;
     const std::filesystem::path folder = run.folder / SubfolderName(nickname, uid);
     controls.SetFolderPath(folder);
-    if (run.options.simulate)
+    if (run.options.simulate || !songsToSave)
         return true;
     const library::FolderCheck check = library::PrepareDownloadFolder(folder);
     if (!check.usable)
@@ -212,7 +213,7 @@ int RunUser(const Target& target, const Run& run)
         WriteUserJson(controls, run, target.uid, nickname, 0, 0, BadRequest, "uid输入错误");
         return released(BadRequest);
     }
-    if (!SettleFolder(controls, run, nickname, target.uid)) {
+    if (!SettleFolder(controls, run, nickname, target.uid, state.songTotal > 0)) {
         WriteUserJson(controls, run, target.uid, nickname, state.songTotal, 0, FolderUnusable, "folder");
         return released(FolderUnusable);
     }
@@ -288,7 +289,7 @@ int RunSong(const Target& target, const Run& run)
     if (run.cancel.load())
         return ended(Interrupted);
     const SongPageDetails details = ReadSongPageDetails(page);
-    if (!SettleFolder(controls, run, details.nickname, target.uid.empty() ? target.shareId : target.uid))
+    if (!SettleFolder(controls, run, details.nickname, target.uid.empty() ? target.shareId : target.uid, true))
         return ended(FolderUnusable);
 
     const int row = controls.AppendSongRow();

@@ -140,6 +140,18 @@ TEST_F(RunOptions, SeveralUsersGoIntoSubfoldersAndARepeatedOneIsDoneOnce)
     EXPECT_EQ(Count(out, "用户：示例歌手小满"), 1u) << out;
 }
 
+// A user without songs gets no empty folder of their own.
+TEST_F(RunOptions, AUserWithoutSongsGetsNoSubfolder)
+{
+    cli::RunOptions options;
+    options.targets = { "demo10", "demo0" };
+    EXPECT_EQ(Run(options, Service().Host()), cli::AllSaved) << Read(err_);
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(folder_))
+        entries.push_back(entry.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string> { "十首先生" });
+}
+
 TEST_F(RunOptions, NoSubfoldersPutsEveryUserInTheOneFolder)
 {
     cli::RunOptions options;
