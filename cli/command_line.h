@@ -37,6 +37,8 @@ struct RunSetting {
     ConsoleControls::Output output = ConsoleControls::Output::Lines;
     std::FILE* out = stdout;
     std::FILE* err = stderr;
+    /// Where a batch file named "-" is read from.
+    std::FILE* in = stdin;
     /// How each request is tried again; null: the program's own (StandardRetries).
     const service::RetryPolicy* retries = nullptr;
 };
@@ -46,6 +48,9 @@ struct RunSetting {
 /// file names. Returns soon after cancel turns true (Interrupted), the folder left as a
 /// stopped download in the window leaves it. A failed write to the output (its reader closed
 /// the pipe) turns cancel on and ends the run the same way, with OutputClosed.
+/// Several targets are done one after the other, each user's songs in a folder of their own
+/// unless options.subfolders is off; the status is the worst of theirs (an interrupted or
+/// closed output ends the run at once with its own).
 int RunCommandLine(const RunOptions& options, const RunSetting& setting, std::atomic<bool>& cancel);
 
 /// Parses the arguments after the program's name and does what they ask, printing help,

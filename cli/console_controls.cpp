@@ -2,11 +2,16 @@
 #include "cli/console_controls.h"
 
 #include "flows/song_download_run.h"
+#include "json/json_text.h"
+#include "json/json_value.h"
 #include "text/code_page.h"
 
 #include <QCoreApplication>
+#include <QString>
 
 #include <algorithm>
+#include <cinttypes>
+#include <filesystem>
 
 namespace cli {
 namespace {
@@ -29,6 +34,101 @@ bool IsFailedStatus(const text::Text& status)
     static const text::Text downloadFailed = text::Utf8StringToText(flows::DownloadFailedStatusUtf8);
     static const text::Text collectFailed = text::Utf8StringToText(flows::CollectFailedStatusUtf8);
     return status.starts_with(downloadFailed) || status.starts_with(collectFailed);
+}
+
+namespace {
+
+// The code point of the UTF-8 sequence at text[at] and its length; length 0 when the bytes
+// there are no well-formed sequence (overlong forms and surrogates included).
+std::pair<char32_t, std::size_t> DecodeUtf8(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return { lead, 1 };
+    std::size_t length = 0;
+    char32_t point = 0;
+    char32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        point = lead & 0x1F;
+        least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        point = lead & 0x0F;
+        least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        point = lead & 0x07;
+        least = 0x10000;
+    } else {
+        return { 0, 0 };
+    }
+    if (at + length > text.size())
+        return { 0, 0 };
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return { 0, 0 };
+        point = (point << 6) | (byte(at + i) & 0x3F);
+    }
+    if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+        return { 0, 0 };
+    return { point, length };
+}
+
+// Characters that move text around or start lines of their own without being control codes.
+bool IsLayoutControl(char32_t point)
+{
+    return point == 0x061C || point == 0x200E || point == 0x200F || (point >= 0x2028 && point <= 0x202E)
+        || (point >= 0x2066 && point <= 0x2069);
+}
+
+std::string Hex(unsigned value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
+} // namespace
+
+std::string EscapeServerText(std::string_view utf8)
+{
+    std::string shown;
+    shown.reserve(utf8.size());
+    for (std::size_t at = 0; at < utf8.size();) {
+        const auto [point, length] = DecodeUtf8(utf8, at);
+        if (length == 0) {
+            shown += "\\x" + Hex(static_cast<unsigned char>(utf8[at]), 2);
+            ++at;
+            continue;
+        }
+        if (point < 0x20 || point == 0x7F)
+            shown += "\\x" + Hex(point, 2);
+        else if ((point >= 0x80 && point <= 0x9F) || IsLayoutControl(point))
+            shown += "\\u{" + Hex(point, 4) + "}";
+        else
+            shown.append(utf8.substr(at, length));
+        at += length;
+    }
+    return shown;
+}
+
+std::string ByteCountText(std::int64_t bytes)
+{
+    constexpr const char* Units[] = { "B", "KiB", "MiB", "GiB", "TiB" };
+    double value = static_cast<double>(std::max<std::int64_t>(bytes, 0));
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(Units)) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0)
+        std::snprintf(text, sizeof text, "%" PRId64 " B", std::max<std::int64_t>(bytes, 0));
+    else
+        std::snprintf(text, sizeof text, "%.1f %s", value, Units[unit]);
+    return text;
 }
 
 std::string BarLine(const std::string& label, int done, int total, const std::string& rest)
@@ -63,6 +163,10 @@ void ConsoleControls::BeginDownload()
     const std::lock_guard lock(consoleMutex_);
     EndBarLocked();
     phase_ = Phase::Download;
+    downloadStart_ = std::chrono::steady_clock::now();
+    bytesAtStart_ = receivedBytes_ ? receivedBytes_->load() : 0;
+    alreadySavedAtStart_ = counts_.alreadySaved;
+    speedSamples_.clear();
     DrawLocked(true);
 }
 
@@ -76,11 +180,24 @@ void ConsoleControls::EndPhase()
 
 void ConsoleControls::Say(const std::string& line)
 {
-    if (output_ == Output::Quiet)
+    if (output_ == Output::Quiet || json_)
         return;
     const std::lock_guard lock(consoleMutex_);
     EndBarLocked();
+    WriteOutLocked(EscapeServerText(line) + "\n");
+}
+
+void ConsoleControls::WriteLine(const std::string& line)
+{
+    const std::lock_guard lock(consoleMutex_);
+    EndBarLocked();
     WriteOutLocked(line + "\n");
+}
+
+void ConsoleControls::BreakBar()
+{
+    const std::lock_guard lock(consoleMutex_);
+    EndBarLocked();
 }
 
 std::vector<text::Text> ConsoleControls::Messages() const
@@ -89,21 +206,146 @@ std::vector<text::Text> ConsoleControls::Messages() const
     return messages_;
 }
 
+void ConsoleControls::SetJsonOutput(bool json)
+{
+    const std::lock_guard lock(consoleMutex_);
+    json_ = json;
+}
+
+void ConsoleControls::SetReceivedBytes(std::shared_ptr<const std::atomic<std::int64_t>> bytes)
+{
+    const std::lock_guard lock(consoleMutex_);
+    receivedBytes_ = std::move(bytes);
+}
+
+flows::RunCounts ConsoleControls::Counts() const
+{
+    const std::lock_guard lock(consoleMutex_);
+    return counts_;
+}
+
 int ConsoleControls::AppendSongRow()
 {
     const int row = MemoryControls::AppendSongRow();
     const std::lock_guard lock(consoleMutex_);
+    counts_.rows = std::max(counts_.rows, row + 1);
     DrawLocked(false);
     return row;
+}
+
+void ConsoleControls::SetSongFile(int row, const std::string& fileName)
+{
+    if (row < 0)
+        return;
+    const std::lock_guard lock(consoleMutex_);
+    if (fileNames_.size() <= static_cast<std::size_t>(row))
+        fileNames_.resize(static_cast<std::size_t>(row) + 1);
+    fileNames_[static_cast<std::size_t>(row)] = fileName;
+}
+
+namespace {
+
+json::Utf16 Utf16OfUtf8(const std::string& utf8)
+{
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toStdU16String();
+}
+
+} // namespace
+
+std::string ConsoleControls::SongJsonLine(int row, std::string_view status)
+{
+    const flows::SongKey key = SongKeyOf(row);
+    const text::Text serial = SongCell(row, flows::SerialColumn);
+    const text::Text statusCell = SongCell(row, flows::StatusColumn);
+    std::string reason;
+    if (status == "failed") {
+        const text::Text tip = SongCellTip(row, flows::StatusColumn);
+        reason = text::TextToUtf8(tip);
+        const std::string cell = text::TextToUtf8(statusCell);
+        if (reason.empty() && cell.find("：") != std::string::npos)
+            reason = cell.substr(cell.find("：") + std::string("：").size());
+    }
+    std::string fileName;
+    {
+        const std::lock_guard lock(consoleMutex_);
+        if (row >= 0 && static_cast<std::size_t>(row) < fileNames_.size())
+            fileName = fileNames_[static_cast<std::size_t>(row)];
+    }
+    double size = 0;
+    if (!fileName.empty()) {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(FolderPath() / fileName, error);
+        size = error ? 0.0 : static_cast<double>(bytes);
+    }
+    bool number = !serial.empty() && serial.size() < 10;
+    for (const char c : serial)
+        number = number && c >= '0' && c <= '9';
+    json::JsonObject object;
+    object.Set(u"type", json::JsonValue::MakeString(u"song"));
+    object.Set(u"uid", json::JsonValue::MakeString(json::TextToUtf16String(key.uid.empty() ? UidText() : key.uid)));
+    object.Set(u"serial",
+        number ? json::JsonValue::MakeNumber(std::stod(serial)) : json::JsonValue::MakeString(json::TextToUtf16String(serial)));
+    object.Set(u"title", json::JsonValue::MakeString(json::TextToUtf16String(SongCell(row, flows::TitleColumn))));
+    object.Set(u"shareId", json::JsonValue::MakeString(json::TextToUtf16String(key.shareId)));
+    object.Set(u"address", json::JsonValue::MakeString(json::TextToUtf16String(SongCell(row, flows::AddressColumn))));
+    object.Set(u"status", json::JsonValue::MakeString(Utf16OfUtf8(std::string(status))));
+    object.Set(u"file", fileName.empty() ? json::JsonValue::MakeNull() : json::JsonValue::MakeString(Utf16OfUtf8(fileName)));
+    object.Set(u"size", json::JsonValue::MakeNumber(size));
+    object.Set(u"reason", reason.empty() ? json::JsonValue::MakeNull() : json::JsonValue::MakeString(Utf16OfUtf8(reason)));
+    const json::Utf16 line = json::Stringify(json::JsonValue::MakeObject(std::move(object)));
+    return QString::fromStdU16String(line).toStdString();
 }
 
 void ConsoleControls::SetSongCell(int row, int column, const text::Text& cellText)
 {
     MemoryControls::SetSongCell(row, column, cellText);
-    if (column != flows::StatusColumn)
+    if (column != flows::StatusColumn || row < 0)
         return;
+    static const text::Text done = text::Utf8StringToText(flows::DownloadDoneStatusUtf8);
+    static const text::Text saved = text::Utf8StringToText(flows::AlreadySavedStatusUtf8);
+    const bool failed = IsFailedStatus(cellText);
+    const RowEnd end = failed ? RowEnd::Failed
+        : cellText == done    ? RowEnd::Done
+        : cellText == saved   ? RowEnd::AlreadySaved
+                              : RowEnd::Open;
+    // A JSON line is made before the lock: it reads cells and the file's size.
+    std::string jsonLine;
+    // Rows that fail while the list is made get their lines once the list is whole, when
+    // their share id is known too.
+    if (json_ && end != RowEnd::Open && phase_ == Phase::Download)
+        jsonLine = SongJsonLine(row, end == RowEnd::Failed ? "failed" : end == RowEnd::Done ? "saved" : "already-saved");
     const std::lock_guard lock(consoleMutex_);
-    if (IsFailedStatus(cellText)) {
+    // The counters follow each row's status as it changes, so that drawing the bar never has to
+    // go through the whole list.
+    if (rowEnds_.size() <= static_cast<std::size_t>(row))
+        rowEnds_.resize(static_cast<std::size_t>(row) + 1, RowEnd::Open);
+    RowEnd& was = rowEnds_[static_cast<std::size_t>(row)];
+    const auto count = [this](RowEnd which) -> int* {
+        switch (which) {
+        case RowEnd::Done:
+            return &counts_.done;
+        case RowEnd::Failed:
+            return &counts_.failed;
+        case RowEnd::AlreadySaved:
+            return &counts_.alreadySaved;
+        case RowEnd::Open:
+            break;
+        }
+        return nullptr;
+    };
+    if (was != end) {
+        if (int* before = count(was))
+            --*before;
+        if (int* now = count(end))
+            ++*now;
+        was = end;
+    }
+    counts_.rows = std::max(counts_.rows, row + 1);
+    if (!jsonLine.empty()) {
+        EndBarLocked();
+        WriteOutLocked(jsonLine + "\n");
+    }
+    if (failed) {
         // Every failed song is named with its reason and address, also when quiet: the one
         // thing a user of a script must learn.
         const text::Text tip = SongCellTip(row, column);
@@ -112,8 +354,10 @@ void ConsoleControls::SetSongCell(int row, int column, const text::Text& cellTex
         if (!tip.empty())
             status = status.substr(0, status.find("：")) + "：" + text::TextToUtf8(tip);
         const std::string address = text::TextToUtf8(SongCell(row, flows::AddressColumn));
-        const std::string line = "songsaver: " + text::TextToUtf8(SongCell(row, flows::TitleColumn)) + "：" + status
-            + (address.empty() ? "" : " " + address) + "\n";
+        const std::string line = "songsaver: "
+            + EscapeServerText(text::TextToUtf8(SongCell(row, flows::TitleColumn)) + "：" + status
+                + (address.empty() ? "" : " " + address))
+            + "\n";
         EndBarLocked();
         std::fputs(line.c_str(), err_);
         std::fflush(err_);
@@ -133,10 +377,10 @@ int ConsoleControls::FailedSongs() const
 void ConsoleControls::SetStatusText(const text::Text& status)
 {
     MemoryControls::SetStatusText(status);
-    if (output_ != Output::Lines)
+    if (output_ != Output::Lines || json_)
         return;
     const std::lock_guard lock(consoleMutex_);
-    WriteOutLocked(text::TextToUtf8(status) + "\n");
+    WriteOutLocked(EscapeServerText(text::TextToUtf8(status)) + "\n");
 }
 
 void ConsoleControls::ShowMessage(const text::Text& message)
@@ -144,42 +388,59 @@ void ConsoleControls::ShowMessage(const text::Text& message)
     const std::lock_guard lock(consoleMutex_);
     messages_.push_back(message);
     EndBarLocked();
-    // The flows' messages are the program's own texts, marked for translation where made.
+    // The flows' messages are the program's own texts, marked for translation where made; the
+    // reasons in them may come from the server.
     const std::string shown
         = QCoreApplication::translate("SongSaver", text::TextToUtf8(message).c_str()).toStdString();
-    std::fprintf(err_, "songsaver: %s\n", shown.c_str());
+    std::fprintf(err_, "songsaver: %s\n", EscapeServerText(shown).c_str());
     std::fflush(err_);
 }
 
 void ConsoleControls::DrawLocked(bool force)
 {
-    if (output_ != Output::Bar || phase_ == Phase::None)
+    if (output_ != Output::Bar || json_ || phase_ == Phase::None)
         return;
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - lastDrawn_ < DrawInterval)
         return;
     lastDrawn_ = now;
     std::string line;
-    const std::vector<flows::SongRow> rows = Rows();
-    const int count = static_cast<int>(rows.size());
     if (phase_ == Phase::Collection) {
-        line = BarLine(Tr(QT_TRANSLATE_NOOP("cli", "解析歌曲")), count, songTotal_, "");
+        line = BarLine(Tr(QT_TRANSLATE_NOOP("cli", "解析歌曲")), counts_.rows, songTotal_, "");
     } else {
-        const text::Text done = text::Utf8StringToText(flows::DownloadDoneStatusUtf8);
-        const text::Text saved = text::Utf8StringToText(flows::AlreadySavedStatusUtf8);
-        flows::RunCounts counts;
-        for (const flows::SongRow& row : rows) {
-            const text::Text& status = row[flows::StatusColumn];
-            counts.done += status == done ? 1 : 0;
-            counts.failed += IsFailedStatus(status) ? 1 : 0;
-            counts.alreadySaved += status == saved ? 1 : 0;
-        }
         std::string rest;
-        if (counts.failed > 0)
-            rest += "  " + Tr(QT_TRANSLATE_NOOP("cli", "失败")) + " " + std::to_string(counts.failed);
-        if (counts.alreadySaved > 0)
-            rest += "  " + Tr(QT_TRANSLATE_NOOP("cli", "已下载")) + " " + std::to_string(counts.alreadySaved);
-        line = BarLine(Tr(QT_TRANSLATE_NOOP("cli", "下载歌曲")), counts.Ended(), count, rest);
+        if (receivedBytes_) {
+            const std::int64_t bytes = receivedBytes_->load() - bytesAtStart_;
+            speedSamples_.emplace_back(now, bytes);
+            while (speedSamples_.size() > 2 && now - speedSamples_.front().first > std::chrono::seconds(3))
+                speedSamples_.pop_front();
+            rest += "  " + ByteCountText(bytes);
+            const double seconds
+                = std::chrono::duration<double>(now - speedSamples_.front().first).count();
+            if (seconds >= 0.5)
+                rest += "  " + ByteCountText(static_cast<std::int64_t>(
+                            static_cast<double>(bytes - speedSamples_.front().second) / seconds))
+                    + "/s";
+        }
+        // Time left from the pace of the songs fetched so far; songs found saved cost nothing.
+        const int fetched = counts_.Ended() - (counts_.alreadySaved - alreadySavedAtStart_);
+        const int left = counts_.rows - counts_.Ended();
+        if (left > 0) {
+            std::string eta = "--:--";
+            if (fetched > 0) {
+                const double perSong = std::chrono::duration<double>(now - downloadStart_).count() / fetched;
+                const auto total = static_cast<std::int64_t>(perSong * left);
+                char text[32];
+                std::snprintf(text, sizeof text, "%" PRId64 ":%02d", total / 60, static_cast<int>(total % 60));
+                eta = text;
+            }
+            rest += "  " + Tr(QT_TRANSLATE_NOOP("cli", "剩余")) + " " + eta;
+        }
+        if (counts_.failed > 0)
+            rest += "  " + Tr(QT_TRANSLATE_NOOP("cli", "失败")) + " " + std::to_string(counts_.failed);
+        if (counts_.alreadySaved > 0)
+            rest += "  " + Tr(QT_TRANSLATE_NOOP("cli", "已下载")) + " " + std::to_string(counts_.alreadySaved);
+        line = BarLine(Tr(QT_TRANSLATE_NOOP("cli", "下载歌曲")), counts_.Ended(), counts_.rows, rest);
     }
     // Back to the line's start, the bar, and the rest of the line cleared.
     WriteOutLocked("\r" + line + "\x1b[K");

@@ -121,6 +121,15 @@ public:
         (void)tip;
     }
 
+    /// Tells the name in the download folder that the row's song is saved under, just before
+    /// its status says it was saved. Only a front end that reports each file (the command
+    /// line's --json) needs it.
+    virtual void SetSongFile(int row, const std::string& fileName)
+    {
+        (void)row;
+        (void)fileName;
+    }
+
     /// Whether the program has begun to shut down: a message the shutdown cut short returns
     /// into a state that is being released, which the caller must then leave alone.
     virtual bool ShuttingDown() const { return false; }

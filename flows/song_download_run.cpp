@@ -196,6 +196,8 @@ DownloadEnd DownloadSongs(ControlOps& controls, const std::filesystem::path& def
     std::vector<std::shared_ptr<RowJob>> jobs;
     std::map<text::Text, int> firstRowOf;
     std::map<int, std::vector<int>> laterRowsOf;
+    // Each fetched row's file name, for a front end that reports it once the song is saved.
+    std::map<int, std::string> fileNameOf;
     RunCounts counts { .rows = rowCount };
     for (int row = 0; row < rowCount && !cancel.load(); ++row) {
         auto job = std::make_shared<RowJob>();
@@ -221,6 +223,7 @@ DownloadEnd DownloadSongs(ControlOps& controls, const std::filesystem::path& def
             continue;
         }
         job->fileName = plan.fileName;
+        fileNameOf.emplace(row, plan.fileName);
         job->song.shareId = key.shareId;
         job->song.uid = key.uid;
         job->song.title = title;
@@ -279,6 +282,8 @@ DownloadEnd DownloadSongs(ControlOps& controls, const std::filesystem::path& def
         const text::Text& status = saved ? done : savedBefore ? alreadySaved : failedHere;
         ++(saved ? counts.done : savedBefore ? counts.alreadySaved : counts.failed);
         controls.SetSongCellTip(song.row, StatusColumn, tip);
+        if (const auto fileName = fileNameOf.find(song.row); saved && fileName != fileNameOf.end())
+            controls.SetSongFile(song.row, fileName->second);
         controls.SetSongCell(song.row, StatusColumn, status);
         if (later != laterRowsOf.end()) {
             // The same song's other rows: saved once, so they hold it already.

@@ -2,6 +2,7 @@
 #include "http/transport.h"
 
 #include "http/extra_authority.h"
+#include "http/run_settings.h"
 
 #include <array>
 #include <cstdlib>
@@ -244,6 +245,8 @@ struct Transfer {
     TransportResult* result = nullptr;
     std::size_t bodyBytes = 0;
     TransportAbort abort = TransportAbort::None;
+    /// What the run asks of every request (its rate cap).
+    const RunSettings* run = nullptr;
     /// The current response's header block has reached its empty line: header lines from now
     /// on, until the next status line, are the trailers of a chunked body.
     bool headerBlockEnded = false;
@@ -257,6 +260,13 @@ std::size_t TakeBody(Transfer& transfer, char* data, std::size_t length)
         return 0;
     }
     transfer.bodyBytes += length;
+    if (transfer.run != nullptr && transfer.run->rateCap
+        && !transfer.run->rateCap->Take(static_cast<std::int64_t>(length), transfer.request->cancel)) {
+        transfer.abort = TransportAbort::Cancelled;
+        return 0;
+    }
+    if (transfer.run != nullptr && transfer.run->receivedBytes)
+        transfer.run->receivedBytes->fetch_add(static_cast<std::int64_t>(length), std::memory_order_relaxed);
     if (transfer.request->bodySink) {
         if (!transfer.request->bodySink(std::string_view(data, length))) {
             transfer.abort = TransportAbort::SinkRefused;
@@ -539,7 +549,9 @@ TransportResult Perform(const TransportRequest& request, EasyHandle& handle)
     CURL* curl = handle.get();
     curl_easy_reset(curl);
     TransportResult result;
-    Transfer transfer { &request, &result, 0, TransportAbort::None };
+    const std::shared_ptr<const RunSettings> run = CurrentRunSettings();
+    Transfer transfer { &request, &result, 0, TransportAbort::None, run.get() };
+    const auto started = std::chrono::steady_clock::now();
     std::array<char, CURL_ERROR_SIZE> errorText {};
 
     curl_easy_setopt(curl, CURLOPT_SHARE, ProcessShare().get());
@@ -569,7 +581,9 @@ TransportResult Perform(const TransportRequest& request, EasyHandle& handle)
     // The program takes no settings from the environment: an empty proxy keeps libcurl from
     // reading http_proxy, HTTPS_PROXY and ALL_PROXY, and an empty exception list from reading
     // NO_PROXY, which would send a request past the caller's proxy.
-    curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.c_str());
+    // A proxy the run names reaches every request whose client names none.
+    const std::string& proxy = request.proxy.empty() ? run->proxy : request.proxy;
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
@@ -624,6 +638,16 @@ TransportResult Perform(const TransportRequest& request, EasyHandle& handle)
     if (request.useCookieStore)
         curl_easy_setopt(curl, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
     curl_easy_reset(curl);
+    if (run->onRequestEnd) {
+        RequestRecord record { request.method, url, result.status,
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started),
+            static_cast<std::int64_t>(transfer.bodyBytes), result.error.message };
+        // A log line that cannot be written (no memory for it) is not the request's failure.
+        try {
+            run->onRequestEnd(record);
+        } catch (...) {
+        }
+    }
     return result;
 }
 

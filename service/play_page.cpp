@@ -15,12 +15,19 @@ text::Text ExtractStreamAddress(regex::RegexMatcher& matcher, std::string_view h
 text::Text ExtractStreamAddress(regex::RegexMatcher& matcher, std::string_view host, std::string_view shareId,
     const AnswerFetchOptions& options)
 {
+    text::Text page;
+    return ExtractStreamAddress(matcher, host, shareId, options, page);
+}
+
+text::Text ExtractStreamAddress(regex::RegexMatcher& matcher, std::string_view host, std::string_view shareId,
+    const AnswerFetchOptions& options, text::Text& page)
+{
     http::WinHttpFetchRequest request;
     request.url = PlayPageUrl(host, shareId);
     request.cancel = options.cancel;
     request.maxBodyBytes = MaxAnswerBytes;
     request.timeoutSeconds = options.timeoutSeconds;
-    text::Text page;
+    page.clear();
     http::WinHttpFetchResult result;
     const int tries = RunWithRetries(options.retries != nullptr ? *options.retries : NoRetries(), options.cancel, [&] {
         result = {};
@@ -36,8 +43,10 @@ text::Text ExtractStreamAddress(regex::RegexMatcher& matcher, std::string_view h
             .error = result.error,
             .tries = tries };
     // An oversized page is a failed request, not the first 32 MiB of one.
-    if (result.error.abort == http::TransportAbort::BodyTooLarge)
+    if (result.error.abort == http::TransportAbort::BodyTooLarge) {
+        page.clear();
         return {};
+    }
     matcher.Search(StreamAddressPattern, page);
     const text::Text match = matcher.GetMatchText(1);
     if (match.size() <= StreamMarkerBytes + 1)

@@ -26,4 +26,9 @@ text::Text ExtractStreamAddress(regex::RegexMatcher& matcher, std::string_view h
 text::Text ExtractStreamAddress(regex::RegexMatcher& matcher, std::string_view host, std::string_view shareId,
     const AnswerFetchOptions& options);
 
+/// ExtractStreamAddress with options that also hands back the page as it was read (empty when
+/// none came), for what else the page tells of the song.
+text::Text ExtractStreamAddress(regex::RegexMatcher& matcher, std::string_view host, std::string_view shareId,
+    const AnswerFetchOptions& options, text::Text& page);
+
 } // namespace service

@@ -70,7 +70,7 @@ protected:
     int Run(const std::string& uid, std::optional<fs::path> folder, const std::string& host = Service().Host())
     {
         cli::RunOptions options;
-        options.uid = uid;
+        options.targets = { uid };
         options.folder = std::move(folder);
         cli::RunSetting setting;
         setting.host = host;
@@ -217,7 +217,7 @@ TEST(CommandLineChild, RunsUntilASignalStopsIt)
     cli::Invocation invocation;
     invocation.mode = cli::Invocation::Mode::Run;
     const char* uid = std::getenv("SONGSAVER_CLI_TEST_UID");
-    invocation.run.uid = uid != nullptr ? uid : "demobig";
+    invocation.run.targets = { uid != nullptr ? uid : "demobig" };
     invocation.run.folder = fs::path(folder);
     // A child whose output is a pipe prints each status as a line; the others only errors.
     invocation.run.quiet = uid == nullptr;

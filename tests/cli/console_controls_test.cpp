@@ -117,13 +117,14 @@ TEST_F(ConsoleCapture, TheBarCountsEndedSongsAndEndsItsLine)
     controls.SetSongCellTip(1, flows::StatusColumn, Gbk("连接被拒绝（Failed to connect）"));
     controls.SetSongCell(1, flows::StatusColumn, Gbk("下载失败：连接被拒绝"));
     controls.SetSongCell(2, flows::StatusColumn, Gbk(flows::AlreadySavedStatusUtf8));
-    controls.SetStatusText(Gbk("下载中 3/4"));
+    controls.SetSongCell(3, flows::StatusColumn, Gbk(flows::DownloadDoneStatusUtf8));
+    controls.SetStatusText(Gbk("下载中 4/4"));
     controls.EndPhase();
     controls.Say("保存在：/tmp/x");
 
     const std::string out = Out();
     // The last drawing, forced by the phase's end, holds the final counts; then the line ends.
-    const std::string last = "\r" + cli::BarLine("下载歌曲", 3, 4, "  失败 1  已下载 1") + "\x1b[K\n";
+    const std::string last = "\r" + cli::BarLine("下载歌曲", 4, 4, "  失败 1  已下载 1") + "\x1b[K\n";
     ASSERT_GE(out.size(), last.size());
     EXPECT_EQ(out.substr(out.rfind('\r')), last + "保存在：/tmp/x\n");
     EXPECT_EQ(out.find("下载中"), std::string::npos) << "status texts are drawn as the bar, not printed";
@@ -140,6 +141,84 @@ TEST_F(ConsoleCapture, AMessageStartsOnALineOfItsOwnAfterTheBar)
     controls.ShowMessage(Gbk("该用户没有歌曲"));
     const std::string out = Out();
     EXPECT_NE(out.find("\x1b[K\nsongsaver: 该用户没有歌曲\n"), std::string::npos) << out;
+}
+
+TEST(EscapeServerText, ControlsAndReorderingCharactersAreShownNotSent)
+{
+    const struct {
+        const char* label;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        { "plain text in any script", "晴天 Sunny día", "晴天 Sunny día" },
+        { "a title-setting sequence", "\x1b]0;owned\x07nick", "\\x1B]0;owned\\x07nick" },
+        { "a screen clear", "\x1b[2J\x1b[H", "\\x1B[2J\\x1B[H" },
+        { "line ends and tabs", "a\nb\r\tc", "a\\x0Ab\\x0D\\x09c" },
+        { "a zero byte", std::string("a\0b", 3), "a\\x00b" },
+        { "delete", "a\x7f", "a\\x7F" },
+        { "an eight-bit control sequence introducer", "\xc2\x9b" "2J", "\\u{009B}2J" },
+        { "a right-to-left override", "abc\u202Egpj.exe", "abc\\u{202E}gpj.exe" },
+        { "isolates and marks", "\u2066x\u2069\u200F", "\\u{2066}x\\u{2069}\\u{200F}" },
+        { "a line separator", "a\u2028b", "a\\u{2028}b" },
+        { "bytes that are not UTF-8", "a\xff\xc3", "a\\xFF\\xC3" },
+        { "an overlong slash", "\xc0\xaf", "\\xC0\\xAF" },
+        { "an encoded surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cli::EscapeServerText(c.text), c.shown) << c.label;
+}
+
+// A nickname and a title from a hostile server reach the console escaped, on the output and
+// on the error output alike.
+TEST_F(ConsoleCapture, ServerTextIsEscapedOnBothStreams)
+{
+    cli::ConsoleControls controls("u", {}, Output::Lines, out_, err_);
+    controls.Say("用户：\x1b]0;pwned\x07");
+    const int row = controls.AppendSongRow();
+    controls.SetSongCell(row, flows::TitleColumn, Gbk("歌\x1b[2J"));
+    controls.SetSongCell(row, flows::StatusColumn, Gbk("下载失败：HTTP 404"));
+    controls.ShowMessage(Gbk("无法连接服务：\x1b[31m红"));
+    const std::string out = Out();
+    const std::string err = Err();
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+    EXPECT_NE(out.find("用户：\\x1B]0;pwned\\x07"), std::string::npos) << out;
+    EXPECT_NE(err.find("songsaver: 歌\\x1B[2J：下载失败：HTTP 404"), std::string::npos) << err;
+    EXPECT_NE(err.find("无法连接服务：\\x1B[31m红"), std::string::npos) << err;
+}
+
+// The counters follow each row's status as it changes: a row counted once however often its
+// status is set, and moved between counts when it changes (a stopped song waiting again).
+TEST_F(ConsoleCapture, CountersFollowEachRowsStatus)
+{
+    cli::ConsoleControls controls("u", {}, Output::Quiet, out_, err_);
+    for (int i = 0; i < 3; ++i)
+        controls.AppendSongRow();
+    controls.BeginDownload();
+    controls.SetSongCell(0, flows::StatusColumn, Gbk(flows::DownloadDoneStatusUtf8));
+    controls.SetSongCell(0, flows::StatusColumn, Gbk(flows::DownloadDoneStatusUtf8));
+    controls.SetSongCell(1, flows::StatusColumn, Gbk("下载中 40%"));
+    controls.SetSongCell(1, flows::StatusColumn, Gbk("下载失败：超时"));
+    controls.SetSongCell(2, flows::StatusColumn, Gbk(flows::AlreadySavedStatusUtf8));
+    flows::RunCounts counts = controls.Counts();
+    EXPECT_EQ(counts.rows, 3);
+    EXPECT_EQ(counts.done, 1);
+    EXPECT_EQ(counts.failed, 1);
+    EXPECT_EQ(counts.alreadySaved, 1);
+    // A row that goes back to waiting leaves the count it was in.
+    controls.SetSongCell(0, flows::StatusColumn, Gbk(flows::WaitingStatusUtf8));
+    counts = controls.Counts();
+    EXPECT_EQ(counts.done, 0);
+    EXPECT_EQ(counts.Ended(), 2);
+}
+
+TEST(ByteCountText, UnitsOfTwo)
+{
+    EXPECT_EQ(cli::ByteCountText(0), "0 B");
+    EXPECT_EQ(cli::ByteCountText(1023), "1023 B");
+    EXPECT_EQ(cli::ByteCountText(1536), "1.5 KiB");
+    EXPECT_EQ(cli::ByteCountText(5 * 1024 * 1024), "5.0 MiB");
+    EXPECT_EQ(cli::ByteCountText(-5), "0 B");
 }
 
 } // namespace

@@ -75,7 +75,7 @@ protected:
     int Run(const std::string& host, const fs::path& folder, std::FILE* out, std::FILE* err)
     {
         cli::RunOptions options;
-        options.uid = "demo10";
+        options.targets = { "demo10" };
         options.folder = folder;
         cli::RunSetting setting;
         setting.host = host;

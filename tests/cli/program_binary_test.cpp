@@ -48,7 +48,13 @@ TEST(ProgramFile, AnswersWithoutADisplayAndExitsWithItsStatus)
         { "--bogus", cli::BadRequest, "songsaver --help" },
         { "--uid ''", cli::BadRequest, "请输入UID" },
         { "--uid u --jobs 99", cli::BadRequest, "--jobs" },
-        { "some-uid", cli::BadRequest, "some-uid" },
+        // An address of another site is refused before any request, named in the message.
+        { "'https://video.example.org/watch?v=1'", cli::BadRequest, "https://video.example.org/watch?v=1" },
+        // -V is the version; -v is verbose, which alone has nothing to do.
+        { "-V", cli::AllSaved, "songsaver " SONGSAVER_VERSION "\n" },
+        { "-v", cli::BadRequest, "缺少 UID 或地址" },
+        { "-q -v u", cli::BadRequest, "--verbose" },
+        { "-a /nonexistent/batch.txt", cli::BadRequest, "/nonexistent/batch.txt" },
         // The window without a display: one line that says so and how to use the command line,
         // status 1, not Qt's abort.
         { "", 1, "songsaver: 没有可用的显示，无法打开窗口；在终端里请用 --uid 运行命令行模式（见 songsaver --help）\n" },

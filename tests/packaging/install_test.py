@@ -27,6 +27,7 @@ EXPECTED_FILES = {
     f"share/applications/{APP_ID}.desktop",
     f"share/metainfo/{APP_ID}.metainfo.xml",
     "share/man/man1/songsaver.1.gz",
+    "share/bash-completion/completions/songsaver",
     "share/doc/songsaver/copyright",
     "share/doc/songsaver/changelog.gz",
 } | {f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES}
@@ -142,7 +143,8 @@ class InstalledTree(unittest.TestCase):
         with gzip.open(self.path("share/man/man1/songsaver.1.gz"), "rt", encoding="utf-8") as f:
             page = f.read()
         self.assertIn('.TH SONGSAVER 1 ', page)
-        for option in ("uid", "folder", "jobs", "quiet", "help", "version"):
+        for option in ("uid", "batch\\-file", "folder", "no\\-subfolders", "jobs", "simulate", "json", "proxy",
+                       "limit\\-rate", "quiet", "verbose", "help", "version"):
             with self.subTest(option=option):
                 self.assertIn(rf"\-\-{option}", page)
         if shutil.which("groff") is None:
@@ -151,6 +153,11 @@ class InstalledTree(unittest.TestCase):
         done = subprocess.run(["groff", "-man", "-Tutf8", "-K", "utf8", "-ww", "-z"],
                               input=page, capture_output=True, text=True)
         self.assertEqual((0, ""), (done.returncode, done.stderr))
+
+    def test_bash_completion_is_for_the_program(self):
+        # bash-completion finds a command's completion by the command's name in this folder.
+        with open(self.path("share/bash-completion/completions/songsaver"), encoding="utf-8") as f:
+            self.assertIn("complete -F _songsaver songsaver", f.read())
 
     def test_changelog_is_compressed_and_names_this_version_first(self):
         with gzip.open(self.path("share/doc/songsaver/changelog.gz"), "rt",
