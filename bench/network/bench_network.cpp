@@ -340,7 +340,7 @@ struct WholeRun {
 WholeRun RunWhole(const std::string& host, const SampleUser& user, const fs::path& folder, const fs::path& log)
 {
     cli::RunOptions options;
-    options.uid = user.uid;
+    options.targets = { user.uid };
     options.folder = folder;
     options.quiet = true;
     cli::RunSetting setting;

@@ -35,8 +35,11 @@ QStringList ArgumentsOf(std::string_view input)
 
 bool SameInvocation(const cli::Invocation& a, const cli::Invocation& b)
 {
-    return a.mode == b.mode && a.error == b.error && a.run.uid == b.run.uid && a.run.folder == b.run.folder
-        && a.run.jobs == b.run.jobs && a.run.quiet == b.run.quiet;
+    return a.mode == b.mode && a.error == b.error && a.run.targets == b.run.targets
+        && a.run.batchFiles == b.run.batchFiles && a.run.folder == b.run.folder && a.run.jobs == b.run.jobs
+        && a.run.quiet == b.run.quiet && a.run.verbose == b.run.verbose && a.run.simulate == b.run.simulate
+        && a.run.json == b.run.json && a.run.subfolders == b.run.subfolders && a.run.proxy == b.run.proxy
+        && a.run.limitRate == b.run.limitRate;
 }
 
 } // namespace
@@ -60,9 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(invocation.error.isEmpty(), "accepted arguments carry no error");
     if (invocation.mode != Mode::Run)
         return 0;
-    const std::string& uid = invocation.run.uid;
-    Require(!uid.empty(), "a run has a UID");
-    Require(QString::fromStdString(uid).trimmed().toStdString() == uid, "a run's UID has no blanks around it");
+    const cli::RunOptions& run = invocation.run;
+    Require(!run.targets.empty() || !run.batchFiles.empty(), "a run has something to do");
+    for (const std::string& target : run.targets) {
+        Require(!target.empty(), "a run's target is not empty");
+        Require(QString::fromStdString(target).trimmed().toStdString() == target, "a target has no blanks around it");
+    }
+    Require(!(run.quiet && run.verbose), "a run is not both quiet and verbose");
+    Require(run.limitRate >= 0, "a run's rate cap is none or positive");
     Require(invocation.run.jobs >= 1 && invocation.run.jobs <= cli::MaxJobs, "a run's job count is within its range");
     Require(!invocation.run.folder || !invocation.run.folder->empty(), "a run's folder, when given, names one");
     return 0;
