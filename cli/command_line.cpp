@@ -84,7 +84,7 @@ int RunCommandLine(const RunOptions& options, const RunSetting& setting, std::at
         return released(AllSaved);
 
     controls.BeginCollection(state.songTotal);
-    flows::CollectSongs(state, controls, setting.host, cancel, retries, options.jobs);
+    flows::CollectSongs(state, controls, setting.host, cancel, retries, options.jobs, 0, folder);
     controls.EndPhase();
     if (cancel.load())
         return released(Interrupted);
