@@ -534,7 +534,11 @@ text::Text CollectionEndText(
 
 std::size_t PagesAheadFor(int requestsInFlight)
 {
-    const int songPages = (std::max(requestsInFlight, 1) + service::SongsPerPage - 1) / service::SongsPerPage;
+    // A page is listed only once its slowest play page is in, so the pages read and not yet
+    // listed must hold about twice the songs the threads can run at once: one page for every
+    // RequestsPerPageAhead requests in flight, besides the one being asked for.
+    constexpr int RequestsPerPageAhead = service::SongsPerPage / 2;
+    const int songPages = (std::max(requestsInFlight, 1) + RequestsPerPageAhead - 1) / RequestsPerPageAhead;
     return static_cast<std::size_t>(std::max(songPages + 1, 2));
 }
 

@@ -84,8 +84,9 @@ CollectionEnd CollectSongs(AppState& state, ControlOps& controls, std::string_vi
 /// Homepage pages a walk with requestsInFlight requests in flight keeps asked for and not yet
 /// wholly listed, at most: the page being asked for and enough read pages that their songs
 /// keep every request thread busy (one page's songs cannot: its rows wait for its slowest
-/// play page), and never fewer than two. No more, so that a walk that is stopped has asked
-/// for little it will not list.
+/// play page), one for every five requests in flight and never fewer than two (2 for 1 to 5
+/// in flight, 3 for 8, 5 for 16). No more, so that a walk that is stopped has asked for
+/// little it will not list.
 std::size_t PagesAheadFor(int requestsInFlight);
 
 /// The status text a walk ends with, after lastPage was the last page it asked for:
