@@ -225,7 +225,9 @@ int RunUser(const Target& target, const Run& run)
     }
 
     controls.BeginCollection(state.songTotal);
-    flows::CollectSongs(state, controls, setting.host, cancel, run.retries, options.jobs);
+    // The user's own folder, as SettleFolder named it: songs it holds whole are listed as saved
+    // without asking for their play pages again.
+    flows::CollectSongs(state, controls, setting.host, cancel, run.retries, options.jobs, 0, controls.FolderPath());
     controls.EndPhase();
     if (cancel.load())
         return released(Interrupted);

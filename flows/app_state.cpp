@@ -17,11 +17,13 @@ void RestartCollection(AppState& state)
     state.resumeEntries = 0;
     state.listedShareIds.clear();
     state.missingSongs = 0;
+    state.pageOneUid.clear();
 }
 
 void ReleaseAppState(AppState& state)
 {
     text::Text().swap(state.homepageText);
+    text::Text().swap(state.pageOneUid);
     state.homepageDocument.Destroy();
     std::vector<std::int32_t>().swap(state.failedPages);
     std::set<text::Text>().swap(state.listedShareIds);

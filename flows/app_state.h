@@ -25,6 +25,10 @@ struct AppState {
     text::Text homepageText;
     /// The homepage page parsed last; holds an empty object from start-up on.
     json::JsonDocument homepageDocument;
+    /// The UID whose page 1 homepageText holds as the lookup fetched it, no collection having
+    /// read a page since; empty otherwise. A collection of that UID that starts its walk at
+    /// page 1 takes that page from here rather than asking for it again.
+    text::Text pageOneUid;
     /// Pages before pageCursor that could not be read, oldest first: the collection asks for
     /// them again after its last page, and a stopped one leaves them for the next.
     std::vector<std::int32_t> failedPages;
@@ -44,7 +48,8 @@ struct AppState {
     SongOwners owners;
 };
 
-/// Starts the collection over for a new lookup: pageCursor 1, nothing left to continue.
+/// Starts the collection over for a new lookup: pageCursor 1, nothing left to continue, no
+/// page 1 kept (the lookup keeps the one it fetches).
 void RestartCollection(AppState& state);
 
 /// Frees what the state owns, once, at program end. Safe to call on a released state.

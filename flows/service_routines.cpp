@@ -26,8 +26,11 @@ HandlerRoutines ServiceRoutines(
 {
     HandlerRoutines routines;
     routines.lookUpUser = UserLookup(state, controls, host);
-    routines.collectSongs
-        = [&state, &controls, host](const std::atomic<bool>& cancel) { CollectSongs(state, controls, host, cancel); };
+    // The collection asks the folder a download would save into now which songs it holds.
+    routines.collectSongs = [&state, &controls, host, folder = defaultFolder](const std::atomic<bool>& cancel) {
+        CollectSongs(state, controls, host, cancel, service::StandardRetries(), service::RequestsInFlight, 0,
+            DownloadFolderOf(controls, folder));
+    };
     routines.downloadSongs = [&state, &controls, folder = defaultFolder, host](const std::atomic<bool>& cancel) {
         DownloadSongs(controls, folder, cancel, service::StandardRetries(), service::RequestsInFlight,
             { .owners = &state.owners, .host = host });

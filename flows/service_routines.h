@@ -13,7 +13,9 @@
 namespace flows {
 
 /// The real work behind the action buttons against the service at host: the user lookup, the
-/// song collection and the song download, into defaultFolder when the folder box is empty.
+/// song collection and the song download, into defaultFolder when the folder box is empty. The
+/// collection reads the folder box (or takes defaultFolder) as it starts, and lists the songs
+/// that folder holds as saved without asking for their play pages.
 HandlerRoutines ServiceRoutines(
     AppState& state, ControlOps& controls, const text::Text& host, const std::filesystem::path& defaultFolder);
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "flows/song_collection.h"
 
+#include "flows/song_download_run.h"
 #include "http/failure_reason.h"
+#include "library/folder_index.h"
 
 #include "regex/regex_matcher.h"
 #include "service/play_page.h"
@@ -34,11 +36,6 @@ enum class PageResult {
     Failed,
 };
 
-/// Pages asked for and not yet wholly in the list, at most: the page being listed and the next
-/// one, whose songs keep the request threads busy while the page after it is asked for. No
-/// more, so that a walk that stops or is stopped has asked for little it will not list.
-constexpr std::size_t PagesAhead = 2;
-
 /// A song of a page that has been read: its row waits for its stream address.
 struct PendingSong {
     /// The song's place among its page's entries.
@@ -50,6 +47,8 @@ struct PendingSong {
     /// Why no address came (UTF-8), when none did.
     std::string failure;
     bool arrived = false;
+    /// The download folder holds the song whole: address is the one its index recorded.
+    bool saved = false;
 };
 
 /// A page from its request until its rows are all in the list.
@@ -104,21 +103,31 @@ text::Text PageDoneText(std::int32_t page)
 class CollectionRun {
 public:
     CollectionRun(AppState& state, ControlOps& controls, std::string_view host, const std::atomic<bool>& cancel,
-        const service::RetryPolicy& retries, int requestsInFlight, int timeoutSeconds)
+        const service::RetryPolicy& retries, int requestsInFlight, int timeoutSeconds,
+        const std::filesystem::path& savedFolder)
         : state_(state)
         , controls_(controls)
         , host_(host)
         , cancel_(cancel)
         , uid_(controls.UidText())
         , waiting_(text::Utf8StringToText(WaitingStatusUtf8))
+        , alreadySaved_(text::Utf8StringToText(AlreadySavedStatusUtf8))
+        , saved_(library::FolderIndex::OpenExisting(savedFolder))
         , pageRetries_(service::WithBudget(retries, pageBudget_))
         , playRetries_(service::WithBudget(retries, playBudget_))
         , timeoutSeconds_(timeoutSeconds)
         , matchers_(static_cast<std::size_t>(std::max(requestsInFlight, 1)))
+        , pagesAhead_(PagesAheadFor(requestsInFlight))
         , nextWalkPage_(state.pageCursor)
         , walkFailed_(state.failedPages)
         , pool_(requestsInFlight)
     {
+        // The lookup's page 1 serves a walk that begins there, for the user looked up; a walk
+        // that goes on from an earlier collection asks for its pages anew. Either way the kept
+        // page is gone once this walk reads a page into AppState.
+        pageOneKept_ = !uid_.empty() && state.pageOneUid == uid_ && state.pageCursor == 1 && state.resumePage == 0
+            && state.failedPages.empty() && state.listedShareIds.empty();
+        state.pageOneUid.clear();
     }
 
     void Run()
@@ -228,7 +237,7 @@ private:
 
     void AskForNextPage()
     {
-        if (homepageAsked_ || pages_.size() >= PagesAhead || cancel_.load())
+        if (homepageAsked_ || pages_.size() >= pagesAhead_ || cancel_.load())
             return;
         const auto next = NextPage();
         if (!next)
@@ -243,6 +252,12 @@ private:
         homepageAsked_ = true;
         const std::uint64_t serial = firstSerial_ + pages_.size() - 1;
         const std::int32_t page = next->first;
+        if (pageOneKept_ && page == 1 && !next->second) {
+            pageOneKept_ = false;
+            arrivals_.Push(
+                { .pageSerial = serial, .song = std::nullopt, .text = std::move(state_.homepageText), .failure = {} });
+            return;
+        }
         auto turn = std::make_shared<service::RetryTurn>(pageBudget_.TakeTurn());
         service::PoolJob job = [this, serial, page, turn](int) {
             const service::RetryPolicy retries = service::WithTurn(pageRetries_, *turn);
@@ -316,6 +331,13 @@ private:
             pending.sentTitle = song.GetPropertyText("title");
             pending.title = service::CleanTitle(pending.sentTitle);
             pending.shareId = std::move(shareId);
+            if (std::optional<library::SavedSong> whole = saved_.FindWhole(pending.shareId)) {
+                // Saved whole already: the download will not fetch it, so neither is its play
+                // page asked for; the address it was fetched from stands in.
+                pending.address = std::move(whole->address);
+                pending.saved = pending.arrived = true;
+                continue;
+            }
             AskForAddress(serial, page.songs.size() - 1, pending.shareId);
         }
         if (page.askedAgain)
@@ -376,7 +398,9 @@ private:
                 controls_.SetSongCell(row, SerialColumn, std::to_string(row + 1));
                 controls_.SetSongCell(row, TitleColumn, song.title);
                 controls_.SetSongCell(row, AddressColumn, song.address);
-                if (song.failure.empty()) {
+                if (song.saved) {
+                    controls_.SetSongCell(row, StatusColumn, alreadySaved_);
+                } else if (song.failure.empty()) {
                     controls_.SetSongCell(row, StatusColumn, waiting_);
                 } else {
                     // Still a row, saying why it has no address; a download passes it by.
@@ -439,6 +463,9 @@ private:
     const std::atomic<bool>& cancel_;
     text::Text uid_;
     text::Text waiting_;
+    text::Text alreadySaved_;
+    /// The download folder's index; not open when there is none to ask.
+    library::FolderIndex saved_;
     // A budget per kind of request, each shared by the run's threads, so that an answered
     // homepage page does not give the play pages of a failing service all their tries again.
     // The two share pauses and whether the service turned the run away.
@@ -451,9 +478,12 @@ private:
     std::vector<regex::RegexMatcher> matchers_;
     service::ResultQueue<Arrival> arrivals_;
 
+    std::size_t pagesAhead_;
     std::deque<PendingPage> pages_;
     std::uint64_t firstSerial_ = 0;
     bool homepageAsked_ = false;
+    /// Whether AppState holds the lookup's page 1 for this walk's first page.
+    bool pageOneKept_ = false;
     /// Share ids of the songs this run has read into a page and not listed yet: a song that
     /// a page lists twice, or that moves to the next page while the walk goes on, gets one row.
     std::set<text::Text> claimed_;
@@ -502,10 +532,21 @@ text::Text CollectionEndText(
     return ending + text::Utf8StringToText("）");
 }
 
-CollectionEnd CollectSongs(AppState& state, ControlOps& controls, std::string_view host,
-    const std::atomic<bool>& cancel, const service::RetryPolicy& retries, int requestsInFlight, int timeoutSeconds)
+std::size_t PagesAheadFor(int requestsInFlight)
 {
-    CollectionRun run(state, controls, host, cancel, retries, requestsInFlight, timeoutSeconds);
+    // A page is listed only once its slowest play page is in, so the pages read and not yet
+    // listed must hold about twice the songs the threads can run at once: one page for every
+    // RequestsPerPageAhead requests in flight, besides the one being asked for.
+    constexpr int RequestsPerPageAhead = service::SongsPerPage / 2;
+    const int songPages = (std::max(requestsInFlight, 1) + RequestsPerPageAhead - 1) / RequestsPerPageAhead;
+    return static_cast<std::size_t>(std::max(songPages + 1, 2));
+}
+
+CollectionEnd CollectSongs(AppState& state, ControlOps& controls, std::string_view host,
+    const std::atomic<bool>& cancel, const service::RetryPolicy& retries, int requestsInFlight, int timeoutSeconds,
+    const std::filesystem::path& savedFolder)
+{
+    CollectionRun run(state, controls, host, cancel, retries, requestsInFlight, timeoutSeconds, savedFolder);
     run.Run();
     return { .serviceBusy = run.ServiceBusy() };
 }

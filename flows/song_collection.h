@@ -8,7 +8,9 @@
 #include "service/retry.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 namespace flows {
@@ -45,9 +47,20 @@ struct CollectionEnd {
 /// were left out or the walk stopped, the last status text says so (see CollectionEndText).
 ///
 /// Up to requestsInFlight requests are in flight at once: a page's play pages are asked for as
-/// soon as its answer is read, and the next page meanwhile. Whatever their timing, the rows,
-/// their order, the status texts and the requests made are those of a walk of one request at a
-/// time; with requestsInFlight 1, so is the order of the requests.
+/// soon as its answer is read, and the next page meanwhile, with more pages' songs on hand the
+/// more requests may be in flight (PagesAheadFor). Whatever their timing, the rows, their
+/// order, the status texts and the requests made are those of a walk of one request at a time;
+/// with requestsInFlight 1, so is the order of the requests.
+///
+/// A walk that starts at page 1 of the user whose page 1 the lookup kept (AppState::pageOneUid)
+/// reads that page from AppState instead of asking for it again.
+///
+/// savedFolder is the download folder whose index tells which songs are saved already (empty:
+/// none). A song recorded there whose file is still whole (FolderIndex::FindWhole) gets its row
+/// at once, with the address the index recorded and the status "已下载", and its play page is
+/// not asked for; the download passes such a song by as saved. The folder is only looked at: a
+/// missing one is not made, one without an index gets none, and when the index cannot be
+/// opened every song is asked for as without one.
 ///
 /// Returns soon after cancel turns true, every request in flight ended; AppState then keeps
 /// the page the list had got to and how many of its entries are listed, and the failed pages
@@ -65,7 +78,16 @@ struct CollectionEnd {
 /// the walk got to; the result says so.
 CollectionEnd CollectSongs(AppState& state, ControlOps& controls, std::string_view host,
     const std::atomic<bool>& cancel, const service::RetryPolicy& retries = service::StandardRetries(),
-    int requestsInFlight = service::RequestsInFlight, int timeoutSeconds = 0);
+    int requestsInFlight = service::RequestsInFlight, int timeoutSeconds = 0,
+    const std::filesystem::path& savedFolder = {});
+
+/// Homepage pages a walk with requestsInFlight requests in flight keeps asked for and not yet
+/// wholly listed, at most: the page being asked for and enough read pages that their songs
+/// keep every request thread busy (one page's songs cannot: its rows wait for its slowest
+/// play page), one for every five requests in flight and never fewer than two (2 for 1 to 5
+/// in flight, 3 for 8, 5 for 16). No more, so that a walk that is stopped has asked for
+/// little it will not list.
+std::size_t PagesAheadFor(int requestsInFlight);
 
 /// The status text a walk ends with, after lastPage was the last page it asked for:
 /// "第N页，解析完成", or "第N页，连续M页失败，解析停止" when the walk stopped after M failed

@@ -122,6 +122,14 @@ void EnsureDownloadFolder(ControlOps& controls, const std::filesystem::path& def
     controls.SetFolderPath(defaultFolder);
 }
 
+std::filesystem::path DownloadFolderOf(ControlOps& controls, const std::filesystem::path& defaultFolder)
+{
+    const std::filesystem::path box = controls.FolderPath();
+    // A relative folder is the working folder's, as everywhere on this system.
+    std::error_code noWorkingFolder;
+    return std::filesystem::absolute(box.empty() ? defaultFolder : box, noWorkingFolder);
+}
+
 text::Text RunProgressText(const RunCounts& counts)
 {
     std::string status
@@ -160,10 +168,9 @@ DownloadEnd DownloadSongs(ControlOps& controls, const std::filesystem::path& def
     const int rowCount = controls.SongRowCount();
     if (rowCount <= 0)
         return {};
-    // A relative folder is the working folder's, as everywhere on this system; it is made
-    // with its parents and asked whether it takes files before anything is fetched.
-    std::error_code noWorkingFolder;
-    const std::filesystem::path folderPath = std::filesystem::absolute(controls.FolderPath(), noWorkingFolder);
+    // The folder is made with its parents and asked whether it takes files before anything
+    // is fetched.
+    const std::filesystem::path folderPath = DownloadFolderOf(controls, defaultFolder);
     const library::FolderCheck folderCheck = library::PrepareDownloadFolder(folderPath);
     const text::Text done = text::Utf8StringToText(DownloadDoneStatusUtf8);
     const text::Text alreadySaved = text::Utf8StringToText(AlreadySavedStatusUtf8);

@@ -57,6 +57,10 @@ struct SongTagSources {
 /// and shows its path in the folder box. Does nothing when the box holds a folder.
 void EnsureDownloadFolder(ControlOps& controls, const std::filesystem::path& defaultFolder);
 
+/// The folder a download started now saves into: the folder box's, or defaultFolder when the
+/// box is empty; a relative one is the working folder's. Creates nothing and changes no box.
+std::filesystem::path DownloadFolderOf(ControlOps& controls, const std::filesystem::path& defaultFolder);
+
 /// How a download run ended, beyond what the rows and the status bar show.
 struct DownloadEnd {
     /// The service kept answering "too many requests", and the run stopped early.

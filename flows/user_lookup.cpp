@@ -99,6 +99,7 @@ void ShowFoundUser(AppState& state, ControlOps& controls, FoundUser found)
     }
     state.homepageText = std::move(found.homepageText);
     state.homepageDocument = std::move(found.homepageDocument);
+    state.pageOneUid = found.uid;
     state.songTotal = found.songTotal;
     ComputePageCount(state);
     if (found.noAvatar)

@@ -57,13 +57,14 @@ FoundUser FindUser(std::string_view host, std::string_view uid, const std::atomi
 /// the service said it was busy up to the last try.
 std::string LookupFailureMessageUtf8(const FoundUser& found);
 
-/// The lookup's end, on the user-interface thread: keeps the found page in state, sets
-/// songTotal and pageCount, shows "uid输入错误，请重新输入！" when no avatar was named and
-/// "该用户没有歌曲" when the total is 0 (both, in that order, for an unknown user), then the
-/// avatar and then the nickname. Remembers the user among the song owners. A lookup that got
-/// no answer shows LookupFailureMessageUtf8 alone and leaves the state, nickname and avatar as
-/// they were: a service that could not be reached says nothing about the UID. Once the
-/// controls shut down (a close while a message is shown), nothing more is touched.
+/// The lookup's end, on the user-interface thread: keeps the found page in state (as page 1 of
+/// found.uid, for the collection that follows), sets songTotal and pageCount, shows
+/// "uid输入错误，请重新输入！" when no avatar was named and "该用户没有歌曲" when the total is 0
+/// (both, in that order, for an unknown user), then the avatar and then the nickname.
+/// Remembers the user among the song owners. A lookup that got no answer shows
+/// LookupFailureMessageUtf8 alone and leaves the state, nickname and avatar as they were: a
+/// service that could not be reached says nothing about the UID. Once the controls shut down
+/// (a close while a message is shown), nothing more is touched.
 void ShowFoundUser(AppState& state, ControlOps& controls, FoundUser found);
 
 /// The avatar at the address as a 56 x 56 thumbnail; a single black pixel when the address is

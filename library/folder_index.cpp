@@ -595,6 +595,26 @@ FolderIndex FolderIndex::Open(int folderFd, const std::filesystem::path& folderP
     return index;
 }
 
+FolderIndex FolderIndex::OpenExisting(const std::filesystem::path& folderPath)
+{
+    FolderIndex index;
+    if (folderPath.empty() || folderPath.is_relative()) {
+        index.problem_ = "no folder";
+        return index;
+    }
+    const Descriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() < 0) {
+        index.problem_ = "the folder cannot be opened";
+        return index;
+    }
+    struct stat existing { };
+    if (::fstatat(folder.Get(), IndexFileName, &existing, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        index.problem_ = "the folder has no index";
+        return index;
+    }
+    return Open(folder.Get(), folderPath);
+}
+
 std::string FolderIndex::Problem() const
 {
     if (!state_)
@@ -619,6 +639,15 @@ std::optional<SavedSong> FolderIndex::FindByShareId(std::string_view shareId) co
     if (!state_->db.IsOpen() || !state_->byShareId.BindText(1, shareId))
         return std::nullopt;
     return state_->FirstBelievable(state_->byShareId, shareId, 0);
+}
+
+std::optional<SavedSong> FolderIndex::FindWhole(std::string_view shareId) const
+{
+    std::optional<SavedSong> song = FindByShareId(shareId);
+    // The folder's descriptor is set at open and never changes: no lock is needed to look.
+    if (song && CheckSaved(state_->folder.Get(), *song) != SavedState::AsPlaced)
+        song.reset();
+    return song;
 }
 
 std::optional<SavedSong> FolderIndex::FindByFileName(std::string_view fileName) const

@@ -75,6 +75,12 @@ public:
     /// foreign or linked index is set aside and a new empty one created. Never fails loudly:
     /// when no index can be had, the result is not open (Outcome() says Unusable).
     static FolderIndex Open(int folderFd, const std::filesystem::path& folderPath = {});
+    /// Opens the index of the folder at folderPath as Open does (a first-layout index is brought
+    /// up to date, a damaged one set aside), but only when there is one: a folder that does not
+    /// exist is not made, and one without an index gets none, so that a run that only asks what
+    /// the folder holds leaves no trace where nothing was saved. Not open when folderPath is not
+    /// absolute, the folder cannot be opened or it holds no index (Outcome() says Unusable).
+    static FolderIndex OpenExisting(const std::filesystem::path& folderPath);
 
     bool IsOpen() const;
     OpenOutcome Outcome() const { return outcome_; }
@@ -85,6 +91,11 @@ public:
     /// The song saved under this share id; nothing when there is none, the index is not open,
     /// or its row fails a check.
     std::optional<SavedSong> FindByShareId(std::string_view shareId) const;
+    /// The song saved under this share id whose file is still whole: the very file this program
+    /// placed (CheckSaved says AsPlaced). Nothing otherwise, as FindByShareId, and when anything
+    /// else is at its name (a file the user changed is kept, yet is no longer what the row
+    /// describes).
+    std::optional<SavedSong> FindWhole(std::string_view shareId) const;
     /// The song saved under this file name; as FindByShareId.
     std::optional<SavedSong> FindByFileName(std::string_view fileName) const;
     /// Every row that passes the checks, in no particular order.

@@ -51,8 +51,11 @@ SavedState CheckSaved(int folderFd, const SavedSong& song)
     struct stat status { };
     if (::fstatat(folderFd, song.fileName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return SavedState::Missing;
+    // A row of the first layout recorded the size alone: the size is all it can tell by.
+    const bool firstLayout = song.modifiedNs == 0 && song.inode == 0;
     const bool asPlaced = S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) == song.size
-        && static_cast<std::uint64_t>(status.st_ino) == song.inode && ModifiedNs(status) == song.modifiedNs;
+        && (firstLayout
+            || (static_cast<std::uint64_t>(status.st_ino) == song.inode && ModifiedNs(status) == song.modifiedNs));
     return asPlaced ? SavedState::AsPlaced : SavedState::Changed;
 }
 

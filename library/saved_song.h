@@ -69,7 +69,7 @@ enum class SavedState {
     /// Nothing: the song is to be fetched again.
     Missing,
     /// The very file this program placed: a regular file of the recorded size, modification
-    /// time and inode.
+    /// time and inode (of the recorded size, for a row of the first layout, which kept no more).
     AsPlaced,
     /// Something else: the user changed the file (new tags, say), put another file or a link
     /// there. It counts as the song, kept by the user, and is never replaced.

@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/wait.h>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -171,6 +172,61 @@ TEST_F(CommandLineRun, ASecondRunFindsEverySongSavedAndFetchesNothing)
     EXPECT_EQ(Run("demo10", folder_), cli::AllSaved);
     EXPECT_EQ(SongFiles(folder_), first);
     EXPECT_NE(Read(out_).find("下载结束：成功 0，失败 0，已下载 10"), std::string::npos) << Read(out_);
+}
+
+// What each of two runs into one folder asks the service, counted at the recording server: the
+// first asks for page 1 once (the lookup's serves the collection), and the second, finding
+// every song saved whole, asks for the lookup and the pages alone.
+TEST_F(CommandLineRun, ASecondRunAsksForThePagesAlone)
+{
+    auto& server = test_support::TestServer::Instance();
+    const std::string uid = "cli-rerun";
+    const std::string avatar = "/cli-rerun/avatar.jpg";
+    constexpr int Songs = 15;
+    std::vector<scripted::Song> pages[2];
+    for (int n = 1; n <= Songs; ++n) {
+        const std::string shareId = uid + "-" + std::to_string(n);
+        const std::string audio = "/cli-rerun/audio/" + shareId;
+        server.Script(audio, { .body = "audio " + scripted::SongBytes(shareId, 2000) });
+        server.Script("/play?s=" + shareId, { .body = scripted::PlayPage(server.HttpsUrl(audio)) });
+        pages[n <= 10 ? 0 : 1].push_back({ "Rerun " + std::to_string(n), shareId });
+    }
+    for (int page = 1; page <= 2; ++page)
+        server.Script(scripted::HomepageTarget(uid, page),
+            { .body = scripted::Wrapped(scripted::HomepageJson(server.HttpsUrl(avatar), Songs, pages[page - 1])) });
+    const std::string host = "127.0.0.1:" + std::to_string(server.HttpsPort());
+    // The targets asked for since before; play pages and songs by their kind alone.
+    const auto askedSince = [&server](std::size_t before) {
+        std::multiset<std::string> asked;
+        const auto requests = server.Requests();
+        for (std::size_t i = before; i < requests.size(); ++i) {
+            const std::string target = requests[i].Target();
+            if (target.starts_with("/play"))
+                asked.insert("/play");
+            else if (target.starts_with("/cli-rerun/audio/"))
+                asked.insert("audio");
+            else
+                asked.insert(target);
+        }
+        return asked;
+    };
+    std::multiset<std::string> pageRequests { scripted::HomepageTarget(uid, 1), scripted::HomepageTarget(uid, 2),
+        avatar };
+
+    std::size_t before = server.Requests().size();
+    ASSERT_EQ(Run(uid, folder_, host), cli::AllSaved);
+    std::multiset<std::string> first = pageRequests;
+    for (int n = 1; n <= Songs; ++n) {
+        first.insert("/play");
+        first.insert("audio");
+    }
+    EXPECT_EQ(askedSince(before), first);
+    ASSERT_EQ(SongFiles(folder_).size(), static_cast<std::size_t>(Songs));
+
+    before = server.Requests().size();
+    EXPECT_EQ(Run(uid, folder_, host), cli::AllSaved);
+    EXPECT_EQ(askedSince(before), pageRequests);
+    EXPECT_EQ(SongFiles(folder_).size(), static_cast<std::size_t>(Songs));
 }
 
 TEST_F(CommandLineRun, WithoutAFolderTheSongsGoToTheDefaultFolder)

@@ -167,12 +167,14 @@ protected:
     int pageCount_ = 0;
 };
 
-// The same user collected one request at a time and with 2 and 4 in flight: the same requests,
-// byte for byte, the same rows and status texts; with one at a time, in the walk's own order.
+// The same user collected one request at a time and with 2, 4, 8 and 16 in flight (and so with
+// more pages kept ahead): the same requests, byte for byte, the same rows and status texts; with
+// one at a time, in the walk's own order.
 TEST_F(ConcurrentRuns, ACollectionAsksAndListsAsARunOfOneRequestAtATime)
 {
-    const std::vector<int> pageSizes { 10, 10, 5 };
-    const std::vector<Song> songs = ScriptUser(pageSizes, 20);
+    const std::vector<int> pageSizes { 10, 10, 10, 10, 10, 5 };
+    constexpr int AnswerDelayMs = 20;
+    const std::vector<Song> songs = ScriptUser(pageSizes, AnswerDelayMs);
 
     const Collected single = Collect(1);
     std::vector<std::string> walkOrder;
@@ -193,14 +195,15 @@ TEST_F(ConcurrentRuns, ACollectionAsksAndListsAsARunOfOneRequestAtATime)
         EXPECT_EQ(single.rows[n][flows::AddressColumn], server_.HttpUrl("/audio/" + songs[n].shareId));
         EXPECT_EQ(single.rows[n][flows::StatusColumn], text::Utf8StringToText("等待下载"));
     }
-    const std::vector<text::Text> pageTexts { text::Utf8StringToText("第1页，解析完成"),
-        text::Utf8StringToText("第2页，解析完成"), text::Utf8StringToText("第3页，解析完成") };
+    std::vector<text::Text> pageTexts;
+    for (std::size_t page = 1; page <= pageSizes.size(); ++page)
+        pageTexts.push_back(text::Utf8StringToText("第" + std::to_string(page) + "页，解析完成"));
     EXPECT_EQ(single.statusTexts, pageTexts);
 
     std::multiset<std::string> singleWire;
     for (const RecordedRequest& request : single.requests)
         singleWire.insert(WireText(request));
-    for (const int inFlight : { 2, service::RequestsInFlight }) {
+    for (const int inFlight : { 2, service::RequestsInFlight, 8, 16 }) {
         const Collected several = Collect(inFlight);
         std::multiset<std::string> wire;
         for (const RecordedRequest& request : several.requests)
@@ -213,11 +216,13 @@ TEST_F(ConcurrentRuns, ACollectionAsksAndListsAsARunOfOneRequestAtATime)
         EXPECT_GT(MostInFlight(several.requests), 1) << inFlight << " in flight, yet never two at once";
         EXPECT_LE(ConnectionsUsed(several.requests), static_cast<std::size_t>(inFlight));
 
-        // A play page goes out only once the answer of the page that lists it is in.
+        // A play page goes out only once the answer of the page that lists it is in. The
+        // server stamps an answer as sent after the client may have read it (with many threads
+        // in flight it often does); the answer cannot have left before the page's delay.
         std::map<std::string, double> pageAnswered;
         for (const RecordedRequest& request : several.requests) {
             if (request.Target().starts_with(HomepagePath))
-                pageAnswered[request.Target()] = request.answeredAt;
+                pageAnswered[request.Target()] = request.arrivedAt + AnswerDelayMs / 1000.0;
         }
         for (std::size_t page = 0, n = 0; page < pageSizes.size(); ++page) {
             const double answered = pageAnswered[HomepageTarget(uid_, static_cast<int>(page) + 1)];
@@ -241,19 +246,55 @@ TEST_F(ConcurrentRuns, AWalkThatStopsAsksForNoPageMore)
     for (int page = 3; page <= 9; ++page)
         server_.Script(HomepageTarget(uid_, page), { .status = 404, .reason = "Not Found", .body = "gone" });
     const Collected single = Collect(1);
-    const Collected several = Collect(service::RequestsInFlight);
     std::multiset<std::string> singleWire;
-    std::multiset<std::string> severalWire;
     for (const RecordedRequest& request : single.requests)
         singleWire.insert(WireText(request));
-    for (const RecordedRequest& request : several.requests)
-        severalWire.insert(WireText(request));
-    EXPECT_EQ(severalWire, singleWire);
-    EXPECT_EQ(several.rows, single.rows);
-    EXPECT_EQ(several.rows.size(), 20u);
-    EXPECT_EQ(several.statusTexts, single.statusTexts);
-    EXPECT_EQ(several.statusTexts.back(), text::Utf8StringToText("第5页，连续3页失败，解析停止"));
-    EXPECT_EQ(several.pageCursor, 3);
+    for (const int inFlight : { service::RequestsInFlight, 8, 16 }) {
+        SCOPED_TRACE(std::to_string(inFlight) + " in flight");
+        const Collected several = Collect(inFlight);
+        std::multiset<std::string> severalWire;
+        for (const RecordedRequest& request : several.requests)
+            severalWire.insert(WireText(request));
+        EXPECT_EQ(severalWire, singleWire);
+        EXPECT_EQ(several.rows, single.rows);
+        EXPECT_EQ(several.rows.size(), 20u);
+        EXPECT_EQ(several.statusTexts, single.statusTexts);
+        EXPECT_EQ(several.statusTexts.back(), text::Utf8StringToText("第5页，连续3页失败，解析停止"));
+        EXPECT_EQ(several.pageCursor, 3);
+    }
+}
+
+// One play page of page 1 answers late. Meanwhile the walk goes on asking for pages as far as
+// the pages it keeps ahead reach, and no further: page 1's rows wait for that song, and a walk
+// that keeps every page it reads unlisted would ask for the user's whole list while one song
+// holds it up. More requests in flight keep more pages ahead, so that their threads have work.
+TEST_F(ConcurrentRuns, ASlowSongHoldsTheWalkOnlyAsFarAsItsPagesAhead)
+{
+    struct Case {
+        int inFlight;
+        /// Pages asked for before the slow song's answer was sent.
+        std::size_t pagesAsked;
+    };
+    const Case cases[] = { { 1, 1 }, { service::RequestsInFlight, 2 }, { 8, 3 }, { 16, 5 } };
+    const std::vector<Song> songs = ScriptUser({ 10, 10, 10, 10, 10, 10, 10, 10 }, 0);
+    const std::string slow = "/play?s=" + songs[0].shareId;
+    server_.Script(slow, { .body = PlayPage(server_.HttpUrl("/audio/" + songs[0].shareId)), .delayMs = 1500 });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.inFlight) + " in flight");
+        const Collected collected = Collect(c.inFlight);
+        double slowAnswered = -1;
+        for (const RecordedRequest& request : collected.requests) {
+            if (request.Target() == slow)
+                slowAnswered = request.answeredAt;
+        }
+        ASSERT_GE(slowAnswered, 0);
+        std::size_t pagesBefore = 0;
+        for (const RecordedRequest& request : collected.requests)
+            pagesBefore += request.Target().starts_with(HomepagePath) && request.arrivedAt < slowAnswered ? 1 : 0;
+        EXPECT_EQ(pagesBefore, c.pagesAsked);
+        ASSERT_EQ(collected.rows.size(), songs.size());
+        EXPECT_EQ(collected.rows.front()[flows::TitleColumn], songs.front().title) << "listed first all the same";
+    }
 }
 
 // A play page answers 429 with "Retry-After: 1" once: for that second, no request of the run

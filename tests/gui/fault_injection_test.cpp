@@ -368,9 +368,9 @@ TEST_F(FaultInjection, AHealthyRunSendsEachRequestOnce)
     Collect();
     Download();
 
-    EXPECT_EQ(server_.Requests().size() - before, 1u + 1u + 2u + 12u + 12u)
-        << "avatar, lookup, two pages, play pages, songs";
-    EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 1)).size(), 2u) << "the lookup's and the collection's";
+    EXPECT_EQ(server_.Requests().size() - before, 1u + 1u + 1u + 12u + 12u)
+        << "avatar, lookup (its page 1 is the collection's), page 2, play pages, songs";
+    EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 1)).size(), 1u) << "the lookup's, which the collection reads";
     EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 2)).size(), 1u);
     for (int n = 1; n <= 12; ++n) {
         const std::string id = "healthy" + std::to_string(n);
@@ -479,8 +479,8 @@ TEST_F(FaultInjection, RefusedAudioAndRedirectLoopsFailTheirRows)
     EXPECT_EQ(server_.RequestsFor("/fault/audio/loop").size(), 21u) << "one try of 20 redirects, not four";
 }
 
-// A homepage page of the collection that fails gives no rows; the walk goes on to the next page
-// and asks for the failed one once more at its end.
+// A homepage page of the collection that fails gives no rows; the walk goes on past it and
+// asks for the failed one once more at its end.
 TEST_F(FaultInjection, AFailedHomepagePageInTheCollectionIsSkipped)
 {
     std::vector<Song> first;
@@ -500,15 +500,15 @@ TEST_F(FaultInjection, AFailedHomepagePageInTheCollectionIsSkipped)
     Query();
     ASSERT_EQ(program_->State().pageCount, 2);
 
-    // From now on page 1 is reset every time: four tries, then nothing to read, and the same
-    // again at the end of the walk.
-    server_.Script(page1, { .body = Wrapped(HomepageJson(avatar, 11, first)), .resetAfter = 50 });
-    const std::size_t before = server_.RequestsFor(page1).size();
+    // From now on page 2 is reset every time: four tries, then nothing to read, and the same
+    // again at the end of the walk. (Page 1 is the lookup's.)
+    server_.Script(page2, { .body = Wrapped(HomepageJson(avatar, 11, second)), .resetAfter = 50 });
+    const std::size_t before = server_.RequestsFor(page2).size();
     Collect();
 
-    EXPECT_EQ(server_.RequestsFor(page1).size() - before, 4u + 4u);
-    ASSERT_EQ(Window().SongList()->rowCount(), 1);
-    EXPECT_EQ(Window().SongList()->item(0, 1)->text(), QString("Second"));
+    EXPECT_EQ(server_.RequestsFor(page2).size() - before, 4u + 4u);
+    ASSERT_EQ(Window().SongList()->rowCount(), 10);
+    EXPECT_EQ(Window().SongList()->item(9, 1)->text(), QString("First 10"));
     EXPECT_EQ(Window().StatusText()->text(), QString::fromUtf8("第2页，解析完成（1页失败）"));
 }
 
@@ -897,7 +897,7 @@ TEST_F(FaultInjection, APageStillUnreadIsAskedAgainByTheNextCollection)
     EXPECT_EQ(Cell(1, 0), QString("2"));
     EXPECT_EQ(Window().StatusText()->text(), QString::fromUtf8("第2页，解析完成"));
     EXPECT_TRUE(program_->State().failedPages.empty());
-    EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 1)).size(), 2u) << "the lookup's and the first run's";
+    EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 1)).size(), 1u) << "the lookup's, which the first run read";
 
     // Nothing is left: a further collection asks for nothing.
     Collect();
@@ -965,7 +965,7 @@ TEST_F(FaultInjection, AStoppedCollectionKeepsItsRowsAndALaterOneContinues)
         }
         EXPECT_EQ(Window().StatusText()->text(), QString::fromUtf8("第3页，解析完成"));
         EXPECT_EQ(program_->State().resumePage, 0);
-        EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 1)).size(), 2u) << "the lookup's and the first run's";
+        EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 1)).size(), 1u) << "the lookup's, which the first run read";
         EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 2)).size(), 2u);
         EXPECT_EQ(server_.RequestsFor(HomepageTarget(uid_, 3)).size(), 1u + pageThreeAhead);
         // The songs asked for but not listed when the stop came are asked again; one at a

@@ -278,6 +278,119 @@ TEST(StillSavedTest, AnythingAtTheRecordedNameCountsAndOnlyThePlacedFileIsAsPlac
     }
 }
 
+// A row of the first layout recorded no modification time or inode: a regular file of its
+// recorded size is the file as placed, as far as the row can tell; anything else at its name
+// is still the song, kept by the user.
+TEST(StillSavedTest, AFirstLayoutRowIsAsPlacedByItsSize)
+{
+    struct Case {
+        const char* what;
+        void (*change)(const TempFolder&);
+        SavedState expected;
+    };
+    const std::vector<Case> cases = {
+        { "unchanged", [](const TempFolder&) {}, SavedState::AsPlaced },
+        { "grown", [](const TempFolder& f) { WriteFile(f / "song.m4a", "123456"); }, SavedState::Changed },
+        { "shrunk", [](const TempFolder& f) { WriteFile(f / "song.m4a", "1234"); }, SavedState::Changed },
+        { "deleted", [](const TempFolder& f) { std::filesystem::remove(f / "song.m4a"); }, SavedState::Missing },
+        { "a link to a file of the right size in its place",
+            [](const TempFolder& f) {
+                WriteFile(f / "elsewhere", "12345");
+                std::filesystem::remove(f / "song.m4a");
+                std::filesystem::create_symlink("elsewhere", f / "song.m4a");
+            },
+            SavedState::Changed },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        WriteFile(folder / "song.m4a", "12345");
+        const SavedSong song = SongOf("sh-1", "song.m4a", "12345");
+        ASSERT_EQ(song.modifiedNs, 0);
+        ASSERT_EQ(song.inode, 0u);
+        c.change(folder);
+        EXPECT_EQ(CheckSaved(folder.Fd(), song), c.expected);
+    }
+}
+
+// FindWhole gives a recorded song only while its file is the one placed; the index opened by
+// OpenExisting looks at the folder through its own descriptor.
+TEST(FolderIndexTest, FindWholeGivesASongOnlyWhileItsFileIsAsPlaced)
+{
+    struct Case {
+        const char* what;
+        void (*change)(const TempFolder&);
+        bool whole;
+    };
+    const std::vector<Case> cases = {
+        { "unchanged", [](const TempFolder&) {}, true },
+        { "grown", [](const TempFolder& f) { WriteFile(f / "song.m4a", "song bytes and more"); }, false },
+        { "same size, other bytes (tags edited)",
+            [](const TempFolder& f) {
+                WriteFile(f / "song.m4a.new", "other byte");
+                std::filesystem::rename(f / "song.m4a.new", f / "song.m4a");
+            },
+            false },
+        { "deleted", [](const TempFolder& f) { std::filesystem::remove(f / "song.m4a"); }, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        // The file as a download leaves it, recorded with its modification time and inode.
+        WriteFile(folder / "song.m4a", "song bytes");
+        struct stat placed { };
+        ASSERT_EQ(::fstatat(folder.Fd(), "song.m4a", &placed, AT_SYMLINK_NOFOLLOW), 0);
+        SavedSong song = SongOf("sh-whole", "song.m4a", "song bytes");
+        song.address = "https://audio.example.test/whole.m4a";
+        song.modifiedNs = ModifiedNs(placed);
+        song.inode = placed.st_ino;
+        ASSERT_EQ(FolderIndex::Open(folder.Fd()).RecordWhile(song, [] { return true; }), RecordResult::Recorded);
+        c.change(folder);
+        const FolderIndex index = FolderIndex::OpenExisting(folder.Path());
+        ASSERT_TRUE(index.IsOpen());
+        EXPECT_EQ(index.FindWhole("sh-whole"), c.whole ? std::optional(song) : std::nullopt);
+        EXPECT_TRUE(index.FindByShareId("sh-whole").has_value()) << "the row itself stays";
+        EXPECT_FALSE(index.FindWhole("sh-other"));
+    }
+}
+
+// OpenExisting makes nothing: a folder that does not exist stays missing, one without an index
+// gets none, and a path that names no folder here is no index.
+TEST(FolderIndexTest, OpenExistingOpensOnlyAnIndexThatIsThere)
+{
+    TempFolder folder;
+    std::filesystem::create_directory(folder / "empty");
+    std::filesystem::create_directory(folder / "indexed");
+    {
+        const int fd = ::open((folder / "indexed").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(FolderIndex::Open(fd).IsOpen());
+        ::close(fd);
+    }
+    WriteFile(folder / "a file", "not a folder");
+    struct Case {
+        const char* what;
+        std::filesystem::path path;
+        bool open;
+    };
+    const Case cases[] = {
+        { "a folder with an index", folder / "indexed", true },
+        { "a folder without one", folder / "empty", false },
+        { "a folder that does not exist", folder / "missing" / "deeper", false },
+        { "a file", folder / "a file", false },
+        { "a relative path", std::filesystem::path("indexed"), false },
+        { "no path", std::filesystem::path(), false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FolderIndex index = FolderIndex::OpenExisting(c.path);
+        EXPECT_EQ(index.IsOpen(), c.open);
+        EXPECT_EQ(index.Outcome() == OpenOutcome::Unusable, !c.open);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "empty" / IndexFileName));
+}
+
 TEST(StillSavedTest, ANameThatLeavesTheFolderIsNeverChecked)
 {
     TempFolder folder;
