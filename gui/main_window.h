@@ -17,16 +17,20 @@ class QTableWidget;
 namespace gui {
 
 /// The program's one main window: the UID, nickname and folder boxes, the five buttons, the
-/// avatar box, the song list, the status bar and the list menu, at fixed places on a fixed
-/// 794 x 399 client area. It owns its widgets and nothing else; what the controls do is bound
-/// from outside (Program). Each widget carries its layout name as objectName.
+/// avatar box, the song list, the status bar and the list menu. It opens with a 794 x 399
+/// client area and may be made larger (never smaller): the controls above the list keep their
+/// places, the list and the status bar take the extra room. It owns its widgets and nothing
+/// else; what the controls do is bound from outside (Program). Each widget carries its layout
+/// name as objectName.
 class MainWindow : public QWidget {
     Q_OBJECT
 
 public:
-    /// Width and height of the client area; the status bar's place fixes them.
+    /// Width and height of the client area at the window's own (and smallest) size.
     static constexpr int ClientWidth = 794;
     static constexpr int ClientHeight = 399;
+    /// The status bar's height; it lies along the client area's bottom edge.
+    static constexpr int StatusBarHeight = 20;
 
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -55,6 +59,16 @@ public:
     /// The list menu's one item, "打开音乐链接".
     QAction* OpenSongLinkAction() const { return openSongLinkAction_; }
 
+    /// Scrolls the song list to a row that has just finished, as long as the list follows the
+    /// run: it does until the user scrolls it elsewhere, and again once they scroll back to
+    /// the end. A row that does not exist is left alone.
+    void FollowSongRow(int row);
+    /// Whether the song list follows the run (see FollowSongRow).
+    bool FollowsSongRows() const { return followRows_; }
+    /// Makes a row stand out when its status cell reads as a failure (colour, an icon and the
+    /// reason as every cell's tip), and plain again when it no longer does.
+    void ShowSongRowOutcome(int row);
+
 signals:
     /// A right click anywhere in the song list, at a screen position.
     void songListRightClicked(const QPoint& screenPosition);
@@ -62,10 +76,23 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildControls();
     void BuildSongList();
+    // Puts the list and the status bar into the client area's lower part.
+    void PlaceLowerControls();
+    // Keeps the columns within the list: the serial column as wide as its largest number
+    // needs, the link column taking what the others leave.
+    void FitSongColumns();
+    // The list's own scrolling, which must not count as the user's.
+    void ScrollListTo(int row);
+
+    bool followRows_ = true;
+    bool scrollingList_ = false;
+    bool fittingColumns_ = false;
 
     QImage background_;
     std::function<void()> closeHandler_;
@@ -99,6 +126,17 @@ inline constexpr int SongRowPadding = 4;
 
 /// The height of a song list row in the given font.
 int SongRowHeight(const QFont& font);
+
+/// The narrowest the link column gets when the window is small or another column is widened.
+inline constexpr int MinLinkColumnWidth = 120;
+
+/// The colours of a failed row: readable on each other and on the list's white.
+inline constexpr QRgb FailedRowText = 0xFFA50E0E;
+inline constexpr QRgb FailedRowBackground = 0xFFFDECEA;
+
+/// The window's own palette: it paints a light picture behind its labels, so its colours are
+/// pinned to a light set whatever the desktop's palette is.
+QPalette WindowPalette();
 
 /// Song list column widths and header texts (UTF-8), left to right.
 inline constexpr int SongColumnCount = 4;
