@@ -72,6 +72,8 @@ void Handlers::QueryUser()
                 show();
             lookupRunning_.store(false);
             ShowButtons();
+            if (lookupEnded_ && !cancelled)
+                lookupEnded_();
         });
     });
     if (started == NoWorker) {

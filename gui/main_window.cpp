@@ -230,6 +230,9 @@ void MainWindow::BuildControls()
     KeepSelectionVisible(folderBox_);
 
     browseButton_ = MakeButton(this, "浏览", QT_TRANSLATE_NOOP("SongSaver", "浏览"), 728, 62, 64, 26);
+    // In the free room right of the folder label, just above the browse button.
+    openFolderButton_ = MakeButton(this, "打开", QT_TRANSLATE_NOOP("SongSaver", "打开"), 728, 32, 64, 26);
+    openFolderButton_->setToolTip(Translated(QT_TRANSLATE_NOOP("SongSaver", "打开下载目录")));
 
     BuildSongList();
 
@@ -243,10 +246,35 @@ void MainWindow::BuildControls()
     statusText_->setObjectName(QStringLiteral("状态条1_文本"));
     statusBar_->addWidget(statusText_, 1);
 
+    BuildListMenu();
+}
+
+void MainWindow::BuildListMenu()
+{
     listMenu_ = new QMenu(Translated(QT_TRANSLATE_NOOP("SongSaver", "超级列表框右键菜单")), this);
     listMenu_->setObjectName(QString::fromUtf8("超级列表框右键菜单"));
-    openSongLinkAction_ = listMenu_->addAction(Translated(QT_TRANSLATE_NOOP("SongSaver", "打开音乐链接")));
-    openSongLinkAction_->setObjectName(QString::fromUtf8("打开音乐链接"));
+    const auto add = [this](const char* text, QKeySequence key = {}) {
+        QAction* action = listMenu_->addAction(Translated(text));
+        action->setObjectName(QString::fromUtf8(text));
+        if (!key.isEmpty()) {
+            // Also an action of the list itself, so that the key works while it has the focus.
+            action->setShortcut(key);
+            action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+            songList_->addAction(action);
+        }
+        return action;
+    };
+    openSongLinkAction_ = add(QT_TRANSLATE_NOOP("SongSaver", "打开音乐链接"));
+    playAction_ = add(QT_TRANSLATE_NOOP("SongSaver", "播放"), QKeySequence(Qt::Key_Return));
+    // The keypad's Enter plays too.
+    playAction_->setShortcuts({ QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter) });
+    openContainingFolderAction_ = add(QT_TRANSLATE_NOOP("SongSaver", "打开所在文件夹"));
+    listMenu_->addSeparator();
+    copyTitleAction_ = add(QT_TRANSLATE_NOOP("SongSaver", "复制标题"));
+    copyLinkAction_ = add(QT_TRANSLATE_NOOP("SongSaver", "复制链接"), QKeySequence::Copy);
+    listMenu_->addSeparator();
+    downloadAgainAction_ = add(QT_TRANSLATE_NOOP("SongSaver", "重新下载"));
+    clearListAction_ = add(QT_TRANSLATE_NOOP("SongSaver", "清空列表"));
 }
 
 void MainWindow::BuildSongList()

@@ -51,13 +51,23 @@ public:
     QPushButton* CollectButton() const { return collectButton_; }
     QPushButton* DownloadButton() const { return downloadButton_; }
     QPushButton* BrowseButton() const { return browseButton_; }
+    /// "打开", above the browse button: opens the download folder on the desktop.
+    QPushButton* OpenFolderButton() const { return openFolderButton_; }
     QTableWidget* SongList() const { return songList_; }
     QStatusBar* StatusBar() const { return statusBar_; }
     /// The label inside the status bar that holds its text.
     QLabel* StatusText() const { return statusText_; }
     QMenu* ListMenu() const { return listMenu_; }
-    /// The list menu's one item, "打开音乐链接".
+    /// The list menu's items, first to last. "打开音乐链接" comes first, as it always did; the
+    /// others act on the selected row or on the whole list. Those with a key have it in the
+    /// list too (Enter plays, Ctrl+C copies the link).
     QAction* OpenSongLinkAction() const { return openSongLinkAction_; }
+    QAction* PlayAction() const { return playAction_; }
+    QAction* OpenContainingFolderAction() const { return openContainingFolderAction_; }
+    QAction* CopyTitleAction() const { return copyTitleAction_; }
+    QAction* CopyLinkAction() const { return copyLinkAction_; }
+    QAction* DownloadAgainAction() const { return downloadAgainAction_; }
+    QAction* ClearListAction() const { return clearListAction_; }
 
     /// Scrolls the song list to a row that has just finished, as long as the list follows the
     /// run: it does until the user scrolls it elsewhere, and again once they scroll back to
@@ -82,6 +92,7 @@ protected:
 private:
     void BuildControls();
     void BuildSongList();
+    void BuildListMenu();
     // Puts the list and the status bar into the client area's lower part.
     void PlaceLowerControls();
     // Keeps the columns within the list: the serial column as wide as its largest number
@@ -106,11 +117,18 @@ private:
     QPushButton* collectButton_ = nullptr;
     QPushButton* downloadButton_ = nullptr;
     QPushButton* browseButton_ = nullptr;
+    QPushButton* openFolderButton_ = nullptr;
     QTableWidget* songList_ = nullptr;
     QStatusBar* statusBar_ = nullptr;
     QLabel* statusText_ = nullptr;
     QMenu* listMenu_ = nullptr;
     QAction* openSongLinkAction_ = nullptr;
+    QAction* playAction_ = nullptr;
+    QAction* openContainingFolderAction_ = nullptr;
+    QAction* copyTitleAction_ = nullptr;
+    QAction* copyLinkAction_ = nullptr;
+    QAction* downloadAgainAction_ = nullptr;
+    QAction* clearListAction_ = nullptr;
 };
 
 /// The font of the controls that have a "14-px" font: characters 14 pixels high, bold or not,

@@ -33,6 +33,8 @@ struct ProgramHooks {
     FolderChooser chooseFolder;
     /// How a song's address is handed to the desktop; empty means OpenLinkOnDesktop.
     LinkOpener openLink;
+    /// How a saved song or a folder is handed to the desktop; empty means OpenFileOnDesktop.
+    FileOpener openFile;
 };
 
 /// The whole program: the state, the main window, the control seam, the handlers and the
@@ -54,6 +56,21 @@ public:
     /// The shutdown described above; later calls do nothing.
     void Shutdown();
 
+    /// The query button and Enter in the UID box: an address of the service there is first
+    /// replaced by the UID it carries, then the lookup runs.
+    void Query();
+    /// Replaces an address of the service in the UID box by the UID it carries; any other text
+    /// is left as typed.
+    void TakeUidOutOfAddress();
+    /// "重新下载": rows that failed wait again, and a download starts (the run fetches every
+    /// row the folder does not hold yet). Nothing while a download runs.
+    void DownloadAgain();
+    /// "清空列表": removes every row, and the next collection lists the user's songs from the
+    /// start again. Nothing while a lookup, collection or download runs.
+    void ClearList();
+    /// Sets which list menu items can be used for the selected row and the running work.
+    void RefreshListMenu();
+
     // The parts of the program, which live as long as it does.
     flows::AppState& State() { return state_; }
     MainWindow& Window() { return window_; }
@@ -70,6 +87,9 @@ private:
 
     flows::AppState state_;
     std::function<void(flows::AppState&)> release_;
+    text::Text serviceHost_;
+    // The UID box's length before the last edit, to tell a paste from a typed character.
+    qsizetype uidBoxLength_ = 0;
     bool shutDown_ = false;
     flows::Workers workers_;
     MainWindow window_;

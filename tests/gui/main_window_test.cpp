@@ -190,15 +190,37 @@ TEST_F(MainWindowTest, StatusBarIsOneEmptyAreaWithoutGrip)
     EXPECT_EQ(window.StatusText()->parentWidget(), bar);
 }
 
-TEST_F(MainWindowTest, ListMenuHoldsOneEnabledItem)
+TEST_F(MainWindowTest, ListMenuOpensSongsLinkFirstThenTheRowsOtherActions)
 {
     const QMenu* menu = window.ListMenu();
     EXPECT_EQ(menu->title(), QString::fromUtf8("超级列表框右键菜单"));
-    ASSERT_EQ(menu->actions().size(), 1);
+    QStringList items;
+    for (const QAction* action : menu->actions())
+        items << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    EXPECT_EQ(items.join(QLatin1Char('|')),
+        QString::fromUtf8("打开音乐链接|播放|打开所在文件夹|-|复制标题|复制链接|-|重新下载|清空列表"));
     EXPECT_EQ(menu->actions().front(), window.OpenSongLinkAction());
-    EXPECT_EQ(window.OpenSongLinkAction()->text(), QString::fromUtf8("打开音乐链接"));
     EXPECT_TRUE(window.OpenSongLinkAction()->isEnabled());
+    // The keys a desktop has for them, usable in the list without the menu.
+    EXPECT_EQ(window.PlayAction()->shortcuts(),
+        (QList<QKeySequence> { QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter) }));
+    EXPECT_EQ(window.CopyLinkAction()->shortcut(), QKeySequence(QKeySequence::Copy));
+    EXPECT_TRUE(window.SongList()->actions().contains(window.PlayAction()));
+    EXPECT_TRUE(window.SongList()->actions().contains(window.CopyLinkAction()));
     EXPECT_FALSE(menu->isVisible());
+}
+
+TEST_F(MainWindowTest, OpenFolderButtonSitsAboveBrowseInTheFreeRoom)
+{
+    const QPushButton* open = window.OpenFolderButton();
+    EXPECT_EQ(open->objectName(), QString::fromUtf8("打开"));
+    EXPECT_EQ(open->text(), QString::fromUtf8("打开"));
+    EXPECT_EQ(open->geometry(), QRect(728, 32, 64, 26));
+    // It covers none of the controls that were there before.
+    for (const QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child != open && child->isVisibleTo(&window) && child != window.StatusBar()) {
+            EXPECT_FALSE(child->geometry().intersects(open->geometry())) << child->objectName().toStdString();
+        }
 }
 
 TEST_F(MainWindowTest, WindowOpensAtItsOwnSizeAndOnlyGrows)
