@@ -8,8 +8,11 @@
 #include "service/share_address.h"
 #include "text/code_page.h"
 
+#include "flows/translations.h"
+
 #include <QAction>
 #include <QApplication>
+#include <QSettings>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -24,6 +27,22 @@ void InstallUiFont()
     QApplication::setFont(font);
 }
 
+bool InstallWindowTranslations()
+{
+    return flows::InstallTranslations(QLocale(QLocale::Chinese, QLocale::China));
+}
+
+void KeepNoSettingsFiles()
+{
+    // Qt's folder dialog writes its history through QSettings in the native format (an INI
+    // file on this system) when it closes. Every settings file is put where none can ever be
+    // made: under a device rather than a folder, so QSettings does not even try a temporary
+    // file to see whether the folder can be written. What is set is then kept in memory only.
+    for (const QSettings::Format format : { QSettings::NativeFormat, QSettings::IniFormat })
+        for (const QSettings::Scope scope : { QSettings::UserScope, QSettings::SystemScope })
+            QSettings::setPath(format, scope, QStringLiteral("/dev/null"));
+}
+
 Program::Program(ProgramHooks hooks)
     : release_(std::move(hooks.release))
     , serviceHost_(hooks.serviceHost)
@@ -34,6 +53,7 @@ Program::Program(ProgramHooks hooks)
     , windowHandlers_(window_, controls_, defaultFolder_, std::move(hooks.chooseFolder), std::move(hooks.openLink),
           std::move(hooks.openFile))
 {
+    KeepNoSettingsFiles();
     // The user sees from the start where songs will go; the download uses the box's folder.
     controls_.SetFolderPath(defaultFolder_);
     BindEvents();

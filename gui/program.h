@@ -102,4 +102,14 @@ private:
 /// Gives the application a CJK-capable default font so that no Chinese text shows as boxes.
 void InstallUiFont();
 
+/// Loads Qt's own Chinese texts (buttons, menus, dialogs), whatever the locale says: the
+/// window's own texts are Chinese, and Qt's should not be English beside them. True when Qt's
+/// translation was found. Needs a QApplication.
+bool InstallWindowTranslations();
+
+/// Makes every QSettings of the process keep nothing on disk: the program keeps no settings
+/// (only the folder index), yet Qt's folder dialog writes its history into the user's
+/// configuration folder when it closes. Safe to call more than once; Program calls it.
+void KeepNoSettingsFiles();
+
 } // namespace gui
