@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QKeyEvent>
 #include <QResizeEvent>
@@ -134,6 +135,87 @@ QFont ControlFont(bool bold)
     return font;
 }
 
+namespace {
+
+QString Megabytes(std::int64_t bytes)
+{
+    return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1);
+}
+
+QString Duration(std::int64_t seconds)
+{
+    const auto two = [](std::int64_t value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
+    if (seconds >= 3600)
+        return QStringLiteral("%1:%2:%3").arg(seconds / 3600).arg(two(seconds / 60 % 60)).arg(two(seconds % 60));
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(two(seconds % 60));
+}
+
+// How far back the speed looks: long enough to smooth songs' starts and ends.
+constexpr std::chrono::seconds SpeedWindow { 5 };
+
+} // namespace
+
+QString RunProgressLabel(const flows::RunProgress& progress, double bytesPerSecond)
+{
+    QStringList parts;
+    parts << Translated(QT_TRANSLATE_NOOP("SongSaver", "%1/%2 首")).arg(progress.done).arg(progress.total);
+    if (progress.bytesTotal > 0)
+        parts << QStringLiteral("%1/%2 MB").arg(Megabytes(progress.bytesDone), Megabytes(progress.bytesTotal));
+    if (bytesPerSecond > 0 && !progress.ended) {
+        parts << QStringLiteral("%1 MB/s").arg(bytesPerSecond / (1024.0 * 1024.0), 0, 'f', 1);
+        if (progress.bytesTotal > progress.bytesDone) {
+            const auto left = static_cast<std::int64_t>(
+                static_cast<double>(progress.bytesTotal - progress.bytesDone) / bytesPerSecond + 0.5);
+            parts << Translated(QT_TRANSLATE_NOOP("SongSaver", "剩余 %1")).arg(Duration(left));
+        }
+    }
+    return parts.join(QStringLiteral(" · "));
+}
+
+int RunPercent(const flows::RunProgress& progress)
+{
+    if (progress.bytesTotal > 0)
+        return static_cast<int>(std::clamp<std::int64_t>(progress.bytesDone * 100 / progress.bytesTotal, 0, 100));
+    if (progress.total > 0)
+        return std::clamp(progress.done * 100 / progress.total, 0, 100);
+    return 0;
+}
+
+void MainWindow::ShowRunProgress(const flows::RunProgress& progress)
+{
+    const auto now = std::chrono::steady_clock::now();
+    byteSamples_.emplace_back(now, progress.bytesDone);
+    while (byteSamples_.size() > 2 && now - byteSamples_.front().first > SpeedWindow)
+        byteSamples_.pop_front();
+    double speed = 0;
+    const auto span = std::chrono::duration<double>(now - byteSamples_.front().first).count();
+    if (span > 0.5)
+        speed = static_cast<double>(progress.bytesDone - byteSamples_.front().second) / span;
+    const int percent = RunPercent(progress);
+    runProgress_->setRange(0, 100);
+    runProgress_->setValue(percent);
+    runProgress_->setFormat(RunProgressLabel(progress, speed));
+    runProgress_->show();
+    setWindowTitle(QStringLiteral("%1% - %2").arg(percent).arg(QString::fromUtf8(ProgramTitle)));
+}
+
+void MainWindow::ShowCollectionRunning()
+{
+    // A busy bar: the collection's figures are its status text.
+    runProgress_->setRange(0, 0);
+    runProgress_->setFormat(QString());
+    runProgress_->show();
+}
+
+void MainWindow::EndRunProgress()
+{
+    byteSamples_.clear();
+    runProgress_->hide();
+    runProgress_->setRange(0, 100);
+    runProgress_->reset();
+    setWindowTitle(QString::fromUtf8(ProgramTitle));
+}
+
 QPalette WindowPalette()
 {
     QPalette palette;
@@ -180,7 +262,7 @@ MainWindow::MainWindow(QWidget* parent)
     , background_(LoadPngFile(QStringLiteral(":/pictures/background.png")))
 {
     setObjectName(QStringLiteral("MainWindow"));
-    setWindowTitle(QStringLiteral("SongSaver"));
+    setWindowTitle(QString::fromUtf8(ProgramTitle));
     setWindowIcon(QIcon(QPixmap::fromImage(LoadPngFile(QStringLiteral(":/pictures/icon.png")))));
     setPalette(WindowPalette());
     setMinimumSize(ClientWidth, ClientHeight);
@@ -245,6 +327,15 @@ void MainWindow::BuildControls()
     statusText_ = new QLabel(statusBar_);
     statusText_->setObjectName(QStringLiteral("状态条1_文本"));
     statusBar_->addWidget(statusText_, 1);
+    runProgress_ = new QProgressBar(statusBar_);
+    runProgress_->setObjectName(QStringLiteral("状态条1_进度"));
+    runProgress_->setRange(0, 1000);
+    runProgress_->setTextVisible(true);
+    runProgress_->setFixedWidth(380);
+    runProgress_->setMaximumHeight(StatusBarHeight - 2);
+    runProgress_->setFont(statusBar_->font());
+    runProgress_->hide();
+    statusBar_->addPermanentWidget(runProgress_);
 
     BuildListMenu();
 }

@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "flows/control_ops.h"
+
 #include <QImage>
 #include <QWidget>
 
+#include <chrono>
+#include <deque>
 #include <functional>
 
 class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QProgressBar;
 class QPushButton;
 class QStatusBar;
 class QTableWidget;
@@ -58,6 +63,16 @@ public:
     /// The label inside the status bar that holds its text.
     QLabel* StatusText() const { return statusText_; }
     QMenu* ListMenu() const { return listMenu_; }
+    /// The run's progress bar at the status bar's right end; hidden while no run is under way.
+    QProgressBar* RunProgressBar() const { return runProgress_; }
+
+    /// Shows a download run's progress: the bar with songs, bytes, speed and time left, and
+    /// the run's percentage in the window's title.
+    void ShowRunProgress(const flows::RunProgress& progress);
+    /// Shows that a collection runs: the bar moves without figures.
+    void ShowCollectionRunning();
+    /// The run has ended: the bar goes, the title is the program's name again.
+    void EndRunProgress();
     /// The list menu's items, first to last. "打开音乐链接" comes first, as it always did; the
     /// others act on the selected row or on the whole list. Those with a key have it in the
     /// list too (Enter plays, Ctrl+C copies the link).
@@ -101,6 +116,9 @@ private:
     // The list's own scrolling, which must not count as the user's.
     void ScrollListTo(int row);
 
+    // Bytes received at moments of the last few seconds, for the speed.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> byteSamples_;
+    QProgressBar* runProgress_ = nullptr;
     bool followRows_ = true;
     bool scrollingList_ = false;
     bool fittingColumns_ = false;
@@ -151,6 +169,15 @@ inline constexpr int MinLinkColumnWidth = 120;
 /// The colours of a failed row: readable on each other and on the list's white.
 inline constexpr QRgb FailedRowText = 0xFFA50E0E;
 inline constexpr QRgb FailedRowBackground = 0xFFFDECEA;
+
+/// The program's name, the window's title when no run is under way.
+inline constexpr char ProgramTitle[] = "SongSaver";
+
+/// How a download run's progress reads in its bar: "37/500 首 · 120.5/800.0 MB · 1.2 MB/s ·
+/// 剩余 3:20"; the bytes, speed and time left only once they are known.
+QString RunProgressLabel(const flows::RunProgress& progress, double bytesPerSecond);
+/// The run's share done, 0 to 100: by bytes once a size is known, else by songs.
+int RunPercent(const flows::RunProgress& progress);
 
 /// The window's own palette: it paints a light picture behind its labels, so its colours are
 /// pinned to a light set whatever the desktop's palette is.

@@ -13,6 +13,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -25,6 +28,25 @@ void InstallUiFont()
     QFont font = QApplication::font();
     font.setFamilies(ControlFont(false).families());
     QApplication::setFont(font);
+}
+
+void NotifyOnDesktop(QWidget& window, const QString& text)
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable() || !QSystemTrayIcon::supportsMessages()) {
+        QApplication::alert(&window);
+        return;
+    }
+    // An icon of its own for the moment of the message, gone again afterwards.
+    auto* tray = new QSystemTrayIcon(window.windowIcon(), &window);
+    tray->show();
+    constexpr int ShownMs = 10000;
+    tray->showMessage(QString::fromUtf8(ProgramTitle), text, QSystemTrayIcon::Information, ShownMs);
+    QObject::connect(tray, &QSystemTrayIcon::messageClicked, &window, [&window] {
+        window.showNormal();
+        window.raise();
+        window.activateWindow();
+    });
+    QTimer::singleShot(ShownMs + 1000, tray, &QObject::deleteLater);
 }
 
 bool InstallWindowTranslations()
@@ -46,6 +68,8 @@ void KeepNoSettingsFiles()
 Program::Program(ProgramHooks hooks)
     : release_(std::move(hooks.release))
     , serviceHost_(hooks.serviceHost)
+    , notify_(std::move(hooks.notify))
+    , longRun_(hooks.longRun)
     , controls_(window_, std::move(hooks.showMessage))
     , defaultFolder_(hooks.defaultFolder ? std::move(*hooks.defaultFolder) : flows::DefaultFolderName())
     , handlers_(
@@ -86,7 +110,10 @@ void Program::BindEvents()
     QObject::connect(w.CollectButton(), &QPushButton::clicked, &w, [this] {
         TakeUidOutOfAddress();
         handlers_.StartCollection();
+        if (handlers_.CollectionRunning())
+            window_.ShowCollectionRunning();
     });
+    handlers_.SetRunEndedHook([this](std::chrono::steady_clock::duration took) { RunEnded(took); });
     QObject::connect(w.DownloadButton(), &QPushButton::clicked, &w, [this] { handlers_.StartDownload(); });
     QObject::connect(w.BrowseButton(), &QPushButton::clicked, &w, [this] { windowHandlers_.BrowseFolder(); });
     QObject::connect(
@@ -124,6 +151,23 @@ void Program::BindEvents()
         }
     });
     w.SetCloseHandler([this] { Shutdown(); });
+}
+
+void Program::RunEnded(std::chrono::steady_clock::duration took)
+{
+    // Two runs may overlap: the bar stays for the one still under way.
+    if (!handlers_.DownloadRunning()) {
+        window_.EndRunProgress();
+        if (handlers_.CollectionRunning())
+            window_.ShowCollectionRunning();
+    }
+    if (took < longRun_ || window_.isActiveWindow())
+        return;
+    const QString text = window_.StatusText()->text();
+    if (notify_)
+        notify_(text);
+    else
+        NotifyOnDesktop(window_, text);
 }
 
 void Program::TakeUidOutOfAddress()

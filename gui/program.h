@@ -9,9 +9,13 @@
 #include "gui/window_handlers.h"
 #include "flows/worker.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QSystemTrayIcon;
 
 namespace gui {
 
@@ -35,7 +39,16 @@ struct ProgramHooks {
     LinkOpener openLink;
     /// How a saved song or a folder is handed to the desktop; empty means OpenFileOnDesktop.
     FileOpener openFile;
+    /// How the end of a long run is told while the window is not active; empty means
+    /// NotifyOnDesktop.
+    std::function<void(const QString& text)> notify;
+    /// A run at least this long is told at its end when the window is not active.
+    std::chrono::steady_clock::duration longRun = std::chrono::seconds(10);
 };
+
+/// Tells the user something through the desktop's notifications (the system tray's message),
+/// or, without a tray, by asking the desktop to draw attention to the window.
+void NotifyOnDesktop(QWidget& window, const QString& text);
 
 /// The whole program: the state, the main window, the control seam, the handlers and the
 /// workers, created in start-up order and bound together. Needs a QApplication.
@@ -81,6 +94,8 @@ public:
 
 private:
     void BindEvents();
+    // A collection or download has ended after took; tells a user who looked away.
+    void RunEnded(std::chrono::steady_clock::duration took);
     // The program's own lookup, collection and download, bound to this program's state and
     // controls (its members exist by the time the handlers are made).
     flows::HandlerRoutines OwnRoutines(const text::Text& serviceHost);
@@ -88,6 +103,8 @@ private:
     flows::AppState state_;
     std::function<void(flows::AppState&)> release_;
     text::Text serviceHost_;
+    std::function<void(const QString&)> notify_;
+    std::chrono::steady_clock::duration longRun_;
     // The UID box's length before the last edit, to tell a paste from a typed character.
     qsizetype uidBoxLength_ = 0;
     bool shutDown_ = false;

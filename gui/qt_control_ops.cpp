@@ -384,6 +384,11 @@ void QtControlOps::ScrollSongRowIntoView(int row)
     OnUiThread([this, row] { window_.FollowSongRow(row); });
 }
 
+void QtControlOps::ShowRunProgress(const flows::RunProgress& progress)
+{
+    OnUiThread([this, &progress] { window_.ShowRunProgress(progress); });
+}
+
 void QtControlOps::SetStatusText(const text::Text& status)
 {
     OnUiThread([this, &status] { window_.StatusText()->setText(ToQString(status)); });

@@ -77,6 +77,7 @@ public:
     void ShowMessage(const text::Text& message) override;
     void Post(std::function<void()> call) override;
     void SetSongCellTip(int row, int column, const text::Text& tip) override;
+    void ShowRunProgress(const flows::RunProgress& progress) override;
     bool ShuttingDown() const override { return shuttingDown_.load(); }
 
 private:
