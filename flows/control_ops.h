@@ -5,6 +5,7 @@
 
 #include <QtGlobal>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 
@@ -36,6 +37,22 @@ struct ActionButtons {
     ActionButtonMode download = ActionButtonMode::Start;
 
     bool operator==(const ActionButtons&) const = default;
+};
+
+/// How far a download run is, for a progress bar and the window's title.
+struct RunProgress {
+    /// Songs that ended (saved, failed, found saved or passed by) and the run's songs.
+    int done = 0;
+    int total = 0;
+    /// Bytes received so far over all the run's transfers, and the bytes the run expects: the
+    /// sizes its songs announced, and for the songs not begun yet the average of those; 0 while
+    /// no size is known.
+    std::int64_t bytesDone = 0;
+    std::int64_t bytesTotal = 0;
+    /// The run's last report: it has ended, whichever way.
+    bool ended = false;
+
+    bool operator==(const RunProgress&) const = default;
 };
 
 /// Every operation that handlers and workers perform on MainWindow's controls, and the one
@@ -129,6 +146,10 @@ public:
         (void)row;
         (void)fileName;
     }
+
+    /// Shows how far a download run is; called often while it runs (at most a few times a
+    /// second) and once more when it has ended.
+    virtual void ShowRunProgress(const RunProgress& progress) { (void)progress; }
 
     /// Whether the program has begun to shut down: a message the shutdown cut short returns
     /// into a state that is being released, which the caller must then leave alone.

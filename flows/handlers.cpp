@@ -72,6 +72,8 @@ void Handlers::QueryUser()
                 show();
             lookupRunning_.store(false);
             ShowButtons();
+            if (lookupEnded_ && !cancelled)
+                lookupEnded_();
         });
     });
     if (started == NoWorker) {
@@ -121,15 +123,19 @@ void Handlers::StartGuarded(const WorkerRoutine& routine, std::atomic<bool>& run
         return;
     running.store(true);
     ShowButtons();
-    id = workers_.StartWorker([this, routine, &running](const std::atomic<bool>& cancel) {
+    const auto started = std::chrono::steady_clock::now();
+    id = workers_.StartWorker([this, routine, &running, started](const std::atomic<bool>& cancel) {
         try {
             routine(cancel);
         } catch (...) {
             // Failures are silent; what matters is that the buttons come back below.
         }
-        controls_.Post([this, &running] {
+        const auto took = std::chrono::steady_clock::now() - started;
+        controls_.Post([this, &running, took] {
             running.store(false);
             ShowButtons();
+            if (runEnded_)
+                runEnded_(took);
         });
     });
     if (id == NoWorker) {

@@ -60,6 +60,15 @@ public:
     /// nor at the song list.
     void StartDownload();
 
+    /// Runs on the user-interface thread each time a lookup has ended and the buttons are
+    /// back, after what it found was shown (the window moves the focus on from there).
+    void SetLookupEndedHook(std::function<void()> hook) { lookupEnded_ = std::move(hook); }
+
+    /// Runs on the user-interface thread each time a collection or a download has ended and
+    /// its button is back, with how long it ran (the window tells a user who looked away).
+    using RunEndedHook = std::function<void(std::chrono::steady_clock::duration took)>;
+    void SetRunEndedHook(RunEndedHook hook) { runEnded_ = std::move(hook); }
+
     /// Whether a lookup has not ended yet (its worker, and the showing of what it found).
     bool LookupRunning() const { return lookupRunning_.load(); }
     /// Whether a collection's worker has not ended yet.
@@ -84,6 +93,8 @@ private:
     std::atomic<bool> downloadRunning_ { false };
     // Whether the status bar says a lookup is under way (user-interface thread only).
     bool lookupNoticeShown_ = false;
+    std::function<void()> lookupEnded_;
+    RunEndedHook runEnded_;
     WorkerId collectionWorker_ = NoWorker;
     WorkerId downloadWorker_ = NoWorker;
 };

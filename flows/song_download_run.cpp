@@ -14,6 +14,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -53,6 +54,69 @@ private:
     ControlOps& controls_;
     int row_;
     int lastPercent_ = -2;
+    std::chrono::steady_clock::time_point lastShown_ {};
+};
+
+/// The whole run's progress from its songs' transfers, which report from several threads:
+/// shown at most once per interval while bytes arrive, at once when a song ends.
+class RunMeter {
+public:
+    RunMeter(ControlOps& controls, int songsToFetch)
+        : controls_(controls)
+        , songsToFetch_(songsToFetch)
+    {
+    }
+
+    void Received(int row, std::int64_t received, std::int64_t total)
+    {
+        std::lock_guard lock(mutex_);
+        transfers_[row] = { received, total };
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastShown_ < ProgressInterval)
+            return;
+        lastShown_ = now;
+        ShowLocked();
+    }
+
+    void Counted(const RunCounts& counts, bool ended = false)
+    {
+        std::lock_guard lock(mutex_);
+        progress_.done = counts.Ended();
+        progress_.total = counts.rows;
+        progress_.ended = ended;
+        lastShown_ = std::chrono::steady_clock::now();
+        ShowLocked();
+    }
+
+private:
+    void ShowLocked()
+    {
+        std::int64_t received = 0, announced = 0;
+        int sized = 0;
+        for (const auto& [row, transfer] : transfers_) {
+            received += transfer.received;
+            if (transfer.total > 0) {
+                announced += transfer.total;
+                ++sized;
+            } else {
+                announced += transfer.received;
+            }
+        }
+        const int notBegun = std::max(0, songsToFetch_ - static_cast<int>(transfers_.size()));
+        progress_.bytesDone = received;
+        progress_.bytesTotal = sized > 0 ? announced + announced / static_cast<int>(transfers_.size()) * notBegun : 0;
+        controls_.ShowRunProgress(progress_);
+    }
+
+    struct Transfer {
+        std::int64_t received = 0;
+        std::int64_t total = 0;
+    };
+    ControlOps& controls_;
+    const int songsToFetch_;
+    std::mutex mutex_;
+    std::map<int, Transfer> transfers_;
+    RunProgress progress_;
     std::chrono::steady_clock::time_point lastShown_ {};
 };
 
@@ -264,6 +328,8 @@ DownloadEnd DownloadSongs(ControlOps& controls, const std::filesystem::path& def
         counts.alreadySaved += static_cast<int>(later.size());
     }
     controls.SetStatusText(RunProgressText(counts));
+    RunMeter meter(controls, static_cast<int>(jobs.size()));
+    meter.Counted(counts);
 
     const text::Text waiting = text::Utf8StringToText(WaitingStatusUtf8);
     bool stopped = false;
@@ -302,13 +368,15 @@ DownloadEnd DownloadSongs(ControlOps& controls, const std::filesystem::path& def
         }
         controls.ScrollSongRowIntoView(song.row);
         controls.SetStatusText(RunProgressText(counts));
+        meter.Counted(counts);
     };
     std::vector<Finished> arrived;
     const int started = static_cast<int>(jobs.size());
     if (started > 0) {
         service::RequestPool pool(std::min(requestsInFlight, started));
         for (std::shared_ptr<RowJob>& job : jobs) {
-            pool.Post([job = std::move(job), &controls, &runRetries, &budget, &finished, &placer, &cancel](int) {
+            pool.Post([job = std::move(job), &controls, &runRetries, &budget, &finished, &placer, &cancel, &meter](
+                          int) {
                 if (budget.Busy()) {
                     finished.Push({ .row = job->row, .result = {}, .begun = false });
                     return;
@@ -316,8 +384,10 @@ DownloadEnd DownloadSongs(ControlOps& controls, const std::filesystem::path& def
                 RowProgress progress(controls, job->row);
                 const service::RetryPolicy rowRetries = service::WithTurn(runRetries, job->turn);
                 job->request.retries = &rowRetries;
-                job->request.progress
-                    = [&progress](std::int64_t received, std::int64_t total) { progress.Show(received, total); };
+                job->request.progress = [&progress, &meter, row = job->row](std::int64_t received, std::int64_t total) {
+                    progress.Show(received, total);
+                    meter.Received(row, received, total);
+                };
                 job->request.finish = [&placer, &job, &cancel](library::PartFile& file, const std::string& bodySha256) {
                     job->placed = placer.Place(job->song, job->fileName, file, bodySha256, &cancel);
                     return job->placed == library::PlaceResult::Placed
@@ -342,6 +412,7 @@ DownloadEnd DownloadSongs(ControlOps& controls, const std::filesystem::path& def
     finished.TakeReady(arrived);
     for (const Finished& song : arrived)
         show(song);
+    meter.Counted(counts, true);
     // A service that kept turning the run away ends it early; the status says so.
     if (budget.Busy())
         controls.SetStatusText(text::Utf8StringToText("服务繁忙，") + RunStoppedText(counts));

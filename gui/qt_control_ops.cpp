@@ -272,16 +272,24 @@ QTableWidgetItem* QtControlOps::CellItem(int row, int column)
 void QtControlOps::SetSongCell(int row, int column, const text::Text& cellText)
 {
     OnUiThread([this, row, column, &cellText] {
-        if (auto* item = CellItem(row, column))
-            item->setText(ToQString(cellText));
+        auto* item = CellItem(row, column);
+        if (item == nullptr)
+            return;
+        item->setText(ToQString(cellText));
+        if (column == flows::StatusColumn)
+            window_.ShowSongRowOutcome(row);
     });
 }
 
 void QtControlOps::SetSongCellTip(int row, int column, const text::Text& tip)
 {
     OnUiThread([this, row, column, &tip] {
-        if (auto* item = CellItem(row, column))
-            item->setToolTip(ToQString(tip));
+        auto* item = CellItem(row, column);
+        if (item == nullptr)
+            return;
+        item->setToolTip(ToQString(tip));
+        if (column == flows::StatusColumn)
+            window_.ShowSongRowOutcome(row);
     });
 }
 
@@ -373,11 +381,12 @@ int QtControlOps::FirstSelectedSongRow()
 
 void QtControlOps::ScrollSongRowIntoView(int row)
 {
-    OnUiThread([this, row] {
-        auto* list = window_.SongList();
-        if (row >= 0 && row < list->rowCount())
-            list->scrollTo(list->model()->index(row, 0));
-    });
+    OnUiThread([this, row] { window_.FollowSongRow(row); });
+}
+
+void QtControlOps::ShowRunProgress(const flows::RunProgress& progress)
+{
+    OnUiThread([this, &progress] { window_.ShowRunProgress(progress); });
 }
 
 void QtControlOps::SetStatusText(const text::Text& status)

@@ -35,6 +35,9 @@ void CloseMessageBoxes();
 /// caller waits. After BeginShutdown, calls from other threads return at once with neutral
 /// values, and ServePendingCalls lets the shutdown carry out the calls that were already
 /// waiting, so that a worker and the user-interface thread never wait for each other.
+/// ScrollSongRowIntoView follows the run only while the user has not scrolled the list
+/// elsewhere (MainWindow::FollowSongRow); a status cell that reads as a failure makes its row
+/// stand out (MainWindow::ShowSongRowOutcome).
 class QtControlOps final : public flows::ControlOps {
 public:
     /// How messages are presented; the program uses ShowMessageBox, tests record them.
@@ -74,6 +77,7 @@ public:
     void ShowMessage(const text::Text& message) override;
     void Post(std::function<void()> call) override;
     void SetSongCellTip(int row, int column, const text::Text& tip) override;
+    void ShowRunProgress(const flows::RunProgress& progress) override;
     bool ShuttingDown() const override { return shuttingDown_.load(); }
 
 private:

@@ -4,8 +4,17 @@
 #include "gui/help_window.h"
 #include "gui/qt_text.h"
 
+#include "flows/song_download_run.h"
+#include "library/folder_index.h"
+#include "text/code_page.h"
+
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGuiApplication>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace gui {
 
@@ -31,6 +40,17 @@ void OpenLinkOnDesktop(const QUrl& address)
     QDesktopServices::openUrl(address);
 }
 
+void OpenFileOnDesktop(const std::filesystem::path& file)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(FromPath(file)));
+}
+
+bool ReadsAsSaved(const text::Text& status)
+{
+    return status == text::Utf8StringToText(flows::DownloadDoneStatusUtf8)
+        || status == text::Utf8StringToText(flows::AlreadySavedStatusUtf8);
+}
+
 std::optional<QUrl> WebAddress(const QString& address)
 {
     if (address.isEmpty())
@@ -47,12 +67,13 @@ std::optional<QUrl> WebAddress(const QString& address)
 }
 
 WindowHandlers::WindowHandlers(QWidget& owner, flows::ControlOps& controls, std::filesystem::path defaultFolder,
-    FolderChooser chooseFolder, LinkOpener openLink)
+    FolderChooser chooseFolder, LinkOpener openLink, FileOpener openFile)
     : owner_(owner)
     , controls_(controls)
     , defaultFolder_(std::move(defaultFolder))
     , chooseFolder_(chooseFolder ? std::move(chooseFolder) : FolderChooser(ChooseFolderInDialog))
     , openLink_(openLink ? std::move(openLink) : LinkOpener(OpenLinkOnDesktop))
+    , openFile_(openFile ? std::move(openFile) : FileOpener(OpenFileOnDesktop))
 {
 }
 
@@ -96,6 +117,98 @@ void WindowHandlers::OpenSongLink()
     const int row = controls_.FirstSelectedSongRow();
     if (const std::optional<QUrl> address = WebAddress(ToQString(controls_.SongCell(row, flows::AddressColumn))))
         openLink_(*address);
+}
+
+} // namespace gui
+
+namespace gui {
+
+namespace {
+
+// The name the folder's index records for a song, when the folder has an index that knows it.
+// An index is only read here: a folder without one is not given one by a click.
+std::optional<std::string> RecordedFileName(const std::filesystem::path& folder, const text::Text& shareId)
+{
+    std::error_code error;
+    if (shareId.empty() || !std::filesystem::is_regular_file(folder / library::IndexFileName, error))
+        return std::nullopt;
+    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return std::nullopt;
+    const library::FolderIndex index = library::FolderIndex::Open(folderFd, folder);
+    close(folderFd);
+    const std::optional<library::SavedSong> song = index.FindByShareId(shareId);
+    if (!song)
+        return std::nullopt;
+    return song->fileName;
+}
+
+} // namespace
+
+std::filesystem::path WindowHandlers::DownloadFolder()
+{
+    const std::filesystem::path box = controls_.FolderPath();
+    return box.empty() ? defaultFolder_ : box;
+}
+
+std::optional<std::filesystem::path> WindowHandlers::SavedFileOf(int row)
+{
+    if (!ReadsAsSaved(controls_.SongCell(row, flows::StatusColumn)))
+        return std::nullopt;
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::absolute(DownloadFolder(), error);
+    const std::optional<std::string> recorded = RecordedFileName(folder, controls_.SongKeyOf(row).shareId);
+    // The index names the file as the song was placed, whatever its title cleaned to; without
+    // one the title's own name is what an earlier version of the program saved.
+    const std::filesystem::path file = recorded
+        ? folder / std::filesystem::path(*recorded)
+        : folder / std::filesystem::path(text::TextToUtf8(controls_.SongCell(row, flows::TitleColumn)) + ".m4a");
+    if (!std::filesystem::is_regular_file(file, error))
+        return std::nullopt;
+    return file;
+}
+
+void WindowHandlers::PlaySong()
+{
+    if (const std::optional<std::filesystem::path> file = SavedFileOf(controls_.FirstSelectedSongRow()))
+        openFile_(*file);
+}
+
+void WindowHandlers::OpenContainingFolder()
+{
+    const int row = controls_.FirstSelectedSongRow();
+    if (row < 0)
+        return;
+    if (const std::optional<std::filesystem::path> file = SavedFileOf(row)) {
+        openFile_(file->parent_path());
+        return;
+    }
+    OpenDownloadFolder();
+}
+
+void WindowHandlers::OpenDownloadFolder()
+{
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::absolute(DownloadFolder(), error);
+    // The folder the next download fills; opening it before the first one shows it empty
+    // rather than failing.
+    std::filesystem::create_directories(folder, error);
+    if (std::filesystem::is_directory(folder, error))
+        openFile_(folder);
+}
+
+void WindowHandlers::CopySongTitle()
+{
+    const int row = controls_.FirstSelectedSongRow();
+    if (row >= 0)
+        QGuiApplication::clipboard()->setText(ToQString(controls_.SongCell(row, flows::TitleColumn)));
+}
+
+void WindowHandlers::CopySongLink()
+{
+    const int row = controls_.FirstSelectedSongRow();
+    if (row >= 0)
+        QGuiApplication::clipboard()->setText(ToQString(controls_.SongCell(row, flows::AddressColumn)));
 }
 
 } // namespace gui

@@ -27,6 +27,16 @@ using FolderChooser = std::function<std::optional<std::filesystem::path>(
 /// Hands an address to the desktop's default handler; what the desktop answers is not looked at.
 using LinkOpener = std::function<void(const QUrl& address)>;
 
+/// Hands a local file or folder to the desktop, which opens it with its default application
+/// (a song with the user's player, a folder with the file manager).
+using FileOpener = std::function<void(const std::filesystem::path& file)>;
+
+/// The program's file opener: QDesktopServices::openUrl with a file URL.
+void OpenFileOnDesktop(const std::filesystem::path& file);
+
+/// Whether a status cell says its row's song is in the download folder ("下载完成", "已下载").
+bool ReadsAsSaved(const text::Text& status);
+
 /// The program's folder chooser: QFileDialog::getExistingDirectory, modal for the whole
 /// application. Nothing when cancelled.
 std::optional<std::filesystem::path> ChooseFolderInDialog(
@@ -55,7 +65,7 @@ public:
     /// cancelled folder choice writes into the folder box. Empty hooks mean the program's own
     /// (ChooseFolderInDialog, OpenLinkOnDesktop).
     WindowHandlers(QWidget& owner, flows::ControlOps& controls, std::filesystem::path defaultFolder,
-        FolderChooser chooseFolder = {}, LinkOpener openLink = {});
+        FolderChooser chooseFolder = {}, LinkOpener openLink = {}, FileOpener openFile = {});
 
     /// The browse button: the chooser opens at ChooserStartFolder; the chosen folder goes into
     /// the folder box; a cancelled choice puts the default folder there instead, without
@@ -71,12 +81,30 @@ public:
     /// (see WebAddress); nothing with no selected row.
     void OpenSongLink();
 
+    /// The folder songs go to: the folder box's, or the default folder when the box is empty.
+    std::filesystem::path DownloadFolder();
+    /// The file a row's song was saved as, when the row says it is saved and the file is there:
+    /// the name the download folder's index records for the song, else its title with ".m4a".
+    std::optional<std::filesystem::path> SavedFileOf(int row);
+    /// "播放" (and Enter, and a double click on a saved row): opens the first selected row's
+    /// saved file with the desktop's default application; nothing for a row not saved.
+    void PlaySong();
+    /// "打开所在文件夹": opens the folder that holds the selected row's file, the download
+    /// folder for a row not saved yet; nothing with no row selected.
+    void OpenContainingFolder();
+    /// The "打开" button: opens the download folder, made first when it is not there yet.
+    void OpenDownloadFolder();
+    /// "复制标题", "复制链接": the selected row's title or address onto the clipboard.
+    void CopySongTitle();
+    void CopySongLink();
+
 private:
     QWidget& owner_;
     flows::ControlOps& controls_;
     std::filesystem::path defaultFolder_;
     FolderChooser chooseFolder_;
     LinkOpener openLink_;
+    FileOpener openFile_;
 };
 
 } // namespace gui

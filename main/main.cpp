@@ -56,7 +56,7 @@ int RunWindow(int argc, char* argv[])
     qInstallMessageHandler(earlier);
     NameApplication();
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.SongSaver"));
-    flows::InstallTranslations();
+    gui::InstallWindowTranslations();
     gui::InstallUiFont();
     // Picture operations that reach the screen, the clipboard or icons go through Qt.
     gui::InstallQtDesktopAccess();

@@ -20,10 +20,12 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <map>
 
 namespace {
 
 using gui::MainWindow;
+using guitest::PumpUntil;
 
 struct ControlCase {
     const char* name; // objectName, the control's layout name
@@ -93,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Layout, MainWindowControl, testing::Values(
     ControlCase{"按钮2_下载",       "QPushButton",  {472, 56, 80, 32},  "下载歌曲",    0,  false, true,  true},
     ControlCase{"编辑框1",          "QLineEdit",    {584, 64, 144, 24}, "",          0,  false, true,  true},
     ControlCase{"浏览",            "QPushButton",  {728, 62, 64, 26},  "浏览",       0,  false, true,  true},
-    ControlCase{"超级列表框1",       "QTableWidget", {20, 104, 756, 296}, "",         14, false, true,  true},
+    // The list ends where the status bar begins, so that its last row and scroll bar show.
+    ControlCase{"超级列表框1",       "QTableWidget", {20, 104, 756, 275}, "",         14, false, true,  true},
     ControlCase{"状态条1",          "QStatusBar",   {0, 379, 794, 20},  "",          0,  false, true,  false}),
     [](const testing::TestParamInfo<ControlCase>& info) { return "Control" + std::to_string(info.index); });
 // clang-format on
@@ -170,11 +173,10 @@ TEST_F(MainWindowTest, SongListShowsAsManyRowsAsAReportListOfItsSize)
     EXPECT_EQ(rowHeight, QFontMetrics(list->font()).height() + gui::SongRowPadding);
     for (int row = 1; row < 40; ++row)
         ASSERT_EQ(list->rowHeight(row), rowHeight) << row;
-    // As a report list of this height shows: thirteen or fourteen rows (the status bar then
-    // covers the list's bottom edge).
+    // As a report list of this height shows above the status bar: twelve or thirteen rows.
     const double rowsInHeight = static_cast<double>(list->viewport()->height()) / rowHeight;
-    EXPECT_GE(rowsInHeight, 13.0) << "row height " << rowHeight;
-    EXPECT_LT(rowsInHeight, 15.0) << "row height " << rowHeight;
+    EXPECT_GE(rowsInHeight, 12.0) << "row height " << rowHeight;
+    EXPECT_LT(rowsInHeight, 14.0) << "row height " << rowHeight;
     std::cout << "song list: " << rowsInHeight << " rows of " << rowHeight << " px\n";
 }
 
@@ -188,28 +190,80 @@ TEST_F(MainWindowTest, StatusBarIsOneEmptyAreaWithoutGrip)
     EXPECT_EQ(window.StatusText()->parentWidget(), bar);
 }
 
-TEST_F(MainWindowTest, ListMenuHoldsOneEnabledItem)
+TEST_F(MainWindowTest, ListMenuOpensSongsLinkFirstThenTheRowsOtherActions)
 {
     const QMenu* menu = window.ListMenu();
     EXPECT_EQ(menu->title(), QString::fromUtf8("超级列表框右键菜单"));
-    ASSERT_EQ(menu->actions().size(), 1);
+    QStringList items;
+    for (const QAction* action : menu->actions())
+        items << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    EXPECT_EQ(items.join(QLatin1Char('|')),
+        QString::fromUtf8("打开音乐链接|播放|打开所在文件夹|-|复制标题|复制链接|-|重新下载|清空列表"));
     EXPECT_EQ(menu->actions().front(), window.OpenSongLinkAction());
-    EXPECT_EQ(window.OpenSongLinkAction()->text(), QString::fromUtf8("打开音乐链接"));
     EXPECT_TRUE(window.OpenSongLinkAction()->isEnabled());
+    // The keys a desktop has for them, usable in the list without the menu.
+    EXPECT_EQ(window.PlayAction()->shortcuts(),
+        (QList<QKeySequence> { QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter) }));
+    EXPECT_EQ(window.CopyLinkAction()->shortcut(), QKeySequence(QKeySequence::Copy));
+    EXPECT_TRUE(window.SongList()->actions().contains(window.PlayAction()));
+    EXPECT_TRUE(window.SongList()->actions().contains(window.CopyLinkAction()));
     EXPECT_FALSE(menu->isVisible());
 }
 
-TEST_F(MainWindowTest, WindowIsFixedWithIconAndNoMaximiseBox)
+TEST_F(MainWindowTest, OpenFolderButtonSitsAboveBrowseInTheFreeRoom)
+{
+    const QPushButton* open = window.OpenFolderButton();
+    EXPECT_EQ(open->objectName(), QString::fromUtf8("打开"));
+    EXPECT_EQ(open->text(), QString::fromUtf8("打开"));
+    EXPECT_EQ(open->geometry(), QRect(728, 32, 64, 26));
+    // It covers none of the controls that were there before.
+    for (const QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child != open && child->isVisibleTo(&window) && child != window.StatusBar()) {
+            EXPECT_FALSE(child->geometry().intersects(open->geometry())) << child->objectName().toStdString();
+        }
+}
+
+TEST_F(MainWindowTest, WindowOpensAtItsOwnSizeAndOnlyGrows)
 {
     EXPECT_EQ(window.size(), QSize(MainWindow::ClientWidth, MainWindow::ClientHeight));
-    EXPECT_EQ(window.minimumSize(), window.maximumSize());
+    EXPECT_EQ(window.minimumSize(), QSize(MainWindow::ClientWidth, MainWindow::ClientHeight));
+    EXPECT_GT(window.maximumSize().width(), 4000);
+    EXPECT_GT(window.maximumSize().height(), 4000);
     const Qt::WindowFlags flags = window.windowFlags();
     EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
     EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
-    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowMaximizeButtonHint);
     EXPECT_FALSE(window.windowIcon().isNull());
     EXPECT_EQ(window.windowIcon().pixmap(32, 32).size(), QSize(32, 32));
+}
+
+TEST_F(MainWindowTest, ALargerWindowGivesItsRoomToTheListAndTheStatusBar)
+{
+    window.show();
+    std::map<QString, QRect> above;
+    for (const QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child != window.SongList() && child != window.StatusBar())
+            above[child->objectName()] = child->geometry();
+    struct Size {
+        int width, height;
+    };
+    // Larger both ways, then back to the window's own size, then a maximised window.
+    for (const Size size : { Size { 1200, 800 }, Size { 900, 399 }, Size { 794, 399 } }) {
+        SCOPED_TRACE(size.width);
+        window.resize(size.width, size.height);
+        EXPECT_EQ(window.SongList()->geometry(), QRect(20, 104, size.width - 38, size.height - 124));
+        EXPECT_EQ(window.StatusBar()->geometry(), QRect(0, size.height - 20, size.width, 20));
+        for (const QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (above.count(child->objectName()) != 0) {
+                EXPECT_EQ(child->geometry(), above[child->objectName()]) << child->objectName().toStdString();
+            }
+    }
+    window.showMaximized();
+    PumpUntil([&] { return window.isMaximized() || window.width() > MainWindow::ClientWidth; });
+    EXPECT_EQ(window.StatusBar()->geometry().bottom(), window.height() - 1);
+    EXPECT_EQ(window.SongList()->geometry().bottom(), window.StatusBar()->geometry().top() - 1);
+    window.close();
 }
 
 TEST_F(MainWindowTest, OpensCentredOnTheScreen)
