@@ -54,8 +54,9 @@ enum class RecordResult {
 
 /// The record of which songs a download folder holds, in a small SQLite database inside the
 /// folder. The index only ever names files that were complete when named: its rows are
-/// committed after the file is in place, each song in its own transaction, so a crash at any
-/// moment leaves the file unknown rather than the index wrong.
+/// committed after the file is in place and the folder's entries are on the disk, so a crash at
+/// any moment leaves the file unknown rather than the index wrong. Songs recorded close
+/// together from several threads share one folder flush and one commit (a group commit).
 ///
 /// Everything read back is checked (the file is on disk, anyone may have written it); a row
 /// that fails a check counts as absent. Safe to use from several threads; not copyable,
@@ -100,6 +101,14 @@ public:
     /// A kill at any moment thus leaves the file either unknown or named with its own size and
     /// hash.
     ///
+    /// Records from several threads are written by one of them at a time, each thread waiting
+    /// for its own: those that arrive while a commit is on its way are written together in the
+    /// next, their rows in one transaction, each with a savepoint of its own so that one whose
+    /// place fails takes only its own row back, and all their renames made durable by one flush
+    /// of the folder before the commit. place may thus run on another thread than the caller's;
+    /// what it throws still reaches its own caller. The part file should reach the disk before
+    /// RecordWhile: the writer's flush covers the folder only.
+    ///
     /// When place returns false the transaction is rolled back and the forgotten rows are put
     /// back. When place throws, the same happens and the exception goes on to the caller.
     /// Without an index, read-only, or with a song that fails the checks, place still runs and
@@ -110,7 +119,11 @@ public:
     /// place runs while the index is held, so it must not call back into this index.
     RecordResult RecordWhile(const SavedSong& song, const std::function<bool()>& place);
 
+    /// How many records wait for the writer at this moment; a test lines records up with it.
+    std::size_t PendingRecords() const;
+
 private:
+    struct PendingRecord;
     struct State;
     std::unique_ptr<State> state_;
     OpenOutcome outcome_ = OpenOutcome::Unusable;

@@ -170,6 +170,13 @@ PlaceResult SongPlacer::Place(const SongToSave& song, const std::string& fileNam
         file.Discard();
         return PlaceResult::AlreadySaved;
     }
+    // The part file reaches the disk here, before the index's commit, so that the flushes of
+    // the run's songs overlap; the commit makes only the renames durable, for several songs at
+    // once.
+    if (!file.Flush()) {
+        file.Discard();
+        return PlaceResult::Failed;
+    }
     // What the file is as it will be named: neither the rename nor the flush before it changes
     // its size, modification time or inode.
     struct stat placed { };
