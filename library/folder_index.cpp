@@ -358,6 +358,10 @@ struct FolderIndex::State {
     std::condition_variable queueChanged;
     std::deque<PendingRecord*> queue;
     bool writing = false;
+    // Songs announced and not yet through with their records, and how long a commit waits
+    // for them.
+    std::size_t ahead = 0;
+    std::chrono::milliseconds commitWait = MaxCommitWait;
 
     /// Opens the index at path, sets it up and checks it. On Damaged or Busy nothing is open and
     /// failure holds SQLite's code.
@@ -706,6 +710,48 @@ std::vector<SavedSong> FolderIndex::Songs() const
     return songs;
 }
 
+FolderIndex::SongAhead FolderIndex::AnnounceSong()
+{
+    SongAhead token;
+    if (!state_)
+        return token;
+    const std::lock_guard lock(state_->queueMutex);
+    ++state_->ahead;
+    token.state_ = state_.get();
+    return token;
+}
+
+void FolderIndex::SetCommitWait(std::chrono::milliseconds wait)
+{
+    if (!state_)
+        return;
+    const std::lock_guard lock(state_->queueMutex);
+    state_->commitWait = wait;
+}
+
+FolderIndex::SongAhead::~SongAhead()
+{
+    if (state_ == nullptr)
+        return;
+    const std::lock_guard lock(state_->queueMutex);
+    --state_->ahead;
+    state_->queueChanged.notify_all();
+}
+
+FolderIndex::SongAhead::SongAhead(SongAhead&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr))
+{
+}
+
+FolderIndex::SongAhead& FolderIndex::SongAhead::operator=(SongAhead&& other) noexcept
+{
+    if (this != &other) {
+        SongAhead gone(std::move(*this));
+        state_ = std::exchange(other.state_, nullptr);
+    }
+    return *this;
+}
+
 std::size_t FolderIndex::PendingRecords() const
 {
     if (!state_)
@@ -724,6 +770,7 @@ RecordResult FolderIndex::RecordWhile(const SavedSong& song, const std::function
     record.place = &place;
     std::unique_lock queueLock(s.queueMutex);
     s.queue.push_back(&record);
+    s.queueChanged.notify_all();
     // Whoever finds no writer at work becomes it and writes what waits, its own record among
     // it or not; the others wait for their records to be written.
     while (!record.done) {
@@ -732,6 +779,11 @@ RecordResult FolderIndex::RecordWhile(const SavedSong& song, const std::function
             continue;
         }
         s.writing = true;
+        // Songs announced but not queued yet are a flush away: a moment's wait lets them share
+        // this commit rather than each wait for one of their own.
+        const auto waitUntil = std::chrono::steady_clock::now() + s.commitWait;
+        while (s.queue.size() < std::min(s.ahead, MaxRecordsPerCommit)
+            && s.queueChanged.wait_until(queueLock, waitUntil) == std::cv_status::no_timeout) { }
         const std::size_t count = std::min(s.queue.size(), MaxRecordsPerCommit);
         std::vector<PendingRecord*> batch(s.queue.begin(), s.queue.begin() + static_cast<std::ptrdiff_t>(count));
         s.queue.erase(s.queue.begin(), s.queue.begin() + static_cast<std::ptrdiff_t>(count));

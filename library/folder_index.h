@@ -3,6 +3,7 @@
 
 #include "library/saved_song.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,6 +23,10 @@ inline constexpr char SetAsideSuffix[] = ".damaged";
 /// The layout of the index this program writes, kept in the database's user_version. An index
 /// of the first layout is brought up to it on open; any other version is set aside as foreign.
 inline constexpr int SchemaVersion = 2;
+/// The longest a commit waits for songs announced to it (FolderIndex::SongAhead): about what
+/// finishing a song's file takes on a slow disk, short enough that a song announced and then
+/// held up elsewhere (a large file's tags) delays the others only a little.
+inline constexpr std::chrono::milliseconds MaxCommitWait { 100 };
 
 /// How opening went, for those who ask.
 enum class OpenOutcome {
@@ -62,6 +67,8 @@ enum class RecordResult {
 /// that fails a check counts as absent. Safe to use from several threads; not copyable,
 /// movable.
 class FolderIndex {
+    struct State;
+
 public:
     FolderIndex();
     ~FolderIndex();
@@ -122,9 +129,32 @@ public:
     /// How many records wait for the writer at this moment; a test lines records up with it.
     std::size_t PendingRecords() const;
 
+    /// A song that will be recorded in a moment (its file is being finished), announced so that
+    /// it can share a commit with the songs ahead of it: while the token lives, a commit about
+    /// to begin with fewer records waiting than songs announced waits for them, at most
+    /// MaxCommitWait. The token must go once the song's RecordWhile calls are done (or it will
+    /// not be recorded), and must not outlive the index. Move-only.
+    class SongAhead {
+    public:
+        SongAhead() = default;
+        ~SongAhead();
+        SongAhead(const SongAhead&) = delete;
+        SongAhead& operator=(const SongAhead&) = delete;
+        SongAhead(SongAhead&& other) noexcept;
+        SongAhead& operator=(SongAhead&& other) noexcept;
+
+    private:
+        friend class FolderIndex;
+        State* state_ = nullptr;
+    };
+    /// Announces a song about to be recorded; a token that does nothing when the index is not open.
+    SongAhead AnnounceSong();
+    /// A test seam: the longest a commit waits for announced songs from now on, in place of
+    /// MaxCommitWait, so that a test's songs meet however slow the machine.
+    void SetCommitWait(std::chrono::milliseconds wait);
+
 private:
     struct PendingRecord;
-    struct State;
     std::unique_ptr<State> state_;
     OpenOutcome outcome_ = OpenOutcome::Unusable;
     std::string problem_;

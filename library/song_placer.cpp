@@ -166,6 +166,9 @@ PlaceResult SongPlacer::Place(const SongToSave& song, const std::string& fileNam
         if (!opened_ && folder_.IsOpen())
             OpenIndex();
     }
+    // Announced before the flush: the commit of a song finished a moment earlier waits for this
+    // one rather than the two each taking a commit.
+    const FolderIndex::SongAhead ahead = index_.AnnounceSong();
     if (Adopt(song, fileName, file, sha256)) {
         file.Discard();
         return PlaceResult::AlreadySaved;

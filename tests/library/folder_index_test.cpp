@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -343,6 +344,55 @@ TEST(GroupCommitTest, SongsRecordedTogetherShareOneFolderFlushAndOneCommit)
         EXPECT_EQ(bytes.size(), song.size);
         EXPECT_EQ(HashOf(bytes), song.sha256);
     }
+}
+
+// A song announced while a commit is about to begin (its file still being finished) is waited
+// for and shares that commit; a commit waits for no song that was not announced, nor for one
+// whose token went without a record.
+TEST(GroupCommitTest, ACommitWaitsForAnAnnouncedSongToJoinIt)
+{
+    TempFolder folder;
+    FolderIndex index = FolderIndex::Open(folder.Fd());
+    // However slow the machine, the songs meet.
+    index.SetCommitWait(std::chrono::hours(1));
+    SyncCounter syncs;
+    const SavedSong first = SongOf("sh-1", "1.m4a", "one");
+    const SavedSong second = SongOf("sh-2", "2.m4a", "two");
+    const auto placeFirst = PlaceStep(folder, first.fileName, "one");
+    const auto placeSecond = PlaceStep(folder, second.fileName, "two");
+    RecordResult firstResult = RecordResult::NotPlaced;
+    {
+        FolderIndex::SongAhead secondAhead = index.AnnounceSong();
+        std::thread writer([&] {
+            const FolderIndex::SongAhead ahead = index.AnnounceSong();
+            firstResult = index.RecordWhile(first, placeFirst);
+        });
+        // The first song waits for the announced second one to join its commit.
+        while (index.PendingRecords() < 1)
+            std::this_thread::yield();
+        EXPECT_EQ(index.RecordWhile(second, placeSecond), RecordResult::Recorded);
+        writer.join();
+    }
+    EXPECT_EQ(firstResult, RecordResult::Recorded);
+    EXPECT_EQ(syncs[SyncTarget::Folder], 1);
+
+    // A token that goes without its song's record releases the waiting commit.
+    const SavedSong third = SongOf("sh-3", "3.m4a", "three");
+    const auto placeThird = PlaceStep(folder, third.fileName, "three");
+    std::optional<FolderIndex::SongAhead> dropped = index.AnnounceSong();
+    std::thread writer([&] {
+        const FolderIndex::SongAhead ahead = index.AnnounceSong();
+        EXPECT_EQ(index.RecordWhile(third, placeThird), RecordResult::Recorded);
+    });
+    while (index.PendingRecords() < 1)
+        std::this_thread::yield();
+    dropped.reset();
+    writer.join();
+    EXPECT_EQ(syncs[SyncTarget::Folder], 2);
+    // Unannounced, a song waits for no one.
+    EXPECT_EQ(index.RecordWhile(SongOf("sh-4", "4.m4a", "four"), PlaceStep(folder, "4.m4a", "four")),
+        RecordResult::Recorded);
+    EXPECT_EQ(index.Songs().size(), 4u);
 }
 
 // Each song of a shared commit ends as it would alone: one whose place fails takes back only its
