@@ -116,8 +116,10 @@ public:
     /// what it throws still reaches its own caller. The part file should reach the disk before
     /// RecordWhile: the writer's flush covers the folder only.
     ///
-    /// When place returns false the transaction is rolled back and the forgotten rows are put
-    /// back. When place throws, the same happens and the exception goes on to the caller.
+    /// When place returns false the song's row is rolled back (to its savepoint) and the
+    /// forgotten rows are put back. When place throws, the same happens and the exception goes
+    /// on to the caller. When the folder cannot be flushed or the commit fails, the songs of
+    /// that commit whose files were placed come back PlacedOnly.
     /// Without an index, read-only, or with a song that fails the checks, place still runs and
     /// nothing is recorded: the index never fails a download. A failure to write the index
     /// leaves it as it is (Problem() says why); one that SQLite reports as damage, and that the
@@ -132,8 +134,8 @@ public:
     /// A song that will be recorded in a moment (its file is being finished), announced so that
     /// it can share a commit with the songs ahead of it: while the token lives, a commit about
     /// to begin with fewer records waiting than songs announced waits for them, at most
-    /// MaxCommitWait. The token must go once the song's RecordWhile calls are done (or it will
-    /// not be recorded), and must not outlive the index. Move-only.
+    /// MaxCommitWait. The token should go once the song's RecordWhile calls are done (one left
+    /// alive makes each commit wait its full time), and must not outlive the index. Move-only.
     class SongAhead {
     public:
         SongAhead() = default;
