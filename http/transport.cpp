@@ -250,6 +250,8 @@ struct Transfer {
     /// The current response's header block has reached its empty line: header lines from now
     /// on, until the next status line, are the trailers of a chunked body.
     bool headerBlockEnded = false;
+    /// The current response's first body byte has arrived (bodyStart was told).
+    bool bodyStarted = false;
 };
 
 std::size_t TakeBody(Transfer& transfer, char* data, std::size_t length)
@@ -258,6 +260,13 @@ std::size_t TakeBody(Transfer& transfer, char* data, std::size_t length)
     if (limit != 0 && (transfer.bodyBytes > limit || length > limit - transfer.bodyBytes)) {
         transfer.abort = TransportAbort::BodyTooLarge;
         return 0;
+    }
+    if (!transfer.bodyStarted) {
+        transfer.bodyStarted = true;
+        if (transfer.request->bodyStart && !transfer.request->bodyStart(transfer.result->headerBlock)) {
+            transfer.abort = TransportAbort::SinkRefused;
+            return 0;
+        }
     }
     transfer.bodyBytes += length;
     if (transfer.run != nullptr && transfer.run->rateCap
@@ -286,6 +295,7 @@ std::size_t TakeHeaderLine(Transfer& transfer, char* data, std::size_t length)
     if (line.starts_with("HTTP/")) {
         transfer.result->headerBlock.clear();
         transfer.headerBlockEnded = false;
+        transfer.bodyStarted = false;
     } else if (transfer.headerBlockEnded) {
         // A trailer comes after the body; letting it into the block would let it set cookies
         // or a Location that the headers did not.

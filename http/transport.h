@@ -146,6 +146,10 @@ struct TransportRequest {
     std::size_t maxBodyBytes = 0;
     /// When set, the body goes here instead of into the result.
     BodySink bodySink;
+    /// When set, told the header block of the answer whose body is about to arrive (as
+    /// TransportResult::headerBlock holds it), once, before its first body byte; returning
+    /// false aborts (SinkRefused). An answer without a body is not told.
+    std::function<bool(std::string_view headerBlock)> bodyStart;
     ProgressCallback progress;
     /// When set and true, the transfer is aborted within about 50 ms, also while nothing moves
     /// or a name lookup hangs.

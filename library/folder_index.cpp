@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "library/folder_index.h"
 
+#include "library/disk_sync.h"
 #include "library/sqlite_handle.h"
 
 #include <sqlite3.h>
@@ -13,7 +14,11 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +30,10 @@ namespace {
 /// without the index. A song's row is written in well under a second; ten seconds covers a
 /// slow disk without leaving the run stuck.
 constexpr int BusyTimeoutMilliseconds = 10'000;
+
+/// The most songs one commit writes: the others wait for the next, so that a song's wait for
+/// its row is bounded by a few renames, not by how many threads a run has.
+constexpr std::size_t MaxRecordsPerCommit = 16;
 
 constexpr char SchemaSql[] = "CREATE TABLE songs ("
                              " share_id TEXT NOT NULL PRIMARY KEY,"
@@ -310,6 +319,21 @@ std::string UriPath(const std::string& path)
 
 } // namespace
 
+/// One song's RecordWhile while it waits for, or is in, a commit.
+struct FolderIndex::PendingRecord {
+    const SavedSong* song = nullptr;
+    const std::function<bool()>* place = nullptr;
+    RecordResult result = RecordResult::NotPlaced;
+    /// What place threw, passed on to its own caller.
+    std::exception_ptr thrown;
+    /// Rows forgotten for it, put back when it is not placed.
+    std::vector<SavedSong> forgotten;
+    /// Its result is known (the writer's own note).
+    bool settled = false;
+    /// The writer is through with it (under queueMutex).
+    bool done = false;
+};
+
 struct FolderIndex::State {
     Database db;
     // The folder, for flushing its entries and looking at the files rows name: a row must not
@@ -322,11 +346,22 @@ struct FolderIndex::State {
     Statement displaced;
     Statement forget;
     Statement insert;
+    Statement restore;
     Statement all;
     // One connection and its statements serve every thread of the run.
     std::mutex mutex;
     // Why the index stopped being usable during the run; empty while it is.
     std::string problem;
+    // Records waiting for the writer, and whether a thread is writing some now. Taken before
+    // mutex, never while holding it.
+    mutable std::mutex queueMutex;
+    std::condition_variable queueChanged;
+    std::deque<PendingRecord*> queue;
+    bool writing = false;
+    // Songs announced and not yet through with their records, and how long a commit waits
+    // for them.
+    std::size_t ahead = 0;
+    std::chrono::milliseconds commitWait = MaxCommitWait;
 
     /// Opens the index at path, sets it up and checks it. On Damaged or Busy nothing is open and
     /// failure holds SQLite's code.
@@ -335,8 +370,25 @@ struct FolderIndex::State {
     bool Prepare(bool firstLayout);
     /// The first row a statement (already bound) gives that passes the checks.
     std::optional<SavedSong> FirstBelievable(Statement& statement, std::string_view expected, int column);
-    bool Insert(const SavedSong& song);
+    bool Insert(Statement& statement, const SavedSong& song);
+    /// Puts rows back in a transaction of their own.
     void PutBack(const std::vector<SavedSong>& songs);
+    /// Puts rows back inside the open transaction, unless their share id or name is taken.
+    void Restore(const std::vector<SavedSong>& songs);
+    /// Writes the records (mutex held): rounds of a transaction that forgets the rows in their
+    /// way and one that names their files, until each is settled.
+    void WriteBatch(const std::vector<PendingRecord*>& batch);
+    /// One round over the first records; how many it settled (at least one).
+    std::size_t WriteRound(std::span<PendingRecord* const> records);
+    /// Runs a record's place with nothing recorded.
+    void PlaceOnly(PendingRecord& record);
+    bool RowsInTheWay(const SavedSong& song, std::vector<SavedSong>& rows);
+    /// Whether a row for the song's share id names a file that is there.
+    bool SavedMeanwhile(const SavedSong& song, const std::vector<SavedSong>& rows) const;
+    /// Rolls the open transaction back and takes note of why.
+    void Fail();
+    /// After a rollback of a round: what its settled records had written went with it.
+    void AfterRollback(std::span<PendingRecord* const> records);
     /// Takes note of a failed step: a report of damage is checked in full, and a damaged index
     /// is closed and set aside; any other failure leaves it as it is.
     void NoteFailure(int result);
@@ -347,6 +399,7 @@ struct FolderIndex::State {
         displaced = {};
         forget = {};
         insert = {};
+        restore = {};
         all = {};
         db = {};
     }
@@ -468,9 +521,11 @@ bool FolderIndex::State::Prepare(bool firstLayout)
         return reads;
     displaced = db.Prepare(columns + " WHERE share_id = ?1 OR file_name = ?2");
     forget = db.Prepare("DELETE FROM songs WHERE share_id = ?1");
-    insert = db.Prepare("INSERT OR REPLACE INTO songs (share_id, uid, file_name, size, sha256, saved_at, modified_ns,"
-                        " inode, address, plain_http) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-    return reads && displaced.IsValid() && forget.IsValid() && insert.IsValid();
+    const std::string values = " INTO songs (share_id, uid, file_name, size, sha256, saved_at, modified_ns, inode,"
+                               " address, plain_http) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+    insert = db.Prepare("INSERT OR REPLACE" + values);
+    restore = db.Prepare("INSERT OR IGNORE" + values);
+    return reads && displaced.IsValid() && forget.IsValid() && insert.IsValid() && restore.IsValid();
 }
 
 std::optional<SavedSong> FolderIndex::State::FirstBelievable(
@@ -490,7 +545,7 @@ std::optional<SavedSong> FolderIndex::State::FirstBelievable(
     return found;
 }
 
-bool FolderIndex::State::Insert(const SavedSong& song)
+bool FolderIndex::State::Insert(Statement& insert, const SavedSong& song)
 {
     const bool bound = insert.BindText(1, song.shareId) && insert.BindText(2, song.uid)
         && insert.BindText(3, song.fileName) && insert.BindInt64(4, static_cast<std::int64_t>(song.size))
@@ -509,13 +564,21 @@ void FolderIndex::State::PutBack(const std::vector<SavedSong>& songs)
     if (songs.empty() || db.Execute("BEGIN IMMEDIATE") != SQLITE_OK)
         return;
     for (const SavedSong& song : songs) {
-        if (!Insert(song)) {
+        if (!Insert(insert, song)) {
             db.Execute("ROLLBACK");
             return;
         }
     }
     if (db.Execute("COMMIT") != SQLITE_OK)
         db.Execute("ROLLBACK");
+}
+
+void FolderIndex::State::Restore(const std::vector<SavedSong>& songs)
+{
+    // Within the round's transaction: a row that another record of the round has taken the
+    // place of since stays that record's.
+    for (const SavedSong& song : songs)
+        Insert(restore, song);
 }
 
 void FolderIndex::State::NoteFailure(int result)
@@ -676,115 +739,289 @@ std::vector<SavedSong> FolderIndex::Songs() const
     return songs;
 }
 
+FolderIndex::SongAhead FolderIndex::AnnounceSong()
+{
+    SongAhead token;
+    if (!state_)
+        return token;
+    const std::lock_guard lock(state_->queueMutex);
+    ++state_->ahead;
+    token.state_ = state_.get();
+    return token;
+}
+
+void FolderIndex::SetCommitWait(std::chrono::milliseconds wait)
+{
+    if (!state_)
+        return;
+    const std::lock_guard lock(state_->queueMutex);
+    state_->commitWait = wait;
+}
+
+FolderIndex::SongAhead::~SongAhead()
+{
+    if (state_ == nullptr)
+        return;
+    const std::lock_guard lock(state_->queueMutex);
+    --state_->ahead;
+    state_->queueChanged.notify_all();
+}
+
+FolderIndex::SongAhead::SongAhead(SongAhead&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr))
+{
+}
+
+FolderIndex::SongAhead& FolderIndex::SongAhead::operator=(SongAhead&& other) noexcept
+{
+    if (this != &other) {
+        SongAhead gone(std::move(*this));
+        state_ = std::exchange(other.state_, nullptr);
+    }
+    return *this;
+}
+
+std::size_t FolderIndex::PendingRecords() const
+{
+    if (!state_)
+        return 0;
+    const std::lock_guard lock(state_->queueMutex);
+    return state_->queue.size();
+}
+
 RecordResult FolderIndex::RecordWhile(const SavedSong& song, const std::function<bool()>& place)
 {
-    const auto placeOnly = [&] { return place() ? RecordResult::PlacedOnly : RecordResult::NotPlaced; };
     if (!state_ || !IsBelievable(song))
-        return placeOnly();
-    std::lock_guard lock(state_->mutex);
+        return place() ? RecordResult::PlacedOnly : RecordResult::NotPlaced;
     State& s = *state_;
-    if (!s.db.IsOpen() || s.readOnly)
-        return placeOnly();
-    const auto fail = [&] {
-        const int result = s.db.LastError();
-        s.db.Execute("ROLLBACK");
-        s.NoteFailure(result);
-    };
+    PendingRecord record;
+    record.song = &song;
+    record.place = &place;
+    std::unique_lock queueLock(s.queueMutex);
+    s.queue.push_back(&record);
+    s.queueChanged.notify_all();
+    // Whoever finds no writer at work becomes it and writes what waits, its own record among
+    // it or not; the others wait for their records to be written.
+    while (!record.done) {
+        if (s.writing) {
+            s.queueChanged.wait(queueLock);
+            continue;
+        }
+        s.writing = true;
+        // Songs announced but not queued yet are a flush away: a moment's wait lets them share
+        // this commit rather than each wait for one of their own.
+        const auto waitUntil = std::chrono::steady_clock::now() + s.commitWait;
+        while (s.queue.size() < std::min(s.ahead, MaxRecordsPerCommit)
+            && s.queueChanged.wait_until(queueLock, waitUntil) == std::cv_status::no_timeout) { }
+        const std::size_t count = std::min(s.queue.size(), MaxRecordsPerCommit);
+        std::vector<PendingRecord*> batch(s.queue.begin(), s.queue.begin() + static_cast<std::ptrdiff_t>(count));
+        s.queue.erase(s.queue.begin(), s.queue.begin() + static_cast<std::ptrdiff_t>(count));
+        queueLock.unlock();
+        try {
+            const std::lock_guard lock(s.mutex);
+            s.WriteBatch(batch);
+        } catch (...) {
+            // Only running out of memory gets here; each record not written yet says so.
+            for (PendingRecord* waiting : batch) {
+                if (!waiting->settled)
+                    waiting->thrown = std::current_exception();
+            }
+        }
+        queueLock.lock();
+        for (PendingRecord* written : batch)
+            written->done = true;
+        s.writing = false;
+        s.queueChanged.notify_all();
+    }
+    queueLock.unlock();
+    if (record.thrown)
+        std::rethrow_exception(record.thrown);
+    return record.result;
+}
 
-    // The rows in the new file's way: the song's own (saved by another program meanwhile, or
-    // naming a file that is gone) and one naming the file name it is about to take.
-    const auto inTheWay = [&](std::vector<SavedSong>& rows) {
-        rows.clear();
-        if (!s.displaced.BindText(1, song.shareId) || !s.displaced.BindText(2, song.fileName))
-            return false;
-        int step = SQLITE_ROW;
-        while ((step = s.displaced.Step()) == SQLITE_ROW) {
-            if (auto row = ReadRow(s.displaced.Get()))
-                rows.push_back(std::move(*row));
+void FolderIndex::State::WriteBatch(const std::vector<PendingRecord*>& batch)
+{
+    std::span<PendingRecord* const> rest(batch);
+    while (!rest.empty())
+        rest = rest.subspan(WriteRound(rest));
+}
+
+void FolderIndex::State::PlaceOnly(PendingRecord& record)
+{
+    try {
+        record.result = (*record.place)() ? RecordResult::PlacedOnly : RecordResult::NotPlaced;
+    } catch (...) {
+        record.thrown = std::current_exception();
+    }
+    record.settled = true;
+}
+
+bool FolderIndex::State::RowsInTheWay(const SavedSong& song, std::vector<SavedSong>& rows)
+{
+    rows.clear();
+    if (!displaced.BindText(1, song.shareId) || !displaced.BindText(2, song.fileName))
+        return false;
+    int step = SQLITE_ROW;
+    while ((step = displaced.Step()) == SQLITE_ROW) {
+        if (auto row = ReadRow(displaced.Get()))
+            rows.push_back(std::move(*row));
+    }
+    displaced.Reset();
+    return step == SQLITE_DONE;
+}
+
+bool FolderIndex::State::SavedMeanwhile(const SavedSong& song, const std::vector<SavedSong>& rows) const
+{
+    return std::any_of(rows.begin(), rows.end(),
+        [&](const SavedSong& row) { return row.shareId == song.shareId && StillSaved(folder.Get(), row); });
+}
+
+void FolderIndex::State::Fail()
+{
+    const int result = db.LastError();
+    db.Execute("ROLLBACK");
+    NoteFailure(result);
+}
+
+void FolderIndex::State::AfterRollback(std::span<PendingRecord* const> records)
+{
+    for (PendingRecord* record : records) {
+        if (!record->settled)
+            continue;
+        // Its file is in place, but the row naming it went with the transaction.
+        if (record->result == RecordResult::Recorded)
+            record->result = RecordResult::PlacedOnly;
+        // What it forgot was put back inside the transaction, and went with it too.
+        else
+            PutBack(record->forgotten);
+    }
+}
+
+std::size_t FolderIndex::State::WriteRound(std::span<PendingRecord* const> records)
+{
+    if (!db.IsOpen() || readOnly) {
+        for (PendingRecord* record : records)
+            PlaceOnly(*record);
+        return records.size();
+    }
+    const auto placeRest = [&](std::span<PendingRecord* const> rest) {
+        for (PendingRecord* record : rest) {
+            if (record->settled)
+                continue;
+            PlaceOnly(*record);
+            if (record->result == RecordResult::NotPlaced)
+                PutBack(record->forgotten);
         }
-        s.displaced.Reset();
-        return step == SQLITE_DONE;
-    };
-    const auto savedMeanwhile = [&](const std::vector<SavedSong>& rows) {
-        return std::any_of(rows.begin(), rows.end(),
-            [&](const SavedSong& row) { return row.shareId == song.shareId && StillSaved(s.folder.Get(), row); });
-    };
-    const auto forgetAll = [&](const std::vector<SavedSong>& rows) {
-        for (const SavedSong& row : rows) {
-            const bool forgot = s.forget.BindText(1, row.shareId) && s.forget.Step() == SQLITE_DONE;
-            s.forget.Reset();
-            if (!forgot)
-                return false;
-        }
-        return true;
+        return records.size();
     };
 
     // Rows naming a file that is gone are forgotten first, committed on their own: between the
-    // rename and the commit of the new row the index must never name the new file for another
+    // rename and the commit of the new rows the index must never name a new file for another
     // song. A row whose file is still there stays; the rename will then find its name taken.
     std::vector<SavedSong> rows;
-    if (s.db.Execute("BEGIN IMMEDIATE") != SQLITE_OK || !inTheWay(rows)) {
-        fail();
-        return placeOnly();
+    if (db.Execute("BEGIN IMMEDIATE") != SQLITE_OK) {
+        Fail();
+        return placeRest(records);
     }
-    if (savedMeanwhile(rows)) {
-        s.db.Execute("ROLLBACK");
-        return RecordResult::SavedElsewhere;
+    bool forgetting = false;
+    for (PendingRecord* record : records) {
+        if (!RowsInTheWay(*record->song, rows)) {
+            Fail();
+            return placeRest(records);
+        }
+        if (SavedMeanwhile(*record->song, rows)) {
+            record->result = RecordResult::SavedElsewhere;
+            record->settled = true;
+            continue;
+        }
+        for (SavedSong& row : rows) {
+            if (StillSaved(folder.Get(), row))
+                continue;
+            const bool forgot = forget.BindText(1, row.shareId) && forget.Step() == SQLITE_DONE;
+            forget.Reset();
+            if (!forgot) {
+                Fail();
+                return placeRest(records);
+            }
+            // A row two records had in their way is forgotten, and put back, once.
+            if (sqlite3_changes(db.Get()) > 0) {
+                record->forgotten.push_back(std::move(row));
+                forgetting = true;
+            }
+        }
     }
-    std::vector<SavedSong> forgotten;
-    for (SavedSong& row : rows) {
-        if (!StillSaved(s.folder.Get(), row))
-            forgotten.push_back(std::move(row));
-    }
-    if (!forgetAll(forgotten) || s.db.Execute("COMMIT") != SQLITE_OK) {
-        fail();
-        return placeOnly();
+    if (forgetting)
+        NoteSync(SyncTarget::IndexCommit);
+    if (db.Execute("COMMIT") != SQLITE_OK) {
+        Fail();
+        return placeRest(records);
     }
 
-    // Another program may have saved the song between the two transactions: the look is
-    // repeated under the write lock that covers the rename.
-    const auto putBack = [&] {
-        s.PutBack(forgotten);
-    };
-    if (s.db.Execute("BEGIN IMMEDIATE") != SQLITE_OK || !inTheWay(rows)) {
-        fail();
-        const RecordResult result = placeOnly();
-        if (result == RecordResult::NotPlaced)
-            putBack();
-        return result;
+    // Another program may have saved a song between the two transactions: the look is repeated
+    // under the write lock that covers the renames. Each record has a savepoint of its own, so
+    // that one whose place fails leaves the others' rows in the transaction.
+    if (db.Execute("BEGIN IMMEDIATE") != SQLITE_OK) {
+        Fail();
+        return placeRest(records);
     }
-    if (savedMeanwhile(rows)) {
-        s.db.Execute("ROLLBACK");
-        putBack();
-        return RecordResult::SavedElsewhere;
+    bool placedAny = false;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        PendingRecord& record = *records[i];
+        if (record.settled)
+            continue;
+        if (db.Execute("SAVEPOINT song") != SQLITE_OK || !RowsInTheWay(*record.song, rows)) {
+            Fail();
+            AfterRollback(records.first(i));
+            placeRest(records.subspan(i, 1));
+            return i + 1;
+        }
+        if (SavedMeanwhile(*record.song, rows)) {
+            db.Execute("ROLLBACK TO song");
+            db.Execute("RELEASE song");
+            Restore(record.forgotten);
+            record.result = RecordResult::SavedElsewhere;
+            record.settled = true;
+            continue;
+        }
+        if (!Insert(insert, *record.song)) {
+            Fail();
+            AfterRollback(records.first(i));
+            placeRest(records.subspan(i, 1));
+            return i + 1;
+        }
+        bool placed = false;
+        try {
+            placed = (*record.place)();
+        } catch (...) {
+            record.thrown = std::current_exception();
+        }
+        record.settled = true;
+        if (!placed) {
+            db.Execute("ROLLBACK TO song");
+            db.Execute("RELEASE song");
+            Restore(record.forgotten);
+            record.result = RecordResult::NotPlaced;
+            continue;
+        }
+        db.Execute("RELEASE song");
+        record.result = RecordResult::Recorded;
+        placedAny = true;
     }
-    if (!s.Insert(song)) {
-        fail();
-        const RecordResult result = placeOnly();
-        if (result == RecordResult::NotPlaced)
-            putBack();
-        return result;
+    // After a power loss the rows may survive where the renames did not: the folder's entries
+    // go to the disk first, once for every song of the round. A folder that cannot be flushed
+    // leaves the files unknown instead.
+    if (placedAny && SyncToDisk(folder.Get(), SyncTarget::Folder) != 0) {
+        Fail();
+        AfterRollback(records);
+        return records.size();
     }
-    bool placed = false;
-    try {
-        placed = place();
-    } catch (...) {
-        s.db.Execute("ROLLBACK");
-        putBack();
-        throw;
+    if (placedAny)
+        NoteSync(SyncTarget::IndexCommit);
+    if (db.Execute("COMMIT") != SQLITE_OK) {
+        Fail();
+        AfterRollback(records);
     }
-    if (!placed) {
-        s.db.Execute("ROLLBACK");
-        putBack();
-        return RecordResult::NotPlaced;
-    }
-    // After a power loss the row may survive where the rename did not: the folder's entries go
-    // to the disk first. A folder that cannot be flushed leaves the file unknown instead.
-    if (::fsync(s.folder.Get()) != 0 || s.db.Execute("COMMIT") != SQLITE_OK) {
-        fail();
-        return RecordResult::PlacedOnly;
-    }
-    return RecordResult::Recorded;
+    return records.size();
 }
 
 } // namespace library

@@ -3,6 +3,7 @@
 
 #include "library/saved_song.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,6 +23,10 @@ inline constexpr char SetAsideSuffix[] = ".damaged";
 /// The layout of the index this program writes, kept in the database's user_version. An index
 /// of the first layout is brought up to it on open; any other version is set aside as foreign.
 inline constexpr int SchemaVersion = 2;
+/// The longest a commit waits for songs announced to it (FolderIndex::SongAhead): about what
+/// finishing a song's file takes on a slow disk, short enough that a song announced and then
+/// held up elsewhere (a large file's tags) delays the others only a little.
+inline constexpr std::chrono::milliseconds MaxCommitWait { 100 };
 
 /// How opening went, for those who ask.
 enum class OpenOutcome {
@@ -54,13 +59,16 @@ enum class RecordResult {
 
 /// The record of which songs a download folder holds, in a small SQLite database inside the
 /// folder. The index only ever names files that were complete when named: its rows are
-/// committed after the file is in place, each song in its own transaction, so a crash at any
-/// moment leaves the file unknown rather than the index wrong.
+/// committed after the file is in place and the folder's entries are on the disk, so a crash at
+/// any moment leaves the file unknown rather than the index wrong. Songs recorded close
+/// together from several threads share one folder flush and one commit (a group commit).
 ///
 /// Everything read back is checked (the file is on disk, anyone may have written it); a row
 /// that fails a check counts as absent. Safe to use from several threads; not copyable,
 /// movable.
 class FolderIndex {
+    struct State;
+
 public:
     FolderIndex();
     ~FolderIndex();
@@ -111,8 +119,18 @@ public:
     /// A kill at any moment thus leaves the file either unknown or named with its own size and
     /// hash.
     ///
-    /// When place returns false the transaction is rolled back and the forgotten rows are put
-    /// back. When place throws, the same happens and the exception goes on to the caller.
+    /// Records from several threads are written by one of them at a time, each thread waiting
+    /// for its own: those that arrive while a commit is on its way are written together in the
+    /// next, their rows in one transaction, each with a savepoint of its own so that one whose
+    /// place fails takes only its own row back, and all their renames made durable by one flush
+    /// of the folder before the commit. place may thus run on another thread than the caller's;
+    /// what it throws still reaches its own caller. The part file should reach the disk before
+    /// RecordWhile: the writer's flush covers the folder only.
+    ///
+    /// When place returns false the song's row is rolled back (to its savepoint) and the
+    /// forgotten rows are put back. When place throws, the same happens and the exception goes
+    /// on to the caller. When the folder cannot be flushed or the commit fails, the songs of
+    /// that commit whose files were placed come back PlacedOnly.
     /// Without an index, read-only, or with a song that fails the checks, place still runs and
     /// nothing is recorded: the index never fails a download. A failure to write the index
     /// leaves it as it is (Problem() says why); one that SQLite reports as damage, and that the
@@ -121,8 +139,35 @@ public:
     /// place runs while the index is held, so it must not call back into this index.
     RecordResult RecordWhile(const SavedSong& song, const std::function<bool()>& place);
 
+    /// How many records wait for the writer at this moment; a test lines records up with it.
+    std::size_t PendingRecords() const;
+
+    /// A song that will be recorded in a moment (its file is being finished), announced so that
+    /// it can share a commit with the songs ahead of it: while the token lives, a commit about
+    /// to begin with fewer records waiting than songs announced waits for them, at most
+    /// MaxCommitWait. The token should go once the song's RecordWhile calls are done (one left
+    /// alive makes each commit wait its full time), and must not outlive the index. Move-only.
+    class SongAhead {
+    public:
+        SongAhead() = default;
+        ~SongAhead();
+        SongAhead(const SongAhead&) = delete;
+        SongAhead& operator=(const SongAhead&) = delete;
+        SongAhead(SongAhead&& other) noexcept;
+        SongAhead& operator=(SongAhead&& other) noexcept;
+
+    private:
+        friend class FolderIndex;
+        State* state_ = nullptr;
+    };
+    /// Announces a song about to be recorded; a token that does nothing when the index is not open.
+    SongAhead AnnounceSong();
+    /// A test seam: the longest a commit waits for announced songs from now on, in place of
+    /// MaxCommitWait, so that a test's songs meet however slow the machine.
+    void SetCommitWait(std::chrono::milliseconds wait);
+
 private:
-    struct State;
+    struct PendingRecord;
     std::unique_ptr<State> state_;
     OpenOutcome outcome_ = OpenOutcome::Unusable;
     std::string problem_;

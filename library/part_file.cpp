@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "library/part_file.h"
 
+#include "library/disk_sync.h"
 #include "library/download_folder.h"
 #include "library/song_files.h"
 
@@ -143,6 +144,7 @@ PartFile::PartFile(PartFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1))
     , folderFd_(other.folderFd_)
     , failed_(other.failed_)
+    , synced_(other.synced_)
     , written_(other.written_)
     , flushedUpTo_(other.flushedUpTo_)
     , tempName_(std::move(other.tempName_))
@@ -158,6 +160,7 @@ PartFile& PartFile::operator=(PartFile&& other) noexcept
         fd_ = std::exchange(other.fd_, -1);
         folderFd_ = other.folderFd_;
         failed_ = other.failed_;
+        synced_ = other.synced_;
         written_ = other.written_;
         flushedUpTo_ = other.flushedUpTo_;
         tempName_ = std::move(other.tempName_);
@@ -175,6 +178,7 @@ bool PartFile::OpenUnnamed(int folderFd)
         return false;
     folderFd_ = folderFd;
     failed_ = false;
+    synced_ = false;
     written_ = 0;
     flushedUpTo_ = 0;
     targetName_.clear();
@@ -217,6 +221,7 @@ bool PartFile::Open(const DownloadFolder& folder, const std::string& fileName)
             fd_ = fd;
             folderFd_ = folder.Descriptor();
             failed_ = false;
+            synced_ = false;
             written_ = 0;
             flushedUpTo_ = 0;
             tempName_ = std::move(name);
@@ -233,6 +238,7 @@ bool PartFile::Write(const void* data, std::size_t size)
 {
     if (fd_ < 0 || failed_)
         return false;
+    synced_ = false;
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t written = ::write(fd_, bytes, size);
@@ -260,11 +266,19 @@ bool PartFile::Commit()
     return CommitAs(targetName_, Overwrite::Replace) == CommitOutcome::Committed;
 }
 
+bool PartFile::Flush()
+{
+    if (fd_ < 0 || failed_)
+        return false;
+    synced_ = SyncToDisk(fd_, SyncTarget::PartFile) == 0;
+    return synced_;
+}
+
 bool PartFile::Seal()
 {
     if (fd_ < 0)
         return !tempName_.empty();
-    bool ok = !failed_ && ::fsync(fd_) == 0;
+    bool ok = !failed_ && (synced_ || SyncToDisk(fd_, SyncTarget::PartFile) == 0);
     // An unnamed file cannot be linked over an existing name: it gets a temporary name first,
     // which the rename then moves over the target in one step.
     ok = ok && (!tempName_.empty() || !LinkUnderTemporaryName().empty());

@@ -60,6 +60,13 @@ public:
     /// removed) when anything failed.
     bool Commit();
 
+    /// Flushes what was written so far (through Write or the descriptor) to the disk now, so
+    /// that the commit need not: several songs' flushes can then overlap, where the commit
+    /// runs one song at a time. False when the flush failed; the file stays as it was. A
+    /// commit flushes again only when Write was called since; a change made through the
+    /// descriptor after Flush is the caller's to flush.
+    bool Flush();
+
     /// Flushes the data and gives the file the name: over a file of that name with
     /// Overwrite::Replace; with Overwrite::Keep only while no file has that name, checked and
     /// named in one step, so a file that appears meanwhile is never replaced. NameTaken and
@@ -92,6 +99,8 @@ private:
     // The folder's descriptor, owned by the DownloadFolder.
     int folderFd_ = -1;
     bool failed_ = false;
+    // Flush reached the disk and Write has not been called since.
+    bool synced_ = false;
     // Bytes written so far, and how many of them have been handed to the disk ahead of the
     // commit's flush.
     std::uint64_t written_ = 0;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -26,6 +27,13 @@ constexpr std::uint64_t LargeBoxHeaderBytes = 16;
 constexpr std::size_t QuotedValueBytes = 40;
 /// The UTF-8 byte order mark, which a text answer may start with before its first '<' or '{'.
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+
+/// A broken transfer that kept fewer new bytes than this made no progress: a server that
+/// gives a few bytes per connection gets the policy's tries, not one per few bytes.
+constexpr std::uint64_t ProgressBytes = 16 * 1024;
+/// The most tries of one song that count as progress: with ProgressBytes each, a bound on the
+/// requests a song may cost a server that breaks every connection early.
+constexpr int MostProgressingTries = 64;
 
 constexpr char NotAudioPrefix[] = "不是音频（";
 constexpr char ClosingParenthesis[] = "）";
@@ -349,18 +357,133 @@ bool IsRefusedDowngrade(const http::TransportResult& answer, const text::Text& u
         || StartsWithIgnoringCase(HeaderValue(answer.headerBlock, "location"), "http://");
 }
 
-/// One GET into a fresh temporary file, committed only when the whole body came in with a 2xx
-/// and is audio.
-SongDownloadResult TryDownload(
-    const SongDownloadRequest& request, const DownloadFolder& folder, const text::Text& url, std::string& headerBlock)
-{
-    SongDownloadResult result;
+/// A song's part file and what is known of the bytes in it, kept from one try to the next so
+/// that a transfer that broke can be continued where it broke.
+struct PartialSong {
     PartFile file;
-    errno = 0;
-    if (!file.Open(folder, request.fileName)) {
-        FailWrite(result, DownloadFailure::FolderNotWritable, errno, "creating the part file");
-        return result;
+    /// Body bytes in the file.
+    std::uint64_t bytes = 0;
+    Sha256 hash;
+    BodyStart start;
+    /// The header block of the answer the file's bytes begin with.
+    std::string firstHeaders;
+    /// That answer's validator: the header's name in lower case ("etag", else "last-modified")
+    /// and its value; empty when it had none that tells one version of the song from another.
+    std::string validatorName;
+    std::string validator;
+    /// The whole body's length, when that answer said.
+    std::optional<std::uint64_t> total;
+    /// The last try broke in a way that the next one may continue.
+    bool resumable = false;
+    /// Tries of the song so far that counted as progress.
+    int progressingTries = 0;
+
+    /// Starts the file afresh, for an answer that brings the whole song.
+    bool Restart(const DownloadFolder& folder, const std::string& fileName)
+    {
+        const int progressed = progressingTries;
+        *this = PartialSong {};
+        progressingTries = progressed;
+        return file.Open(folder, fileName);
     }
+
+    /// Takes note of the answer whose body the file begins with.
+    void NoteFirstAnswer(std::string_view headers)
+    {
+        firstHeaders = headers;
+        const std::string_view etag = HeaderValue(headers, "etag");
+        // A weak tag names a version only roughly: bytes of two of them cannot be joined.
+        if (!etag.empty() && !etag.starts_with("W/")) {
+            validatorName = "etag";
+            validator = etag;
+        } else if (etag.empty() && !HeaderValue(headers, "last-modified").empty()) {
+            validatorName = "last-modified";
+            validator = HeaderValue(headers, "last-modified");
+        }
+        std::uint64_t length = 0;
+        const std::string_view declared = HeaderValue(headers, "content-length");
+        const auto [end, error] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
+        if (!declared.empty() && error == std::errc() && end == declared.data() + declared.size())
+            total = length;
+    }
+};
+
+/// The numbers of a Content-Range value "bytes first-last/complete".
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t complete = 0;
+};
+
+std::optional<ContentRange> ParseContentRange(std::string_view value)
+{
+    if (!StartsWithIgnoringCase(value, "bytes "))
+        return std::nullopt;
+    value.remove_prefix(6);
+    ContentRange range;
+    const auto number = [&](std::uint64_t& out, char after) {
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), out);
+        if (error != std::errc() || end == value.data())
+            return false;
+        value.remove_prefix(static_cast<std::size_t>(end - value.data()));
+        if (after == '\0')
+            return value.empty();
+        if (value.empty() || value.front() != after)
+            return false;
+        value.remove_prefix(1);
+        return true;
+    };
+    if (!number(range.first, '-') || !number(range.last, '/') || !number(range.complete, '\0'))
+        return std::nullopt;
+    return range;
+}
+
+/// Whether a 206 answer continues the part file: the same version of the song (its validator
+/// unchanged) from exactly the byte where the file ends up to the song's end. why: what did not
+/// fit, for the failure's detail.
+bool Continues(const PartialSong& partial, std::string_view headers, std::string& why)
+{
+    const std::string_view validator = HeaderValue(headers, partial.validatorName);
+    if (validator != partial.validator) {
+        why = partial.validatorName + " " + Quotable(partial.validator) + " became " + Quotable(validator);
+        return false;
+    }
+    const std::string_view value = HeaderValue(headers, "content-range");
+    const std::optional<ContentRange> range = ParseContentRange(value);
+    if (!range || range->first != partial.bytes || range->last >= range->complete
+        || range->last + 1 != range->complete || (partial.total && *partial.total != range->complete)) {
+        why = "Content-Range: " + Quotable(value) + " where bytes " + std::to_string(partial.bytes) + "- were asked";
+        return false;
+    }
+    return true;
+}
+
+/// How one try went, for the retry loop.
+struct TryResult {
+    SongDownloadResult result;
+    /// The transfer broke after enough new bytes to continue from.
+    bool progressed = false;
+    /// A continued transfer's answer did not continue the song: the next try starts afresh.
+    bool startOver = false;
+};
+
+/// One GET into the part file, committed only when the whole body came in with a 2xx and is
+/// audio. When the last try broke with bytes that may be continued, it asks for the rest
+/// (Range, with If-Range naming the version of the bytes kept); an answer with the whole song
+/// starts the file afresh.
+TryResult TryDownload(const SongDownloadRequest& request, const DownloadFolder& folder, const text::Text& url,
+    std::string& headerBlock, PartialSong& partial)
+{
+    TryResult tried;
+    SongDownloadResult& result = tried.result;
+    const bool resuming = partial.resumable && partial.file.IsOpen();
+    partial.resumable = false;
+    errno = 0;
+    if (!resuming && !partial.Restart(folder, request.fileName)) {
+        FailWrite(result, DownloadFailure::FolderNotWritable, errno, "creating the part file");
+        return tried;
+    }
+    const std::uint64_t before = partial.bytes;
 
     http::TransportRequest get;
     get.url = url;
@@ -368,32 +491,70 @@ SongDownloadResult TryDownload(
     get.connectTimeout = DownloadConnectTimeout;
     get.stallTimeout = request.stallTimeout;
     get.cancel = request.cancel;
+    if (resuming) {
+        get.headerLines
+            = { "Range: bytes=" + std::to_string(before) + "-", "If-Range: " + partial.validator };
+    }
     bool writeFailed = false;
     int writeError = 0;
-    BodyStart start;
     bool junkRefused = false;
+    // Whether the answer's body is the song's (a fresh try's answer always counts, as its file
+    // holds nothing else); a continued try's refusal (a 503, say) leaves the bytes kept alone.
+    bool ours = !resuming;
+    std::string notContinued;
+    // Where the answer's bytes start in the song, for the progress shown.
+    std::uint64_t base = before;
     // Hashed as it arrives, so that recording the song never reads a large file back.
-    library::Sha256 hash;
     const bool hashing = static_cast<bool>(request.finish);
+    get.bodyStart = [&](std::string_view headers) {
+        const long status = service::StatusOfHeaderBlock(headers);
+        if (!resuming) {
+            if (IsSuccess(status))
+                partial.NoteFirstAnswer(headers);
+            return true;
+        }
+        if (status == 206) {
+            ours = Continues(partial, headers, notContinued);
+            return ours;
+        }
+        if (!IsSuccess(status))
+            return true;
+        // The whole song (a server that ignores Range, or a song that changed since): the
+        // file starts afresh with it.
+        errno = 0;
+        if (!partial.Restart(folder, request.fileName)) {
+            writeFailed = true;
+            writeError = errno;
+            return false;
+        }
+        partial.NoteFirstAnswer(headers);
+        base = 0;
+        ours = true;
+        return true;
+    };
     get.bodySink = [&](std::string_view bytes) {
-        start.Take(bytes);
-        if (start.IsJunk()) {
+        if (!ours)
+            return true;
+        partial.start.Take(bytes);
+        if (partial.start.IsJunk()) {
             // A page or a JSON answer: no need to take in the rest of it.
             junkRefused = true;
             return false;
         }
-        writeFailed = !file.Write(bytes.data(), bytes.size());
+        writeFailed = !partial.file.Write(bytes.data(), bytes.size());
         if (writeFailed) {
             writeError = errno;
             return false;
         }
+        partial.bytes += bytes.size();
         if (hashing)
-            hash.Update(bytes.data(), bytes.size());
+            partial.hash.Update(bytes.data(), bytes.size());
         return true;
     };
     if (request.progress) {
-        get.progress = [&request](std::int64_t received, std::int64_t total, std::int64_t, std::int64_t) {
-            request.progress(received, total);
+        get.progress = [&request, &base](std::int64_t received, std::int64_t total, std::int64_t, std::int64_t) {
+            const auto kept = static_cast<std::int64_t>(base);
+            request.progress(received + kept, total > 0 ? total + kept : 0);
             return true;
         };
     }
@@ -408,25 +569,49 @@ SongDownloadResult TryDownload(
         Fail(result, DownloadFailure::Cancelled, CancelledReason, "the transfer was stopped");
     else if (writeFailed)
         FailWrite(result, DownloadFailure::WriteFailed, writeError, "writing the part file");
-    else if (IsRefusedDowngrade(answer, url)) {
+    else if (!notContinued.empty() || (resuming && answer.status == 416)) {
+        // Bytes that do not continue the ones kept (or none left to ask for, the server says):
+        // the song is fetched whole on the next try.
+        tried.startOver = true;
+        Fail(result, DownloadFailure::Transfer, "续传的回答不符",
+            (notContinued.empty() ? Quotable(StatusLine(headerBlock)) : notContinued) + " (" + host + ")");
+    } else if (IsRefusedDowngrade(answer, url)) {
         // The plain address was never asked: nothing came over it.
         result.plainHttp = false;
         Fail(result, DownloadFailure::Downgrade, DowngradeReason,
             "redirected from " + HostOf(url) + " to " + Quotable(HeaderValue(headerBlock, "location")));
     }
-    else if (!answer.error.ok() && !junkRefused)
+    else if (!answer.error.ok() && !junkRefused) {
         Fail(result, DownloadFailure::Transfer, TransferReasonUtf8(answer.error), answer.error.message + " (" + host + ")");
-    else if (!IsSuccess(answer.status))
+        // Broken after some of the song's own bytes, with a version to ask for the rest of.
+        // A refusal of the rest cut short leaves the bytes kept as good as they were.
+        partial.resumable = ours ? IsSuccess(answer.status) && service::IsTransientError(answer.error)
+                && partial.bytes > 0 && !partial.validatorName.empty()
+                                 : resuming;
+        tried.progressed = partial.resumable && partial.bytes >= before + ProgressBytes
+            && partial.progressingTries < MostProgressingTries;
+        if (tried.progressed)
+            ++partial.progressingTries;
+    } else if (!IsSuccess(answer.status)) {
         Fail(result, DownloadFailure::HttpStatus, "HTTP " + std::to_string(answer.status),
             Quotable(StatusLine(headerBlock)) + " (" + host + ")");
-    else
-        CheckAudio(result, headerBlock, start, file.Descriptor());
-    if (!result.ok())
-        return result;
+        // A refusal of the rest (a busy server) leaves the bytes kept as good as they were.
+        partial.resumable = resuming && !ours;
+    } else {
+        CheckAudio(result, headerBlock, partial.start, partial.file.Descriptor());
+        // A joined song: the answer it began with must be audio as well.
+        if (result.ok() && partial.firstHeaders != headerBlock)
+            CheckAudio(result, partial.firstHeaders, partial.start, partial.file.Descriptor());
+    }
+    if (!result.ok()) {
+        if (!partial.resumable)
+            partial.file.Discard();
+        return tried;
+    }
     errno = 0;
-    if (!(hashing ? request.finish(file, hash.HexDigest()) : file.Commit()))
+    if (!(hashing ? request.finish(partial.file, partial.hash.HexDigest()) : partial.file.Commit()))
         FailWrite(result, DownloadFailure::WriteFailed, errno, "placing the song's file");
-    return result;
+    return tried;
 }
 
 } // namespace
@@ -494,13 +679,17 @@ SongDownloadResult DownloadSong(const SongDownloadRequest& request)
         return result;
     }
 
+    // Kept from try to try, and removed with whatever is left of it when the song ends.
+    PartialSong partial;
     const int tries = service::RunWithRetries(request.retries != nullptr ? *request.retries : service::NoRetries(), request.cancel, [&] {
         std::string headerBlock;
-        result = TryDownload(request, folder, url, headerBlock);
+        const TryResult tried = TryDownload(request, folder, url, headerBlock, partial);
+        result = tried.result;
         const bool transient = (result.failure == DownloadFailure::Transfer && service::IsTransientError(result.transportError))
-            || (result.failure == DownloadFailure::HttpStatus && service::IsTransientStatus(result.status));
+            || (result.failure == DownloadFailure::HttpStatus && service::IsTransientStatus(result.status))
+            || tried.startOver;
         return service::TryOutcome { transient, service::RetryAfterPause(headerBlock),
-            result.failure == DownloadFailure::HttpStatus && service::IsTooManyRequests(result.status) };
+            result.failure == DownloadFailure::HttpStatus && service::IsTooManyRequests(result.status), tried.progressed };
     });
     // The close of the window came during a pause, or while the run's other requests paused
     // before this one could begin: the song was not given up, the run was.

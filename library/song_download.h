@@ -111,7 +111,14 @@ inline constexpr char DownloadAgent[] = "SongSaver/" SONGSAVER_VERSION;
 /// file of that name stays as it was and the part file is removed; the result carries a reason.
 /// A folder that cannot be opened gives FolderNotWritable. Memory stays flat whatever the
 /// body's size: the checks look at the first bytes as they arrive and at box headers only.
-/// With a retry policy, each further try starts the file afresh; the result is the last try's.
+/// With a retry policy, a further try continues a transfer that broke where it broke: when the
+/// answer named its version (a strong ETag, else Last-Modified) it asks for the rest only
+/// ("Range: bytes=N-" with "If-Range" naming that version), and joins the bytes only when the
+/// answer is a 206 whose Content-Range starts at N and runs to the song's end and whose
+/// version is the same; a 206 that does not fit (or a 416) makes the next try start afresh, a
+/// 200 starts the file afresh with its bytes. The checks above look at the joined file. Any
+/// other further try starts the file afresh; the result is the last try's. A try that kept
+/// enough new bytes uses none of the policy's further tries (a bounded number of times).
 /// A cancel during a pause gives Cancelled.
 SongDownloadResult DownloadSong(const SongDownloadRequest& request);
 

@@ -166,9 +166,19 @@ PlaceResult SongPlacer::Place(const SongToSave& song, const std::string& fileNam
         if (!opened_ && folder_.IsOpen())
             OpenIndex();
     }
+    // Announced before the flush: the commit of a song finished a moment earlier waits for this
+    // one rather than the two each taking a commit.
+    const FolderIndex::SongAhead ahead = index_.AnnounceSong();
     if (Adopt(song, fileName, file, sha256)) {
         file.Discard();
         return PlaceResult::AlreadySaved;
+    }
+    // The part file reaches the disk here, before the index's commit, so that the flushes of
+    // the run's songs overlap; the commit makes only the renames durable, for several songs at
+    // once.
+    if (!file.Flush()) {
+        file.Discard();
+        return PlaceResult::Failed;
     }
     // What the file is as it will be named: neither the rename nor the flush before it changes
     // its size, modification time or inode.

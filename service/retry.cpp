@@ -395,6 +395,8 @@ int RunWithRetries(
     bool budgetRead = turn == nullptr;
     std::size_t further = budget != nullptr && turn == nullptr && budget->Spent() ? 0 : policy.pauses.size();
     int tries = 0;
+    // Further tries used up by tries that brought nothing; one that progressed uses none.
+    std::size_t used = 0;
     for (std::size_t pauseIndex = 0;; ++pauseIndex) {
         const TryOutcome outcome = attempt();
         ++tries;
@@ -415,8 +417,8 @@ int RunWithRetries(
         }
         // The budget may have been spent, or the run turned away, while this request was in
         // flight: no further try then either.
-        const bool another
-            = outcome.transient && pauseIndex < further && (budget == nullptr || (!budget->Spent() && !budget->Busy()));
+        const bool another = outcome.transient && (outcome.progressed ? further > 0 : used < further)
+            && (budget == nullptr || (!budget->Spent() && !budget->Busy()));
         if (!another) {
             // The pause a "too many requests" answer asked for is kept without a further try
             // too: the run's next requests wait it out rather than meeting the same refusal at
@@ -430,7 +432,12 @@ int RunWithRetries(
             end(outcome.transient ? RequestEnd::Exhausted : RequestEnd::Answered);
             return tries;
         }
-        if (!pauseFor(outcome.retryAfter.value_or(policy.pauses[pauseIndex])) || !mayBegin()) {
+        if (!outcome.progressed)
+            ++used;
+        const std::chrono::milliseconds pause = outcome.progressed
+            ? policy.pauses.front()
+            : policy.pauses[std::min(pauseIndex, policy.pauses.size() - 1)];
+        if (!pauseFor(outcome.retryAfter.value_or(pause)) || !mayBegin()) {
             end(RequestEnd::Unnoted);
             return tries;
         }

@@ -232,6 +232,11 @@ struct TryOutcome {
     std::optional<std::chrono::milliseconds> retryAfter;
     /// The server answered "too many requests" (429): counted towards a busy run.
     bool tooManyRequests = false;
+    /// A transient try that still brought the request nearer its end (a broken transfer whose
+    /// bytes the next try continues from): it does not use up one of the policy's further
+    /// tries, and the pause after it is the policy's first. The attempt bounds how often it
+    /// says so.
+    bool progressed = false;
 };
 
 /// Sleeps for pause in slices of CancelCheckInterval; returns false as soon as cancel (which may
@@ -270,6 +275,9 @@ std::optional<std::chrono::milliseconds> RetryAfterPause(
 /// of the run pauses, and each pause holds the run's requests; a pause a 429 answer asked for is
 /// spent so also when no further try follows. A busy run makes no try, or no further one. With
 /// a turn, a transient first try waits for the earlier turns to end before the budget is read.
+/// A try that progressed (TryOutcome::progressed) is followed by another after the first pause
+/// as long as the policy allows further tries at all, and uses none of them up; the pause after
+/// any other try is the one of its place among all tries, the last once past the end.
 /// Returns the number of tries (0 when cancelled before the first, or the run is busy).
 int RunWithRetries(
     const RetryPolicy& policy, const std::atomic<bool>* cancel, const std::function<TryOutcome()>& attempt);

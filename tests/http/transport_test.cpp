@@ -95,6 +95,54 @@ TEST(Transport, BodySinkTakesTheBody)
     EXPECT_EQ(Perform(request).error.abort, TransportAbort::SinkRefused);
 }
 
+// The caller learns which answer a body belongs to before its first byte: after a redirect,
+// the last answer's header block only, once; an answer without a body tells nothing; a refusal
+// ends the transfer before any byte reaches the sink.
+TEST(Transport, BodyStartIsToldTheLastAnswersHeadersBeforeItsFirstByte)
+{
+    TestServer& server = TestServer::Instance();
+    server.Script("/transport/start-moved", Reply { .status = 302, .reason = "Found",
+                                                .headerLines = { "Location: /transport/start" }, .body = "moved" });
+    server.Script("/transport/start", Reply { .headerLines = { "ETag: \"s1\"" }, .body = std::string(200000, 's') });
+    server.Script("/transport/start-empty", Reply { .status = 204, .reason = "No Content" });
+    struct Case {
+        const char* what;
+        const char* target;
+        bool accept;
+        std::vector<std::string> statusLinesTold;
+        std::size_t bytesTaken;
+        TransportAbort abort;
+    };
+    const std::vector<Case> cases = {
+        { "redirected", "/transport/start-moved", true, { "HTTP/1.1 200 OK" }, 200000, TransportAbort::None },
+        { "refused", "/transport/start", false, { "HTTP/1.1 200 OK" }, 0, TransportAbort::SinkRefused },
+        { "no body", "/transport/start-empty", true, {}, 0, TransportAbort::None },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> told;
+        std::size_t taken = 0;
+        TransportRequest request;
+        request.url = server.HttpUrl(c.target);
+        request.bodyStart = [&](std::string_view headers) {
+            EXPECT_EQ(taken, 0u);
+            told.emplace_back(headers.substr(0, headers.find("\r\n")));
+            if (c.accept) {
+                EXPECT_NE(headers.find("ETag: \"s1\"\r\n"), std::string_view::npos);
+            }
+            return c.accept;
+        };
+        request.bodySink = [&](std::string_view bytes) {
+            taken += bytes.size();
+            return true;
+        };
+        const auto result = Perform(request);
+        EXPECT_EQ(told, c.statusLinesTold);
+        EXPECT_EQ(taken, c.bytesTaken);
+        EXPECT_EQ(result.error.abort, c.abort);
+    }
+}
+
 TEST(Transport, AnExceptionInACallbackEndsTheTransferInsteadOfTheProgram)
 {
     // Unwinding through libcurl's C frames would end the program; a callback that throws ends

@@ -12,8 +12,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <barrier>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace library {
 namespace {
@@ -51,48 +55,76 @@ std::string ContentOf(int song, int round, pid_t process)
     return bytes;
 }
 
-/// What a download run does with each song: skip it when saved, else write a part file, hash it
-/// on the way, and let RecordWhile put it in place. Round 0 is the real run; later rounds
-/// download every song again. Returns 0 when every song of every round was recorded.
-int RunDownloads(int folderFd, int rounds)
+/// Saves one song in one round: a part file written in pieces and hashed on the way, flushed,
+/// then handed to RecordWhile, whose place renames it. A song is saved again only once its file
+/// is gone: a file at its name is kept. False when the song was not recorded.
+bool SaveSong(FolderIndex& index, int folderFd, int song, int round)
+{
+    if (round > 0)
+        ::unlinkat(folderFd, NameOf(song).c_str(), 0);
+    const std::string bytes = ContentOf(song, round, ::getpid());
+    const std::string part = ".part-" + std::to_string(song);
+    const int fd = ::openat(folderFd, part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    Sha256 hash;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const std::size_t piece = std::min<std::size_t>(4096, bytes.size() - written);
+        if (::write(fd, bytes.data() + written, piece) != static_cast<ssize_t>(piece)) {
+            ::close(fd);
+            return false;
+        }
+        hash.Update(bytes.data() + written, piece);
+        written += piece;
+    }
+    // The bytes reach the disk before the record, as a download's part file does.
+    if (::fsync(fd) != 0 || ::close(fd) != 0)
+        return false;
+    const SavedSong saved { ShareIdOf(song), "uid-55", NameOf(song), bytes.size(), hash.HexDigest(),
+        static_cast<std::int64_t>(::time(nullptr)) };
+    const auto place = [&] { return ::renameat(folderFd, part.c_str(), folderFd, saved.fileName.c_str()) == 0; };
+    return index.RecordWhile(saved, place) == RecordResult::Recorded;
+}
+
+/// What a download run does with each song, on threads threads: skip it when saved, else save
+/// it. Round 0 is the real run; later rounds download every song again. Several threads record
+/// at the same moment (they meet before each record), so their rows share commits. Returns 0
+/// when every song of every round was recorded.
+int RunDownloads(int folderFd, int rounds, int threads = 1)
 {
     FolderIndex index = FolderIndex::Open(folderFd);
     if (!index.IsOpen())
         return 3;
-    for (int round = 0; round < rounds; ++round) {
-        for (int song = 0; song < SongCount; ++song) {
-            if (round == 0) {
-                const auto saved = index.FindByShareId(ShareIdOf(song));
-                if (saved && StillSaved(folderFd, *saved))
-                    continue;
+    std::atomic<bool> failed { false };
+    std::barrier meet(threads);
+    const auto run = [&](int first) {
+        for (int round = 0; round < rounds && !failed; ++round) {
+            for (int song = first; song < SongCount; song += threads) {
+                if (round == 0) {
+                    const auto saved = index.FindByShareId(ShareIdOf(song));
+                    if (saved && StillSaved(folderFd, *saved))
+                        continue;
+                }
+                if (threads > 1)
+                    meet.arrive_and_wait();
+                if (!SaveSong(index, folderFd, song, round)) {
+                    failed = true;
+                    // The others must not wait at the meeting for this one.
+                    meet.arrive_and_drop();
+                    return;
+                }
             }
-            // A song is saved again only once its file is gone: a file at its name is kept.
-            if (round > 0)
-                ::unlinkat(folderFd, NameOf(song).c_str(), 0);
-            const std::string bytes = ContentOf(song, round, ::getpid());
-            const std::string part = ".part-" + std::to_string(song);
-            const int fd = ::openat(folderFd, part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            Sha256 hash;
-            std::size_t written = 0;
-            // Written in pieces, hashed as it goes, as a download arrives.
-            while (fd >= 0 && written < bytes.size()) {
-                const std::size_t piece = std::min<std::size_t>(4096, bytes.size() - written);
-                if (::write(fd, bytes.data() + written, piece) != static_cast<ssize_t>(piece))
-                    return 4;
-                hash.Update(bytes.data() + written, piece);
-                written += piece;
-            }
-            const SavedSong saved { ShareIdOf(song), "uid-55", NameOf(song), bytes.size(), hash.HexDigest(),
-                static_cast<std::int64_t>(::time(nullptr)) };
-            const auto place = [&] {
-                const bool ok = ::fsync(fd) == 0 && ::close(fd) == 0;
-                return ok && ::renameat(folderFd, part.c_str(), folderFd, saved.fileName.c_str()) == 0;
-            };
-            if (index.RecordWhile(saved, place) != RecordResult::Recorded)
-                return 5;
         }
-    }
-    return 0;
+        meet.arrive_and_drop();
+    };
+    std::vector<std::thread> workers;
+    for (int t = 1; t < threads; ++t)
+        workers.emplace_back(run, t);
+    run(0);
+    for (auto& worker : workers)
+        worker.join();
+    return failed ? 5 : 0;
 }
 
 std::int64_t RawRowCount(const std::filesystem::path& indexPath)
@@ -125,8 +157,12 @@ void ExpectEveryNamedFileComplete(const TempFolder& folder, const FolderIndex& i
     }
 }
 
-TEST(CrashTest, AKilledRunLeavesEveryFileTheIndexNamesCompleteAndALaterRunCompletesTheRest)
+/// One thread, each song its own commit; four, whose songs share commits.
+class CrashTest : public ::testing::TestWithParam<int> { };
+
+TEST_P(CrashTest, AKilledRunLeavesEveryFileTheIndexNamesCompleteAndALaterRunCompletesTheRest)
 {
+    const int threads = GetParam();
     TempFolder folder;
     std::mt19937 moments(20261213);
     std::uniform_int_distribution<long> microseconds(500, 60'000);
@@ -135,7 +171,7 @@ TEST(CrashTest, AKilledRunLeavesEveryFileTheIndexNamesCompleteAndALaterRunComple
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0)
-            ::_exit(RunDownloads(folder.Fd(), KillableRounds));
+            ::_exit(RunDownloads(folder.Fd(), KillableRounds, threads));
         const long wait = microseconds(moments);
         const timespec pause { 0, wait * 1000 };
         ::nanosleep(&pause, nullptr);
@@ -154,7 +190,7 @@ TEST(CrashTest, AKilledRunLeavesEveryFileTheIndexNamesCompleteAndALaterRunComple
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0)
-        ::_exit(RunDownloads(folder.Fd(), 1));
+        ::_exit(RunDownloads(folder.Fd(), 1, threads));
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
@@ -170,6 +206,9 @@ TEST(CrashTest, AKilledRunLeavesEveryFileTheIndexNamesCompleteAndALaterRunComple
         EXPECT_TRUE(StillSaved(folder.Fd(), *saved));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, CrashTest, ::testing::Values(1, 4),
+    [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
 } // namespace
 } // namespace library

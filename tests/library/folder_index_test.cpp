@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "library/folder_index.h"
 
+#include "library/disk_sync.h"
 #include "tests/library/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -226,6 +231,253 @@ TEST(FolderIndexTest, SeveralThreadsRecordThroughOneIndex)
         thread.join();
     EXPECT_EQ(recorded.load(), Threads * SongsEach);
     EXPECT_EQ(index.Songs().size(), static_cast<std::size_t>(Threads * SongsEach));
+}
+
+/// A door a thread waits at until another opens it.
+class Gate {
+public:
+    void Open()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+/// Counts the flushes of the folder and the index's commits while it lives.
+class SyncCounter {
+public:
+    SyncCounter()
+    {
+        ObserveSyncs([this](SyncTarget target) {
+            const std::lock_guard lock(mutex_);
+            ++counts_[target];
+        });
+    }
+    ~SyncCounter() { ObserveSyncs({}); }
+    SyncCounter(const SyncCounter&) = delete;
+    SyncCounter& operator=(const SyncCounter&) = delete;
+
+    int operator[](SyncTarget target)
+    {
+        const std::lock_guard lock(mutex_);
+        return counts_[target];
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<SyncTarget, int> counts_;
+};
+
+/// Records first, whose place holds the writer until the returned gate opens, and once it is
+/// held, records each of the others on threads of their own; waits until they all wait for the
+/// writer, opens the gate and joins. The others thus reach the writer together, in one commit.
+void RecordBehindAHeldWriter(FolderIndex& index, const SavedSong& first, const std::function<bool()>& firstPlace,
+    const std::vector<std::function<void()>>& others)
+{
+    Gate held;
+    Gate release;
+    std::thread writer([&] {
+        EXPECT_EQ(index.RecordWhile(first,
+                      [&] {
+                          held.Open();
+                          release.Wait();
+                          return firstPlace();
+                      }),
+            RecordResult::Recorded);
+    });
+    held.Wait();
+    std::vector<std::thread> threads;
+    for (const auto& other : others)
+        threads.emplace_back(other);
+    while (index.PendingRecords() < others.size())
+        std::this_thread::yield();
+    release.Open();
+    writer.join();
+    for (auto& thread : threads)
+        thread.join();
+}
+
+// Songs that reach the index while a commit is on its way share the next one: one flush of the
+// folder and one commit for all of them, every row naming its own whole file.
+TEST(GroupCommitTest, SongsRecordedTogetherShareOneFolderFlushAndOneCommit)
+{
+    TempFolder folder;
+    FolderIndex index = FolderIndex::Open(folder.Fd());
+    ASSERT_TRUE(index.IsOpen());
+    SyncCounter syncs;
+    constexpr int Waiting = 5;
+    std::vector<SavedSong> songs;
+    std::vector<std::function<bool()>> places;
+    for (int i = 0; i <= Waiting; ++i) {
+        const std::string bytes = "bytes of song " + std::to_string(i) + std::string(i * 100, 'x');
+        songs.push_back(SongOf("sh-" + std::to_string(i), "歌 " + std::to_string(i) + ".m4a", bytes));
+        places.push_back(PlaceStep(folder, songs.back().fileName, bytes));
+    }
+    std::vector<RecordResult> results(Waiting + 1, RecordResult::NotPlaced);
+    std::vector<std::function<void()>> others;
+    for (int i = 1; i <= Waiting; ++i)
+        others.push_back([&, i] { results[i] = index.RecordWhile(songs[i], places[i]); });
+    RecordBehindAHeldWriter(index, songs[0], places[0], others);
+
+    for (int i = 1; i <= Waiting; ++i)
+        EXPECT_EQ(results[i], RecordResult::Recorded) << i;
+    EXPECT_EQ(syncs[SyncTarget::Folder], 2);
+    EXPECT_EQ(syncs[SyncTarget::IndexCommit], 2);
+    FolderIndex reopened = FolderIndex::Open(folder.Fd());
+    EXPECT_EQ(reopened.Songs().size(), songs.size());
+    for (const SavedSong& song : songs) {
+        EXPECT_EQ(reopened.FindByShareId(song.shareId), song);
+        const std::string bytes = ReadFile(folder / song.fileName);
+        EXPECT_EQ(bytes.size(), song.size);
+        EXPECT_EQ(HashOf(bytes), song.sha256);
+    }
+}
+
+// A song announced while a commit is about to begin (its file still being finished) is waited
+// for and shares that commit; a commit waits for no song that was not announced, nor for one
+// whose token went without a record.
+TEST(GroupCommitTest, ACommitWaitsForAnAnnouncedSongToJoinIt)
+{
+    TempFolder folder;
+    FolderIndex index = FolderIndex::Open(folder.Fd());
+    // However slow the machine, the songs meet.
+    index.SetCommitWait(std::chrono::hours(1));
+    SyncCounter syncs;
+    const SavedSong first = SongOf("sh-1", "1.m4a", "one");
+    const SavedSong second = SongOf("sh-2", "2.m4a", "two");
+    const auto placeFirst = PlaceStep(folder, first.fileName, "one");
+    const auto placeSecond = PlaceStep(folder, second.fileName, "two");
+    RecordResult firstResult = RecordResult::NotPlaced;
+    {
+        FolderIndex::SongAhead secondAhead = index.AnnounceSong();
+        std::thread writer([&] {
+            const FolderIndex::SongAhead ahead = index.AnnounceSong();
+            firstResult = index.RecordWhile(first, placeFirst);
+        });
+        // The first song waits for the announced second one to join its commit.
+        while (index.PendingRecords() < 1)
+            std::this_thread::yield();
+        EXPECT_EQ(index.RecordWhile(second, placeSecond), RecordResult::Recorded);
+        writer.join();
+    }
+    EXPECT_EQ(firstResult, RecordResult::Recorded);
+    EXPECT_EQ(syncs[SyncTarget::Folder], 1);
+
+    // A token that goes without its song's record releases the waiting commit.
+    const SavedSong third = SongOf("sh-3", "3.m4a", "three");
+    const auto placeThird = PlaceStep(folder, third.fileName, "three");
+    std::optional<FolderIndex::SongAhead> dropped = index.AnnounceSong();
+    std::thread writer([&] {
+        const FolderIndex::SongAhead ahead = index.AnnounceSong();
+        EXPECT_EQ(index.RecordWhile(third, placeThird), RecordResult::Recorded);
+    });
+    while (index.PendingRecords() < 1)
+        std::this_thread::yield();
+    dropped.reset();
+    writer.join();
+    EXPECT_EQ(syncs[SyncTarget::Folder], 2);
+    // Unannounced, a song waits for no one.
+    EXPECT_EQ(index.RecordWhile(SongOf("sh-4", "4.m4a", "four"), PlaceStep(folder, "4.m4a", "four")),
+        RecordResult::Recorded);
+    EXPECT_EQ(index.Songs().size(), 4u);
+}
+
+// Each song of a shared commit ends as it would alone: one whose place fails takes back only its
+// own row (and puts back the one it had forgotten), one whose place throws has the exception
+// thrown to its own caller, one saved meanwhile is not placed, and the others are recorded.
+TEST(GroupCommitTest, EachSongOfASharedCommitGetsItsOwnResult)
+{
+    TempFolder folder;
+    FolderIndex index = FolderIndex::Open(folder.Fd());
+    // Saved before: its file is still there, so a record for its share id finds it saved.
+    const SavedSong savedBefore = SongOf("sh-saved", "saved.m4a", "saved bytes");
+    ASSERT_EQ(index.RecordWhile(savedBefore, PlaceStep(folder, "saved.m4a", "saved bytes")), RecordResult::Recorded);
+    // Its file is gone: a record for its name forgets it, and puts it back when it is not placed.
+    const SavedSong gone = SongOf("sh-gone", "gone.m4a", "gone bytes");
+    ASSERT_EQ(index.RecordWhile(gone, PlaceStep(folder, "gone.m4a", "gone bytes")), RecordResult::Recorded);
+    std::filesystem::remove(folder / "gone.m4a");
+
+    enum class Place { Renames, Fails, Throws };
+    struct Case {
+        const char* what;
+        SavedSong song;
+        Place place;
+        RecordResult expected;
+    };
+    const std::vector<Case> cases = {
+        { "placed", SongOf("sh-a", "a.m4a", "aaa"), Place::Renames, RecordResult::Recorded },
+        { "place fails, over a forgotten row", SongOf("sh-b", "gone.m4a", "bbb"), Place::Fails,
+            RecordResult::NotPlaced },
+        { "place throws", SongOf("sh-c", "c.m4a", "ccc"), Place::Throws, RecordResult::NotPlaced },
+        { "saved meanwhile", SongOf("sh-saved", "saved 1.m4a", "ddd"), Place::Renames,
+            RecordResult::SavedElsewhere },
+        { "placed after the others", SongOf("sh-e", "e.m4a", "eeeee"), Place::Renames, RecordResult::Recorded },
+        { "not believable, never queued", SongOf("sh-f", "../f.m4a", "f"), Place::Fails, RecordResult::NotPlaced },
+    };
+    SyncCounter syncs;
+    std::vector<RecordResult> results(cases.size(), RecordResult::PlacedOnly);
+    std::vector<bool> threw(cases.size(), false);
+    std::vector<bool> ran(cases.size(), false);
+    std::vector<std::function<bool()>> places;
+    for (const Case& c : cases)
+        places.push_back(c.place == Place::Renames ? PlaceStep(folder, c.song.fileName, "x") : std::function<bool()>());
+    std::vector<std::function<void()>> others;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        others.push_back([&, i] {
+            const Case& c = cases[i];
+            try {
+                results[i] = index.RecordWhile(c.song, [&, i]() -> bool {
+                    ran[i] = true;
+                    if (c.place == Place::Throws)
+                        throw std::runtime_error("disk went away");
+                    return c.place == Place::Renames && places[i]();
+                });
+            } catch (const std::runtime_error&) {
+                threw[i] = true;
+            }
+        });
+    }
+    // The unbelievable song never waits for the writer: one fewer to wait for.
+    std::vector<std::function<void()>> queued(others.begin(), others.end() - 1);
+    const SavedSong first = SongOf("sh-first", "first.m4a", "x");
+    RecordBehindAHeldWriter(index, first, PlaceStep(folder, "first.m4a", "x"), queued);
+    others.back()();
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(threw[i], c.place == Place::Throws);
+        if (c.place != Place::Throws) {
+            EXPECT_EQ(results[i], c.expected);
+        }
+        EXPECT_EQ(ran[i], c.expected != RecordResult::SavedElsewhere);
+        if (c.expected == RecordResult::Recorded) {
+            EXPECT_EQ(index.FindByShareId(c.song.shareId), c.song);
+        } else if (c.song.shareId != "sh-saved") {
+            EXPECT_FALSE(index.FindByShareId(c.song.shareId));
+        }
+    }
+    EXPECT_EQ(index.FindByShareId("sh-saved"), savedBefore);
+    EXPECT_EQ(index.FindByShareId("sh-gone"), gone);
+    EXPECT_EQ(syncs[SyncTarget::Folder], 2);
+    // Nothing is left in a transaction: the next song is recorded, and a fresh look agrees.
+    EXPECT_EQ(index.RecordWhile(SongOf("sh-z", "z.m4a", "zz"), PlaceStep(folder, "z.m4a", "zz")), RecordResult::Recorded);
+    FolderIndex reopened = FolderIndex::Open(folder.Fd());
+    EXPECT_EQ(reopened.Songs().size(), 6u);
+    EXPECT_EQ(reopened.FindByShareId("sh-gone"), gone);
 }
 
 // Whatever is at a saved song's name counts as the song: the file as placed, or one the user

@@ -125,6 +125,136 @@ TEST_F(DownloadRetries, AResetMidBodyStartsTheFileAfreshAndKeepsOnlyTheWholeSong
     EXPECT_EQ(retries.pauses, (std::vector<std::chrono::milliseconds> { 1000ms, 2000ms }));
 }
 
+/// An MP4 of size bytes: a file type box and a free box of varied bytes that fills the rest, so
+/// that bytes joined at the wrong place give a file whose boxes do not fill it.
+std::string Mp4Song(std::size_t size)
+{
+    const auto bigEndian32 = [](std::size_t value) {
+        std::string bytes(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            bytes[static_cast<std::size_t>(i)] = static_cast<char>(value >> (24 - 8 * i) & 0xff);
+        return bytes;
+    };
+    std::string song = bigEndian32(16) + "ftypM4A " + bigEndian32(0);
+    song += bigEndian32(size - song.size()) + "free";
+    while (song.size() < size)
+        song.push_back(static_cast<char>(song.size() * 7 + song.size() / 1000));
+    return song;
+}
+
+/// The N of each request's "Range: bytes=N-" line; -1 for a request without one.
+std::vector<long long> RangeStarts(const std::vector<test_support::RecordedRequest>& requests)
+{
+    std::vector<long long> starts;
+    for (const auto& request : requests) {
+        const auto lines = request.LinesNamed("Range");
+        starts.push_back(lines.empty() ? -1 : std::stoll(lines.front().substr(std::string("Range: bytes=").size())));
+    }
+    return starts;
+}
+
+// A service that resets every audio connection after some bytes: each further try asks for the
+// rest of the song, naming the version its bytes are of, until the song is whole.
+TEST_F(DownloadRetries, AServerThatResetsEveryConnectionIsAskedForTheRestUntilTheSongIsWhole)
+{
+    constexpr std::size_t SongBytes = 700000;
+    constexpr std::size_t BytesPerConnection = 150000;
+    const std::string song = Mp4Song(SongBytes);
+    server_.Script(target_,
+        { .headerLines = { "Content-Type: audio/mp4", "ETag: \"song-v1\"" },
+            .body = song,
+            .resetAfter = BytesPerConnection,
+            .ranges = true });
+    RecordingRetries retries;
+    const auto result = library::DownloadSong(Request(retries.policy));
+
+    ASSERT_TRUE(result.ok()) << result.reason << " / " << result.detail;
+    EXPECT_EQ(result.status, 206);
+    EXPECT_TRUE(Read("song.m4a") == song);
+    EXPECT_EQ(EntryCount(), 1u);
+    const auto requests = server_.RequestsFor(target_);
+    // Each connection carries at most BytesPerConnection, and a reset may lose some of them.
+    ASSERT_GE(requests.size(), (SongBytes + BytesPerConnection - 1) / BytesPerConnection);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server_.HttpPort());
+    const std::string agent = "User-Agent: " + std::string(library::DownloadAgent);
+    EXPECT_EQ(requests[0].headerLines, (std::vector<std::string> { host, agent }));
+    const std::vector<long long> starts = RangeStarts(requests);
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        SCOPED_TRACE("request " + std::to_string(i));
+        // Only the range and the version it must be of are added, after the lines of every request.
+        EXPECT_EQ(requests[i].headerLines,
+            (std::vector<std::string> {
+                host, agent, "Range: bytes=" + std::to_string(starts[i]) + "-", "If-Range: \"song-v1\"" }));
+        EXPECT_GT(starts[i], starts[i - 1]);
+        EXPECT_LE(starts[i], starts[i - 1] + static_cast<long long>(BytesPerConnection) + (i == 1 ? 1 : 0));
+    }
+    // A try that brought bytes uses none of the song's further tries: the first pause each time.
+    EXPECT_EQ(retries.pauses, std::vector<std::chrono::milliseconds>(requests.size() - 1, 1000ms));
+}
+
+// A continued transfer whose answer is not the rest of the same song: the file is started afresh
+// and the song saved whole, never bytes of two answers joined at the wrong place. A first
+// answer without a strong version is never continued.
+TEST_F(DownloadRetries, AnAnswerThatDoesNotContinueTheSongStartsItAfresh)
+{
+    constexpr std::size_t SongBytes = 200000;
+    constexpr std::size_t BytesPerConnection = 80000;
+    const std::string song = Mp4Song(SongBytes);
+    const std::vector<std::string> version1 = { "Content-Type: audio/mp4", "ETag: \"v1\"" };
+    struct Case {
+        const char* what;
+        std::vector<std::string> firstHeaders;
+        Reply later;
+        /// The Range start of each request; -1: none.
+        std::vector<long long> starts;
+    };
+    const std::vector<Case> cases = {
+        { "the server ignores Range", version1, { .headerLines = version1, .body = song }, { -1, 80000 } },
+        { "the 206 starts elsewhere", version1,
+            { .headerLines = version1, .body = song, .ranges = true, .rangeShift = -10 }, { -1, 80000, -1 } },
+        { "the 206 is of another version", version1,
+            { .headerLines = version1,
+                .body = song,
+                .ranges = true,
+                .rangeHeaderLines = std::vector<std::string> { "Content-Type: audio/mp4", "ETag: \"v2\"" } },
+            { -1, 80000, -1 } },
+        { "the 206 names no version", version1,
+            { .headerLines = version1,
+                .body = song,
+                .ranges = true,
+                .rangeHeaderLines = std::vector<std::string> { "Content-Type: audio/mp4" } },
+            { -1, 80000, -1 } },
+        { "a Last-Modified version continues",
+            { "Content-Type: audio/mp4", "Last-Modified: Sat, 12 Dec 2026 10:00:00 GMT" },
+            { .headerLines = { "Content-Type: audio/mp4", "Last-Modified: Sat, 12 Dec 2026 10:00:00 GMT" },
+                .body = song,
+                .ranges = true },
+            { -1, 80000 } },
+        { "a weak version is not continued", { "Content-Type: audio/mp4", "ETag: W/\"v1\"" },
+            { .headerLines = version1, .body = song, .ranges = true }, { -1, -1 } },
+        { "no version is not continued", { "Content-Type: audio/mp4" },
+            { .headerLines = version1, .body = song, .ranges = true }, { -1, -1 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = target_ + "/" + std::to_string(&c - cases.data());
+        // The first answer is cut by a clean end of the connection, so that exactly its bytes
+        // arrive and the later answer's Range start is known.
+        server_.Script(target, { .headerLines = c.firstHeaders, .body = song, .cutAfter = BytesPerConnection });
+        RecordingRetries retries;
+        retries.beforeNextTry = [&] { server_.Script(target, c.later); };
+        auto request = Request(retries.policy);
+        request.url = server_.HttpUrl(target);
+        const auto result = library::DownloadSong(request);
+
+        EXPECT_TRUE(result.ok()) << result.reason << " / " << result.detail;
+        EXPECT_TRUE(Read("song.m4a") == song);
+        EXPECT_EQ(EntryCount(), 1u);
+        EXPECT_EQ(RangeStarts(server_.RequestsFor(target)), c.starts);
+        std::filesystem::remove(folder_ / "song.m4a");
+    }
+}
+
 TEST_F(DownloadRetries, AfterTheLastTryTheSongFailsAndTheUsersFileStays)
 {
     server_.Script(target_, { .status = 502, .reason = "Bad Gateway", .body = "upstream down" });

@@ -151,6 +151,42 @@ TEST(RunWithRetries, TriesAtMostThreeMoreTimesAfterTheProgramsPauses)
         1);
 }
 
+// A try that progressed (a broken transfer whose bytes the next try continues from) uses none
+// of the further tries and is followed by the first pause; the others pause as their place says.
+TEST(RunWithRetries, ATryThatProgressedUsesNoFurtherTry)
+{
+    struct Case {
+        const char* what;
+        // Each try's outcome: 'p' transient and progressed, 't' transient, 'o' answered.
+        std::string outcomes;
+        int tries;
+        std::vector<std::chrono::milliseconds> pauses;
+        std::size_t policyPauses = 3;
+    };
+    const std::vector<Case> cases = {
+        { "progress every time until done", "ppppppo", 7, { 1000ms, 1000ms, 1000ms, 1000ms, 1000ms, 1000ms } },
+        { "progress, then nothing more", "ptttt", 5, { 1000ms, 2000ms, 4000ms, 4000ms } },
+        { "nothing, progress, nothing", "tpttpt", 6, { 1000ms, 1000ms, 4000ms, 4000ms, 1000ms } },
+        { "no further tries at all", "pp", 1, {}, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingRetries retries;
+        retries.policy.pauses.resize(c.policyPauses);
+        std::size_t at = 0;
+        const int tries = service::RunWithRetries(retries.policy, nullptr, [&] {
+            // A try past the case's outcomes throws: one too many.
+            const char outcome = c.outcomes.at(at++);
+            service::TryOutcome result;
+            result.transient = outcome != 'o';
+            result.progressed = outcome == 'p';
+            return result;
+        });
+        EXPECT_EQ(tries, c.tries);
+        EXPECT_EQ(retries.pauses, c.pauses);
+    }
+}
+
 TEST(RunWithRetries, ACancelCutsARealPauseShortAndStopsFurtherTries)
 {
     std::atomic<bool> cancel { false };

@@ -330,6 +330,19 @@ void TestServer::Script(std::string_view target, const Reply& reply)
     }
     json.Key("close");
     json.Bool(reply.close);
+    if (reply.ranges) {
+        json.Key("ranges");
+        json.Bool(true);
+        json.Key("range_shift");
+        json.Int64(reply.rangeShift);
+    }
+    if (reply.rangeHeaderLines) {
+        json.Key("range_headers");
+        json.StartArray();
+        for (const std::string& line : *reply.rangeHeaderLines)
+            json.String(Hex(line).c_str());
+        json.EndArray();
+    }
     json.EndObject();
     json.EndObject();
     Command(buffer.GetString());

@@ -46,7 +46,8 @@ struct Reply {
     bool silent = false;
     /// Send this many body bytes, then nothing more until the client gives up.
     std::optional<std::size_t> stallAfter {};
-    /// Send this many body bytes, then reset the connection.
+    /// Send this many body bytes, then reset the connection; a body no longer than that is sent
+    /// whole, without a reset.
     std::optional<std::size_t> resetAfter {};
     /// Send this many body bytes, then end the connection in order (not a reset), so the bytes
     /// sent are surely read before the client sees the break.
@@ -56,6 +57,14 @@ struct Reply {
     int dripEveryMs = 0;
     /// Close the connection after the answer.
     bool close = false;
+    /// Answer a request for "Range: bytes=N-" (N inside the body) with 206, a Content-Range and
+    /// the body from N (If-Range is not looked at); stallAfter, resetAfter and cutAfter then
+    /// count that part's bytes. Otherwise every request gets the whole body.
+    bool ranges = false;
+    /// A 206 starts this many bytes off the byte asked for (and says so in its Content-Range).
+    long long rangeShift = 0;
+    /// Sent on a 206 in place of headerLines (a changed ETag, say).
+    std::optional<std::vector<std::string>> rangeHeaderLines {};
 };
 
 /// One request as it arrived.

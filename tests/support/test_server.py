@@ -47,7 +47,10 @@ REPLY fields (all optional):
   delay_ms (wait before answering), silent (send nothing at all and keep the connection open
   until the client gives up), stall_after (send this many body bytes, then send nothing more
   until the client gives up), reset_after (send this many body bytes, then reset the
-  connection), drip_every_ms (send the body a byte at a time, this many milliseconds apart),
+  connection; a body no longer than that is sent whole), ranges (answer "Range: bytes=N-"
+  with 206, Content-Range and the body from N; If-Range is not looked at), range_shift (the
+  206 starts this many bytes off N), range_headers ([hex lines] sent on a 206 in place of
+  headers), drip_every_ms (send the body a byte at a time, this many milliseconds apart),
   cut_after (send this many body bytes, then end the connection in order: a FIN,
   not a reset, so the client surely reads the bytes sent before it sees the end), close (close
   the connection after the answer).
@@ -192,7 +195,16 @@ def wants_close(request_line, headers):
     return connection == b"close" or request_line.endswith(b"HTTP/1.0")
 
 
-def send_reply(sock, wfile, method, reply):
+def requested_start(request_headers):
+    """N of a "Range: bytes=N-" request line, or None."""
+    value = header_value(request_headers or [], b"range")
+    if value is None or not value.startswith(b"bytes=") or not value.endswith(b"-"):
+        return None
+    digits = value[len(b"bytes="):-1]
+    return int(digits) if digits.isdigit() else None
+
+
+def send_reply(sock, wfile, method, reply, request_headers=None):
     """Sends a scripted answer; True when the connection may carry another request."""
     reply = reply or {}
     if reply.get("delay_ms"):
@@ -204,13 +216,21 @@ def send_reply(sock, wfile, method, reply):
     reason = bytes.fromhex(reply["reason"]) if "reason" in reply else b"OK"
     headers = [bytes.fromhex(h) for h in reply.get("headers", [])]
     body = bytes.fromhex(reply["body"]) if "body" in reply else (b"ok" if not reply else b"")
+    start = requested_start(request_headers) if reply.get("ranges") else None
+    if start is not None and start < len(body):
+        first = max(0, start + int(reply.get("range_shift", 0)))
+        status, reason = 206, b"Partial Content"
+        if "range_headers" in reply:
+            headers = [bytes.fromhex(h) for h in reply["range_headers"]]
+        headers.append(b"Content-Range: bytes %d-%d/%d" % (first, len(body) - 1, len(body)))
+        body = body[first:]
     if reply.get("auto_length", True) and header_value(headers, b"content-length") is None:
         headers.append(b"Content-Length: " + str(len(body)).encode())
     head = b"HTTP/1.1 " + str(status).encode() + b" " + reason + b"\r\n"
     head += b"".join(h + b"\r\n" for h in headers) + b"\r\n"
     if method == b"HEAD":
         body = b""
-    if "reset_after" in reply:
+    if "reset_after" in reply and int(reply["reset_after"]) < len(body):
         wfile.write(head + body[:int(reply["reset_after"])])
         wfile.flush()
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
@@ -290,7 +310,7 @@ class OriginHandler(socketserver.StreamRequestHandler):
                 parts = request_line.split(b" ")
                 method = parts[0]
                 target = parts[1] if len(parts) > 1 else b"/"
-                keep = send_reply(self.connection, self.wfile, method, script_for(target))
+                keep = send_reply(self.connection, self.wfile, method, script_for(target), headers)
                 answered(entry)
                 if not keep or wants_close(request_line, headers):
                     return

@@ -64,6 +64,14 @@ MaxAudioSize = 1024 * 1024
 # The songs of the download benchmark's user: large enough that a capped connection, not the
 # answer time, decides how long a song takes.
 LargeAudioSize = 4 * 1024 * 1024
+# The songs of the many-songs user: small, so that what a saved song costs besides its bytes
+# (its flush, its rename, its row) decides how long 5,000 of them take, and they fit on a disk.
+SmallMaxAudioSize = 64 * 1024
+ManySongs = 5000
+# The resetting user's audio connections carry at most this many body bytes before the reset:
+# less than most of its songs, so a client that cannot continue a broken transfer never
+# finishes one.
+ResetAfterBytes = 128 * 1024
 
 # With --rate, audio leaves in slices of this length of time, each after a pause that keeps
 # the connection at the rate: short enough to look like a steady stream to the client.
@@ -96,6 +104,7 @@ AudioJson = "json"                # 200 with a JSON error answer instead of the 
 AudioShort = "short"              # a whole answer, but Content-Length and body stop half-way through the song
 AudioGzip = "gzip"                # the song gzip-compressed, with Content-Encoding: gzip
 AudioToHttp = "to-http"           # 302 to the same address over plain http
+AudioReset = "reset"              # every connection is reset after ResetAfterBytes body bytes
 
 
 @dataclass
@@ -105,7 +114,8 @@ class Song:
     page: str = PageNormal
     audio: str = AudioNormal
     meta: str | None = None  # None: chosen by the song's position
-    audio_size: int | None = None  # None: chosen by the share id, MinAudioSize to MaxAudioSize
+    audio_size: int | None = None  # None: chosen by the share id, MinAudioSize to audio_max
+    audio_max: int = MaxAudioSize
 
 
 @dataclass
@@ -167,6 +177,11 @@ def build_users():
     huge = _songs("huge", [f"Huge {n}" for n in range(1, 11)])
     many = [Song(f"千首 {n:04d}", f"d1000s{n:04d}") for n in range(1, 1001)]
     large = [Song(f"大文件 {n:02d}", f"big{n:02d}", audio_size=LargeAudioSize) for n in range(1, 41)]
+    many_small = [Song(f"五千首 {n:04d}", f"d5000s{n:04d}", audio_max=SmallMaxAudioSize)
+                  for n in range(1, ManySongs + 1)]
+    # Sizes chosen so that every song needs several connections: 300 KiB to 1 MiB.
+    resets = [Song(f"断线 {n}", f"reset{n:02d}", audio=AudioReset,
+                   audio_size=300 * 1024 + n * 120 * 1024) for n in range(1, 7)]
 
     odd = [
         Song("Ampersand Share", "odd&01"),
@@ -210,6 +225,8 @@ def build_users():
              drip_homepage=True),
         User("demobig", "四兆四十首", "jpg", large),
         User("demojunk", "答非所问", "png", junk),
+        User("demo5000", "五千首歌", "jpg", many_small),
+        User("demoreset", "断线重连", "png", resets),
     ]
     return {user.uid: user for user in users}
 
@@ -375,13 +392,15 @@ AudioHeaderBytes = 1024
 NotMp4Head = b"NOT AN MP4 FILE: the service sent something else.\n"
 
 
-def audio_bytes(shareid: str, size: int | None = None, mp4: bool = True) -> bytes:
+def audio_bytes(shareid: str, size: int | None = None, mp4: bool = True,
+                largest: int = MaxAudioSize) -> bytes:
     """The same bytes for a share id on every run: a real AAC-in-MP4 file of silence, its
     length chosen by the share id, padded with seeded noise (a 'free' box after the audio) to
-    the song's size. With mp4=False, the same size of bytes that are no MP4 file at all."""
+    the song's size (chosen by the share id up to largest unless given). With mp4=False, the
+    same size of bytes that are no MP4 file at all."""
     seed = int.from_bytes(hashlib.sha256(shareid.encode("utf-8")).digest()[:8], "big")
     generator = random.Random(seed)
-    drawn = generator.randint(MinAudioSize, MaxAudioSize)
+    drawn = generator.randint(MinAudioSize, largest)
     size = drawn if size is None else size
     if not mp4:
         return (NotMp4Head + generator.randbytes(size))[:size]
@@ -417,7 +436,28 @@ def junk_answer(shareid: str, song, plain_url: str):
 
 def song_audio(shareid: str, song) -> bytes:
     """The audio a song's address answers with."""
-    return audio_bytes(shareid, song.audio_size, mp4=song.audio != AudioNotMp4)
+    return audio_bytes(shareid, song.audio_size, mp4=song.audio != AudioNotMp4, largest=song.audio_max)
+
+
+def entity_tag(body: bytes) -> str:
+    """The strong validator of a song's bytes, sent as ETag and compared with If-Range."""
+    return '"' + hashlib.sha256(body).hexdigest()[:20] + '"'
+
+
+def range_start(range_value: str | None, if_range: str | None, etag: str, size: int):
+    """Where a ranged answer starts: None for the whole song (no Range, one this service does
+    not serve, or an If-Range that names other bytes), -1 for a start past the end (416)."""
+    if range_value is None or (if_range is not None and if_range.strip() != etag):
+        return None
+    unit, _, spec = range_value.strip().partition("=")
+    first, dash, last = spec.partition("-")
+    # One range from a byte on: what a client continuing a broken transfer asks for.
+    if unit.strip().lower() != "bytes" or not dash or "," in spec or not first.strip().isdigit():
+        return None
+    if last.strip() and (not last.strip().isdigit() or int(last) < int(first)):
+        return None
+    start = int(first)
+    return -1 if start >= size else start
 
 
 def _query(query: str) -> dict[str, bytes]:
@@ -498,8 +538,8 @@ class Handler(BaseHTTPRequestHandler):
             elif (junk := junk_answer(shareid, found[1], service.plain_audio_url(shareid))) is not None:
                 self._send_lines(*junk, with_body)
             else:
-                self._send(200, "audio/mp4", song_audio(shareid, found[1]), with_body,
-                           rate=service.rate)
+                self._send_audio(song_audio(shareid, found[1]), with_body, service.rate,
+                                 reset=found[1].audio == AudioReset)
         else:
             self._not_found(with_body)
 
@@ -516,9 +556,11 @@ class Handler(BaseHTTPRequestHandler):
     def _not_found(self, with_body):
         self._send(404, "text/plain; charset=utf-8", b"not found\n", with_body)
 
-    def _send(self, status, content_type, body, with_body, rate=0):
+    def _send(self, status, content_type, body, with_body, rate=0, header_lines=()):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
+        for name, value in header_lines:
+            self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if not with_body:
@@ -538,6 +580,36 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(due - now)
             self.wfile.write(body[offset:offset + slice_bytes])
             self.wfile.flush()
+
+    def _send_audio(self, whole, with_body, rate, reset):
+        """A song with its ETag, from the byte a Range line asks for (206) or whole (200); with
+        reset, the connection is reset after ResetAfterBytes body bytes of each answer."""
+        etag = entity_tag(whole)
+        start = range_start(self.headers.get("Range"), self.headers.get("If-Range"), etag, len(whole))
+        if start == -1:
+            self.send_response(416)
+            self.send_header("Content-Range", f"bytes */{len(whole)}")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        lines = [("ETag", etag), ("Accept-Ranges", "bytes")]
+        status, body = 200, whole
+        if start is not None:
+            status, body = 206, whole[start:]
+            lines.append(("Content-Range", f"bytes {start}-{len(whole) - 1}/{len(whole)}"))
+        if not reset or not with_body or len(body) <= ResetAfterBytes:
+            self._send(status, "audio/mp4", body, with_body, rate=rate, header_lines=lines)
+            return
+        self.send_response(status)
+        self.send_header("Content-Type", "audio/mp4")
+        for name, value in lines:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body[:ResetAfterBytes])
+        self.wfile.flush()
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.close_connection = True
 
     def _send_lines(self, status, header_lines, body, with_body):
         self.send_response(status)

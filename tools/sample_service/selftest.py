@@ -60,10 +60,10 @@ def tearDownModule():
     shutil.rmtree(TempRoot, ignore_errors=True)
 
 
-def fetch(path_or_url, method="GET"):
+def fetch(path_or_url, method="GET", headers=None):
     """(status, headers, body) whatever the status."""
     url = path_or_url if path_or_url.startswith("https://") else Base + path_or_url
-    request = urllib.request.Request(url, method=method)
+    request = urllib.request.Request(url, method=method, headers=headers or {})
     try:
         with urllib.request.urlopen(request, context=Verified) as answer:
             return answer.status, answer.headers, answer.read()
@@ -448,6 +448,65 @@ class AvatarAndAudio(unittest.TestCase):
 
         status, headers, body = fetch("/audio/junk06.m4a")
         self.assertEqual((status, headers["Content-Type"], body), (200, "audio/mp4", whole[6]))
+
+    def test_songs_are_served_from_a_byte_on_when_their_version_matches(self):
+        whole = sample_service.audio_bytes("d25s03")
+        status, headers, body = fetch("/audio/d25s03.m4a")
+        etag = headers["ETag"]
+        self.assertEqual((status, body, headers["Accept-Ranges"]), (200, whole, "bytes"))
+        self.assertRegex(etag, r'^"[0-9a-f]{20}"$')
+        cases = [
+            ({"Range": "bytes=1000-"}, 206, whole[1000:], f"bytes 1000-{len(whole) - 1}/{len(whole)}"),
+            ({"Range": "bytes=1000-", "If-Range": etag}, 206, whole[1000:], f"bytes 1000-{len(whole) - 1}/{len(whole)}"),
+            ({"Range": "bytes=1000-", "If-Range": '"another"'}, 200, whole, None),
+            ({"Range": "bytes=-500"}, 200, whole, None),
+            ({"Range": "bytes=0-10,20-30"}, 200, whole, None),
+            ({"Range": f"bytes={len(whole)}-"}, 416, b"", f"bytes */{len(whole)}"),
+        ]
+        for request_headers, expected_status, expected_body, content_range in cases:
+            with self.subTest(request_headers):
+                status, headers, body = fetch("/audio/d25s03.m4a", headers=request_headers)
+                self.assertEqual((status, body), (expected_status, expected_body))
+                self.assertEqual(headers["Content-Range"], content_range)
+
+    def test_resetting_user_breaks_every_connection_and_its_songs_can_be_continued(self):
+        songs = homepage("demoreset", 1)["data"]["ugclist"]
+        self.assertEqual([song["shareid"] for song in songs], [f"reset{n:02d}" for n in range(1, 7)])
+        whole = sample_service.audio_bytes("reset01", 300 * 1024 + 120 * 1024)
+        with self.assertRaises((http.client.IncompleteRead, OSError)):
+            fetch("/audio/reset01.m4a")
+        # Piece by piece, each connection broken after ResetAfterBytes, the song comes whole.
+        joined = b""
+        etag = fetch("/audio/reset01.m4a", method="HEAD")[1]["ETag"]
+        requests = 0
+        while len(joined) < len(whole):
+            requests += 1
+            connection = http.client.HTTPSConnection("127.0.0.1", int(Base.rsplit(":", 1)[1]), context=Verified)
+            try:
+                connection.request("GET", "/audio/reset01.m4a",
+                                   headers={"Range": f"bytes={len(joined)}-", "If-Range": etag})
+                answer = connection.getresponse()
+                self.assertEqual(answer.status, 206)
+                try:
+                    while piece := answer.read1(65536):
+                        joined += piece
+                except (http.client.IncompleteRead, OSError):
+                    pass
+            finally:
+                connection.close()
+        self.assertEqual(joined, whole)
+        self.assertGreaterEqual(requests, len(whole) // sample_service.ResetAfterBytes)
+
+    def test_many_songs_user_lists_five_thousand_small_songs(self):
+        first = homepage("demo5000", 1)["data"]
+        self.assertEqual(first["ugc_total_count"], 5000)
+        self.assertEqual(first["ugclist"][0]["shareid"], "d5000s0001")
+        last = homepage("demo5000", 500)["data"]["ugclist"]
+        self.assertEqual([song["title"] for song in last][-1], "五千首 5000")
+        sizes = [len(fetch(f"/audio/d5000s{n:04d}.m4a")[2]) for n in (1, 2500, 5000)]
+        for size in sizes:
+            self.assertLessEqual(size, sample_service.SmallMaxAudioSize)
+            self.assertGreaterEqual(size, sample_service.MinAudioSize)
 
     def test_audio_failures(self):
         self.assertEqual(fetch("/audio/oddgone.m4a")[0], 404)
