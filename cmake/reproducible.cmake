@@ -9,7 +9,8 @@
 #               It is read when configuring.
 #   paths       the source and build folders are written as "." and "build" wherever the
 #               compiler would write them (__FILE__, debug information, which the GNU build ID
-#               hashes even in a stripped program).
+#               hashes even in a stripped program), and no file names another by a path that
+#               leads from the build folder to the source folder.
 #
 # Sets SONGSAVER_SOURCE_DATE_EPOCH for the rest of the build.
 
@@ -46,6 +47,13 @@ message(STATUS "Build time: ${SONGSAVER_SOURCE_DATE_EPOCH} (${_source_date_from}
 # tool; rcc takes SOURCE_DATE_EPOCH for each file's time.
 set_property(GLOBAL PROPERTY RULE_LAUNCH_CUSTOM
              "${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${SONGSAVER_SOURCE_DATE_EPOCH}")
+
+# moc includes the header it read by a path relative to its own output, which climbs out of
+# the build folder into the checkout ("../../../../gui/main_window.h"): that path differs for
+# every build folder that is not at the same place in its checkout, and the compiler writes it
+# into the debug information. With a path prefix moc names the header by its include path
+# ("gui/main_window.h"), found through the source root like every other include.
+set(CMAKE_AUTOMOC_PATH_PREFIX ON)
 
 # -ffile-prefix-map covers __FILE__ (macro) and debug information alike. For a file under both
 # folders (a build folder inside the checkout) the compilers take the last option that matches.
