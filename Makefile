@@ -24,9 +24,11 @@ run: build
 bench: build
 	@bash scripts/bench $(BUILD)
 
-# The Debian package songsaver_<version>_<arch>.deb, written into the build folder by CPack.
+# The Debian package, written into the build folder by CPack: songsaver_<version>_<arch>.deb, or
+# songsaver-sample_<version>_<arch>.deb for a loopback SERVICE_HOST. CPack gives the .deb's
+# members the modes its own files got, so the umask is fixed, as dpkg-buildpackage fixes it.
 package: build
-	@cd $(BUILD) && cpack -G DEB
+	@cd $(BUILD) && umask 022 && cpack -G DEB
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in its own build folder.
 test-sanitize: deps
