@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test run bench package clean test-sanitize test-thread fuzz
+.PHONY: deps configure build test run bench package clean test-sanitize test-thread fuzz reproducible
 
 deps:
 	@bash scripts/install-deps
@@ -24,9 +24,11 @@ run: build
 bench: build
 	@bash scripts/bench $(BUILD)
 
-# The Debian package songsaver_<version>_<arch>.deb, written into the build folder by CPack.
+# The Debian package, written into the build folder by CPack: songsaver_<version>_<arch>.deb, or
+# songsaver-sample_<version>_<arch>.deb for a loopback SERVICE_HOST. CPack gives the .deb's
+# members the modes its own files got, so the umask is fixed, as dpkg-buildpackage fixes it.
 package: build
-	@cd $(BUILD) && cpack -G DEB
+	@cd $(BUILD) && umask 022 && cpack -G DEB
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in its own build folder.
 test-sanitize: deps
@@ -41,6 +43,11 @@ test-thread: deps
 # FUZZ_SECONDS (default 60) each.
 fuzz: deps
 	@JOBS=$(JOBS) bash scripts/fuzz
+
+# The program and its package built twice from the last commit, in two clones at different
+# paths and times, without ccache; fails unless both come out byte for byte the same.
+reproducible: deps
+	@JOBS=$(JOBS) bash scripts/reproducible
 
 # Never takes songs with it: songs a run saved beside the program (BUILD/K歌歌曲) move to the
 # checkout's songs/ first, and a build folder still holding some is left alone.

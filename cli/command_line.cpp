@@ -475,7 +475,11 @@ int RunInvocation(const Invocation& invocation, const text::Text& host, const st
         std::fputs(HelpText().toStdString().c_str(), stdout);
         return AllSaved;
     case Invocation::Mode::Version:
-        std::printf("songsaver %s\n", SONGSAVER_VERSION);
+        // Which service a copy of the program talks to is fixed when it is built; a sample
+        // build must not pass for one that reaches a real service.
+        std::printf("songsaver %s\n%s%s%s\n", SONGSAVER_VERSION, Tr(QT_TRANSLATE_NOOP("cli", "服务：")).c_str(),
+            text::TextToUtf8(host).c_str(),
+            SONGSAVER_SAMPLE_BUILD ? Tr(QT_TRANSLATE_NOOP("cli", "（本机示例服务，不是真实服务）")).c_str() : "");
         return AllSaved;
     case Invocation::Mode::BadArguments:
         std::fprintf(stderr, "songsaver: %s\n%s\n", invocation.error.toStdString().c_str(),

@@ -2,45 +2,27 @@
 # Which certificate authority the program trusts besides the system's store.
 #
 # SERVICE_EXTRA_CA names a PEM file of one or more CA certificates. Left empty while the service
-# host is on loopback, the build folder gets a sample authority of its own (made once, kept
-# while the folder lives), so the bundled sample service and the test servers can be verified
-# like any other host instead of being let through unchecked. The authority's name constraints
-# allow only loopback addresses and localhost: a program that trusts it cannot be fooled by it
-# about any real host, even if its key leaks from the build folder.
+# host is on loopback, the program trusts the sample authority committed in
+# tools/sample_authority/, so the bundled sample service and the test servers are verified like
+# any other host instead of being let through unchecked. That authority is the same in every
+# checkout, so two builds of one commit make the same program; its key is committed with it
+# for the sample and test servers, which is harmless only because its name constraints allow
+# nothing but loopback addresses and localhost: a program that trusts it cannot be fooled by it
+# about any real host, and a build for a real host never trusts it.
 #
 # Sets, for the rest of the build:
 #   SONGSAVER_EXTRA_CA       the PEM file compiled into the http library, or empty
 #   SONGSAVER_SAMPLE_CA_DIR  the sample authority's folder (ca.pem, ca.key), or empty
+#   SONGSAVER_SAMPLE_BUILD   ON when the service host is on loopback: this build talks to the
+#                            bundled sample service only
 
 set(SERVICE_EXTRA_CA "" CACHE FILEPATH "PEM file of an extra certificate authority the program trusts besides the system's")
 
 set(SONGSAVER_SAMPLE_CA_DIR "")
+set(SONGSAVER_SAMPLE_BUILD OFF)
 if(SERVICE_HOST MATCHES "^(127\\.[0-9]+\\.[0-9]+\\.[0-9]+|localhost)(:[0-9]+)?$")
-  set(SONGSAVER_SAMPLE_CA_DIR "${CMAKE_BINARY_DIR}/sample-ca")
-  if(NOT EXISTS "${SONGSAVER_SAMPLE_CA_DIR}/ca.pem" OR NOT EXISTS "${SONGSAVER_SAMPLE_CA_DIR}/ca.key")
-    find_program(OPENSSL_EXECUTABLE openssl REQUIRED)
-    file(MAKE_DIRECTORY "${SONGSAVER_SAMPLE_CA_DIR}")
-    # The umask keeps the key from being readable by others even for the moment between its
-    # creation and a later chmod.
-    execute_process(
-      COMMAND sh -c "umask 077 && exec \"$@\"" sh
-        "${OPENSSL_EXECUTABLE}" req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes
-        -days 3650 -sha256
-        -subj "/O=SongSaver/CN=SongSaver sample authority (throw-away, this checkout only)"
-        -addext "basicConstraints=critical,CA:TRUE,pathlen:0"
-        -addext "keyUsage=critical,keyCertSign,cRLSign"
-        -addext "nameConstraints=critical,permitted;IP:127.0.0.0/255.0.0.0,permitted;DNS:localhost"
-        -keyout "${SONGSAVER_SAMPLE_CA_DIR}/ca.key" -out "${SONGSAVER_SAMPLE_CA_DIR}/ca.pem"
-      RESULT_VARIABLE made
-      OUTPUT_QUIET ERROR_VARIABLE madeErrors)
-    if(NOT made EQUAL 0)
-      file(REMOVE "${SONGSAVER_SAMPLE_CA_DIR}/ca.key" "${SONGSAVER_SAMPLE_CA_DIR}/ca.pem")
-      message(FATAL_ERROR "Making the sample authority failed:\n${madeErrors}")
-    endif()
-    # Only the key is private; the certificate is what every client is given anyway.
-    file(CHMOD "${SONGSAVER_SAMPLE_CA_DIR}/ca.pem" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-    message(STATUS "Made the sample authority in ${SONGSAVER_SAMPLE_CA_DIR}")
-  endif()
+  set(SONGSAVER_SAMPLE_BUILD ON)
+  set(SONGSAVER_SAMPLE_CA_DIR "${PROJECT_SOURCE_DIR}/tools/sample_authority")
 endif()
 
 if(SERVICE_EXTRA_CA)

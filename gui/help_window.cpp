@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "gui/help_window.h"
 
+#include "flows/service_host.h"
 #include "gui/png_picture.h"
 #include "gui/qt_text.h"
+#include "songsaver_version.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -18,6 +20,11 @@ constexpr int PictureBoxX = 8;
 constexpr int PictureBoxY = 16;
 constexpr int PictureBoxWidth = 720;
 constexpr int PictureBoxHeight = 392;
+// On the blank page below the picture's note, clear of the address bar and the arrow.
+constexpr int ServiceLineX = 330;
+constexpr int ServiceLineY = 360;
+constexpr int ServiceLineWidth = 398;
+constexpr int ServiceLineHeight = 24;
 
 // A widget filled with the button-face colour, as the window and its picture box are.
 void FillWithButtonFace(QWidget* widget)
@@ -57,6 +64,14 @@ HelpWindow::HelpWindow(QWidget* owner)
     const QImage picture = LoadPngFile(QStringLiteral(":/pictures/help.png"));
     if (!picture.isNull())
         pictureBox_->setPixmap(QPixmap::fromImage(picture));
+
+    // Which service this copy of the program talks to is fixed when it is built; a sample
+    // build must not pass for one that reaches a real service.
+    serviceLine_ = new QLabel(this);
+    serviceLine_->setObjectName(QString::fromUtf8("服务主机"));
+    serviceLine_->setGeometry(ServiceLineX, ServiceLineY, ServiceLineWidth, ServiceLineHeight);
+    serviceLine_->setText(Translated(QT_TRANSLATE_NOOP("SongSaver", "服务：")) + ToQString(flows::ServiceHost())
+        + (SONGSAVER_SAMPLE_BUILD ? Translated(QT_TRANSLATE_NOOP("SongSaver", "（本机示例服务，不是真实服务）")) : QString()));
 }
 
 HelpWindow::~HelpWindow() = default;

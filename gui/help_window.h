@@ -14,7 +14,8 @@ inline constexpr const char* HelpWindowCaption = QT_TRANSLATE_NOOP("SongSaver", 
 
 /// The window that shows where a user's UID is found: one picture of a browser's address bar
 /// with the UID framed, shown unscaled from its top-left corner. Caption HelpWindowCaption and
-/// the program's icon, fixed size, centred on the screen, modal for the whole application. It has no
+/// the program's icon, fixed size, centred on the screen, modal for the whole application; a line
+/// on the picture's blank part names the service host. It has no
 /// handlers of its own; its close box closes it.
 class HelpWindow : public QDialog {
     Q_OBJECT
@@ -35,8 +36,12 @@ public:
     /// The picture box "图片框1".
     QLabel* PictureBox() const { return pictureBox_; }
 
+    /// The line "服务主机" that names the service host the program talks to.
+    QLabel* ServiceLine() const { return serviceLine_; }
+
 private:
     QLabel* pictureBox_ = nullptr;
+    QLabel* serviceLine_ = nullptr;
 };
 
 } // namespace gui

@@ -2,7 +2,7 @@
 #pragma once
 
 // The certificate authority that the build adds to the system's trusted ones (the SERVICE_EXTRA_CA
-// setting, or the build folder's sample authority when the service runs on loopback). Every TLS
+// setting, or the committed sample authority when the service runs on loopback). Every TLS
 // connection checks the server's chain and name against the system's store plus this authority;
 // nothing is ever let through unchecked.
 

@@ -411,7 +411,10 @@ Attempt FolderIndex::State::Connect(int& failure)
     const auto fail = [&](int result) {
         failure = result;
         Close();
-        return IsDamage(result) ? Attempt::Damaged : Attempt::Busy;
+        // Our statements here are fixed and sound, so SQLite's plain error means the file
+        // itself cannot be read as a database (a schema format it does not know answers
+        // "unsupported file format" so): it is no index of ours, like a damaged one.
+        return IsDamage(result) || (result & 0xff) == SQLITE_ERROR ? Attempt::Damaged : Attempt::Busy;
     };
     // A folder that cannot be written is read as it is: its songs are still known, nothing is
     // changed, and no log or shared memory file is needed beside the index.

@@ -80,10 +80,14 @@ std::optional<std::chrono::milliseconds> DateValue(std::string_view value, std::
     const time_t at = curl_getdate(date.c_str(), nullptr);
     if (at == -1)
         return std::nullopt;
-    const auto until = std::chrono::system_clock::from_time_t(at) - now;
-    // A date far ahead is cut before it is counted in milliseconds, so that it cannot overflow.
-    if (until >= MaxRetryAfter)
+    // Compared in whole seconds before it becomes a clock time: the clock counts nanoseconds,
+    // which hold only some 292 years either side of 1970, and a date may be any year.
+    const time_t nowAt = std::chrono::system_clock::to_time_t(now);
+    if (at >= nowAt && at - nowAt >= MaxRetryAfter.count())
         return MaxRetryAfter;
+    if (at < nowAt - 1)
+        return std::chrono::milliseconds(0);
+    const auto until = std::chrono::system_clock::from_time_t(at) - now;
     return Capped(std::chrono::ceil<std::chrono::milliseconds>(until));
 }
 

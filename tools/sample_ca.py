@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Server certificates for the loopback servers (the sample service, the test and bench servers),
-issued by the sample authority that the build makes in its folder (BUILD/sample-ca: ca.pem and
-ca.key). The program trusts that authority, so these servers are checked like any other host.
+issued by the sample authority (tools/sample_authority: ca.pem and ca.key). A program built for
+loopback trusts that authority, so these servers are checked like any other host.
 
 Standard library only, plus the openssl command-line tool.
 """
@@ -34,8 +34,8 @@ def authority_files(ca_dir):
     key = os.path.join(ca_dir, "ca.key")
     if not (os.path.isfile(cert) and os.path.isfile(key)):
         raise CertificateError(
-            f"no sample authority in {ca_dir} (ca.pem, ca.key): configure the build with a loopback "
-            "SERVICE_HOST, which makes one in BUILD/sample-ca")
+            f"no sample authority in {ca_dir} (ca.pem, ca.key); the checkout's own is "
+            "tools/sample_authority")
     return cert, key
 
 

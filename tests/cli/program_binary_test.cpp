@@ -42,7 +42,13 @@ struct BinaryCase {
 TEST(ProgramFile, AnswersWithoutADisplayAndExitsWithItsStatus)
 {
     const BinaryCase cases[] = {
-        { "--version", cli::AllSaved, "songsaver " SONGSAVER_VERSION "\n" },
+        // The version names the service host the program talks to, and a sample build says
+        // that it is one.
+        { "--version", cli::AllSaved, "songsaver " SONGSAVER_VERSION "\n服务：" EXPECTED_SERVICE_HOST
+#if SONGSAVER_SAMPLE_BUILD
+              "（本机示例服务，不是真实服务）"
+#endif
+              "\n" },
         { "--help", cli::AllSaved, "--uid UID" },
         { "-h", cli::AllSaved, "退出状态" },
         { "--bogus", cli::BadRequest, "songsaver --help" },
@@ -63,8 +69,8 @@ TEST(ProgramFile, AnswersWithoutADisplayAndExitsWithItsStatus)
         const Started started = RunProgram(c.arguments);
         EXPECT_EQ(started.status, c.status) << c.arguments << "\n" << started.output;
         EXPECT_NE(started.output.find(c.saying), std::string::npos) << c.arguments << "\n" << started.output;
-        if (std::string(c.arguments).empty()) {
-            EXPECT_EQ(started.output, c.saying) << "nothing but the one line";
+        if (std::string(c.arguments).empty() || std::string(c.arguments) == "--version") {
+            EXPECT_EQ(started.output, c.saying) << "nothing else";
         }
     }
 }

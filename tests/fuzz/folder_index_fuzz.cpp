@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The folder index over an index file with any bytes: it must come up usable (the file set aside
 // and rebuilt when it is not a sound index of ours), hand back only rows that pass every check,
-// and still record a song afterwards.
+// and still record a song afterwards (after setting itself aside, if writing finds damage).
 
 #include "library/folder_index.h"
 #include "library/sha256.h"
@@ -90,8 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     library::Sha256 hash;
     hash.Update(bytes.data(), bytes.size());
     const library::SavedSong song { "sh-fuzz", "uid-fuzz", "fuzz.m4a", bytes.size(), hash.HexDigest(), 1 };
-    Require(index.RecordWhile(song, [] { return true; }) == library::RecordResult::Recorded,
-        "an opened index records a song");
+    const library::RecordResult recorded = index.RecordWhile(song, [] { return true; });
+    if (recorded != library::RecordResult::Recorded) {
+        // Damage that opening does not look for (it reads the header and the layout) shows when
+        // a row is written: the song is still placed, the index set aside, and the next open
+        // starts one that records.
+        Require(recorded == library::RecordResult::PlacedOnly && !index.IsOpen(),
+            "an opened index records a song, or sets itself aside when writing finds it damaged");
+        index = FolderIndex::Open(folder.Fd());
+        Require(index.IsOpen(), "a folder whose index was set aside gets a usable one again");
+        Require(index.RecordWhile(song, [] { return true; }) == library::RecordResult::Recorded,
+            "a new index records a song");
+    }
     Require(index.FindByShareId("sh-fuzz") == song, "a recorded song is found again");
     return 0;
 }

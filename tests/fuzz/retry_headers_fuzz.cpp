@@ -6,6 +6,7 @@
 #include "tests/fuzz/fuzz_input.h"
 
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +38,12 @@ void CheckStatus(std::string_view block)
     // The code is the three characters after "HTTP/x.y ", read whole as one number.
     Require(block.size() >= 12, "a status comes from a whole status line");
     const std::string_view digits = block.substr(9, 3);
-    Require(std::to_string(status) == digits, "the status is the three characters of the status line, read whole");
+    // The promise is on the number the three characters spell, not on its spelling: "010" is
+    // status 10 (and "-12" is -12, which no caller takes for a success or a retry).
+    long value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    Require(error == std::errc() && end == digits.data() + digits.size() && value == status,
+        "the status is the three characters of the status line, read whole");
 }
 
 void CheckPause(std::string_view headers)

@@ -6,6 +6,7 @@
 #include "gui/help_window.h"
 #include "gui/png_picture.h"
 #include "gui/program.h"
+#include "songsaver_version.h"
 
 #include "test_support.h"
 
@@ -80,6 +81,25 @@ TEST(HelpWindowTest, PictureBoxShowsTheTopLeftOfTheHelpPictureUnscaled)
         EXPECT_LE(std::abs(qGreen(want) - qGreen(got)), RoundingSteps) << point.x() << "," << point.y();
         EXPECT_LE(std::abs(qBlue(want) - qBlue(got)), RoundingSteps) << point.x() << "," << point.y();
     }
+}
+
+// The window names the service host this build talks to, on the picture's blank page, inside
+// the client area and clear of the address bar with the framed UID and of the red note.
+TEST(HelpWindowTest, NamesTheServiceHostWithoutCoveringTheUidHint)
+{
+    HelpWindow window;
+    const QLabel* line = window.findChild<QLabel*>(QString::fromUtf8("服务主机"));
+    ASSERT_EQ(line, window.ServiceLine());
+    QString expected = QString::fromUtf8("服务：") + QStringLiteral(EXPECTED_SERVICE_HOST);
+#if SONGSAVER_SAMPLE_BUILD
+    expected += QString::fromUtf8("（本机示例服务，不是真实服务）");
+#endif
+    EXPECT_EQ(line->text(), expected);
+    EXPECT_TRUE(window.rect().contains(line->geometry()));
+    EXPECT_LE(line->sizeHint().width(), line->width()) << "the text is cut off";
+    // In window coordinates: the address bar with the framed UID, and the red note below it.
+    for (const QRect hint : { QRect(8, 16, 720, 80), QRect(330, 180, 398, 60) })
+        EXPECT_FALSE(line->geometry().intersects(hint)) << hint.x() << "," << hint.y();
 }
 
 TEST(HelpWindowTest, HelpButtonOpensItCentredAndTheMainWindowWaitsUntilItCloses)

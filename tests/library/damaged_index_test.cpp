@@ -79,6 +79,13 @@ TEST(DamagedIndexTest, ADamagedOrForeignIndexIsSetAsideAndAnEmptyOneTakesItsPlac
             [&](const TempFolder& f) {
                 WriteFile(indexPath(f), healthy.substr(0, 100) + std::string(healthy.size() - 100, '\0'));
             } },
+        { "a schema format this SQLite does not know",
+            [&](const TempFolder& f) {
+                // Header bytes 44 to 47: the schema format number, 1 to 4 for every SQLite.
+                std::string bytes = healthy;
+                bytes.replace(44, 4, std::string("\0\0\0\x05", 4));
+                WriteFile(indexPath(f), bytes);
+            } },
         { "another program's database",
             [&](const TempFolder& f) { RunSql(indexPath(f), "CREATE TABLE accounts (name TEXT, balance INTEGER)"); } },
         { "our table under another layout version",

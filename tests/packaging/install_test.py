@@ -22,17 +22,37 @@ APP_ID = "org.example.SongSaver"
 PREFIX = "/usr"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
-EXPECTED_FILES = {
-    "bin/songsaver",
-    f"share/applications/{APP_ID}.desktop",
-    f"share/metainfo/{APP_ID}.metainfo.xml",
-    "share/man/man1/songsaver.1.gz",
-    "share/bash-completion/completions/songsaver",
-    "share/doc/songsaver/copyright",
-    "share/doc/songsaver/changelog.gz",
-} | {f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES}
-
 ARGS = None
+
+
+def expected_files():
+    # Debian keeps a package's documents under its own name: songsaver, or songsaver-sample.
+    return {
+        "bin/songsaver",
+        f"share/applications/{APP_ID}.desktop",
+        f"share/metainfo/{APP_ID}.metainfo.xml",
+        "share/man/man1/songsaver.1.gz",
+        "share/bash-completion/completions/songsaver",
+        f"share/doc/{ARGS.package}/copyright",
+        f"share/doc/{ARGS.package}/changelog.gz",
+    } | {f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES}
+
+
+def elf_section_names(path):
+    """The section names of a 64-bit little-endian ELF file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"\x7fELF" or data[4] != 2 or data[5] != 1:
+        raise AssertionError(f"{path} is no 64-bit little-endian ELF file")
+    shoff, = struct.unpack_from("<Q", data, 0x28)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3A)
+    headers = [data[shoff + i * shentsize:shoff + (i + 1) * shentsize] for i in range(shnum)]
+    names_offset, = struct.unpack_from("<Q", headers[shstrndx], 0x18)
+    names = set()
+    for header in headers:
+        start = names_offset + struct.unpack_from("<I", header, 0)[0]
+        names.add(data[start:data.index(b"\0", start)].decode("ascii"))
+    return names
 
 
 def png_header(path):
@@ -81,16 +101,25 @@ class InstalledTree(unittest.TestCase):
 
     def test_exactly_the_expected_files_are_installed(self):
         found = self.installed()
-        self.assertEqual(set(), EXPECTED_FILES - found, "missing")
+        self.assertEqual(set(), expected_files() - found, "missing")
         # Anything else would land in /usr through the package too: a library, a header, a
         # test program that some folder's install rule let through.
-        self.assertEqual(set(), found - EXPECTED_FILES, "not meant to be installed")
+        self.assertEqual(set(), found - expected_files(), "not meant to be installed")
 
     def test_program_is_an_executable_elf_file(self):
         program = self.path("bin/songsaver")
         self.assertTrue(os.access(program, os.X_OK))
         with open(program, "rb") as f:
             self.assertEqual(b"\x7fELF", f.read(4))
+
+    def test_installed_program_is_stripped_and_the_build_keeps_its_debug_information(self):
+        # A plain `cmake --install` strips, as the package does; the build folder's program
+        # keeps what a debugger needs.
+        installed = elf_section_names(self.path("bin/songsaver"))
+        self.assertEqual(set(), {".symtab", ".debug_info", ".debug_line"} & installed)
+        self.assertIn(".note.gnu.build-id", installed)
+        if ARGS.build_type in ("Debug", "RelWithDebInfo"):
+            self.assertIn(".debug_info", elf_section_names(ARGS.program))
 
     def test_each_icon_is_an_rgba_png_of_its_folder_size(self):
         for n in ICON_SIZES:
@@ -160,7 +189,7 @@ class InstalledTree(unittest.TestCase):
             self.assertIn("complete -F _songsaver songsaver", f.read())
 
     def test_changelog_is_compressed_and_names_this_version_first(self):
-        with gzip.open(self.path("share/doc/songsaver/changelog.gz"), "rt",
+        with gzip.open(self.path(f"share/doc/{ARGS.package}/changelog.gz"), "rt",
                        encoding="utf-8") as f:
             first = f.readline()
         self.assertRegex(first, r"^songsaver \(([^)]*)\) ")
@@ -250,5 +279,8 @@ if __name__ == "__main__":
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--version", required=True, help="the project's version")
+    parser.add_argument("--package", required=True, help="the Debian package's name")
+    parser.add_argument("--program", required=True, help="the program in the build folder")
+    parser.add_argument("--build-type", default="", help="CMAKE_BUILD_TYPE of the build")
     ARGS = parser.parse_args()
     unittest.main(argv=[sys.argv[0]], verbosity=2)

@@ -109,6 +109,9 @@ TEST(RetryRules, RetryAfterInSecondsOrAsADateIsObeyedUpToItsLimit)
         { "Retry-After: Wed Oct 21 07:28:00 2026\r\n", 10000ms },
         { "Retry-After: Wed, 21 Oct 2026 07:28:30 GMT\r\n", 30000ms }, // 40 s ahead
         { "Retry-After: Thu, 21 Oct 2027 07:28:00 GMT\r\n", 30000ms }, // a year ahead
+        // Past the last year the clock's nanoseconds can hold (2262).
+        { "Retry-After: Wed, 21 Oct 2309 07:28:00 GMT\r\n", 30000ms },
+        { "Retry-After: Fri, 31 Dec 9999 23:59:59 GMT\r\n", 30000ms },
         { "Retry-After: Wed, 21 Oct 2026 07:27:50 GMT\r\n", 0ms }, // now
         { "Retry-After: Tue, 20 Oct 2026 07:28:00 GMT\r\n", 0ms }, // passed
         { "Retry-After: Thu, 01 Jan 1970 00:00:00 GMT\r\n", 0ms },

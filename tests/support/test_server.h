@@ -121,7 +121,7 @@ inline constexpr CertificateCase CertificateCases[] { { "Sound", std::nullopt },
     { "SelfSigned", CertificateFault::SelfSigned }, { "WrongName", CertificateFault::WrongName },
     { "Expired", CertificateFault::Expired } };
 
-/// The build folder's sample authority (ca.pem, ca.key) that issues the test servers'
+/// The build's sample authority (ca.pem, ca.key; tools/sample_authority) that issues the test servers'
 /// certificates; empty when the build has none (a service host off loopback).
 std::string SampleAuthorityDir();
 

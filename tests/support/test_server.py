@@ -3,7 +3,7 @@
 """Recording HTTP/HTTPS server and HTTP proxy for the tests, on 127.0.0.1 only.
 
 Started by tests/support/test_server.h (once per test program); it can be run by hand too:
-    python3 test_server.py --ca BUILD/sample-ca
+    python3 test_server.py --ca tools/sample_authority
 Into a temporary folder it issues, with `openssl`, a certificate for 127.0.0.1 and localhost
 from the build's sample authority (tools/sample_ca.py), and three faulty ones; it opens seven
 listeners on free ports and prints one JSON line on stdout:

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Usage: run_with_program.sh [--port PORT] [--ca DIR] PROGRAM [ARGUMENT...]
 # Starts the sample service on 127.0.0.1:PORT (8443 unless given), its certificate from the
-# sample authority in DIR (the build folder's sample-ca, which the program built there trusts;
-# the service's own default, build/sample-ca, unless given), waits until it listens,
+# sample authority in DIR (the service's own default, tools/sample_authority, which every
+# program built for loopback trusts, unless given), waits until it listens,
 # runs PROGRAM, and stops the service when PROGRAM ends, however it ends. Exits with
 # PROGRAM's status. SAMPLE_SERVICE_ARGS, when set, adds options to the service's command line,
 # e.g. SAMPLE_SERVICE_ARGS="--delay 0.05 --rate 2097152" to try the program on a far service.

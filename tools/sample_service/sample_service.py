@@ -3,8 +3,8 @@
 """A stand-in karaoke service on loopback, so that SongSaver can be tried end to end
 without a network.
 
-It answers over HTTPS with a certificate for 127.0.0.1 from the build folder's sample authority
-(--ca, see README.md), which the program built there trusts:
+It answers over HTTPS with a certificate for 127.0.0.1 from the sample authority
+(tools/sample_authority, or --ca; see README.md), which a program built for loopback trusts:
   /cgi/fcgi-bin/kg_ugc_get_homepage  one page of a user's homepage data
   /play?s=SHAREID                    a song's play page with the stream address in a script
   /avatar/UID.jpg, /avatar/UID.png   avatar pictures
@@ -40,9 +40,8 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from make_m4a import make_m4a  # noqa: E402  (tools/, next to this folder)
 import sample_ca  # noqa: E402
 
-# The authority of the build folder that `make run` uses.
-DefaultAuthority = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
-                                "build", "sample-ca")
+# The committed sample authority, the one every build for loopback trusts.
+DefaultAuthority = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "sample_authority")
 
 SongsPerPage = 10
 
@@ -729,8 +728,8 @@ def main(argv=None):
                         help="send audio at most this fast on each connection (0: no cap)")
     parser.add_argument("--quiet", action="store_true", help="do not log requests")
     parser.add_argument("--ca", default=DefaultAuthority, metavar="DIR",
-                        help="the build folder's sample authority that issues the certificate "
-                             "(default: build/sample-ca of this checkout)")
+                        help="the sample authority that issues the certificate "
+                             "(default: tools/sample_authority of this checkout)")
     parser.add_argument("--request-log", metavar="FILE",
                         help="append one line per request (method and address) to this file")
     args = parser.parse_args(argv)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Starts the sample service on a free loopback port and checks every kind of answer the
-way SongSaver reads it, over HTTPS checked against the build's sample authority.
+way SongSaver reads it, over HTTPS checked against the sample authority.
     selftest.py [--ca DIR]      (default: the sample service's own default authority)
 Exits 0 when all checks pass; the last line reads "N passed, M failed"."""
 
