@@ -488,6 +488,12 @@ Attempt FolderIndex::State::Connect(int& failure)
         } else if (*again == 1) {
             if (!HasOurLayout(db, false, failure))
                 return rollback(failure != SQLITE_OK ? failure : SQLITE_NOTADB);
+            // Opening checks a header, not the pages below it. An index of the first layout is
+            // brought up to date once, so that is when it is read whole: damage there (a lookup
+            // index that misses rows the table holds) would otherwise be carried over, and a
+            // song recorded into it could not be found again by its share id.
+            if (!PassesIntegrityCheck(db, failure))
+                return rollback(failure != SQLITE_OK ? failure : SQLITE_CORRUPT);
             for (const char* step : MigrateFromVersion1Sql) {
                 if (db.Execute(step) != SQLITE_OK)
                     return rollback(db.LastError());
