@@ -2,9 +2,10 @@
 #include "cli/console_controls.h"
 
 #include "flows/song_download_run.h"
+#include "text/code_page.h"
+#include "text/utf8.h"
 #include "json/json_text.h"
 #include "json/json_value.h"
-#include "text/code_page.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -39,40 +40,18 @@ bool IsFailedStatus(const text::Text& status)
 namespace {
 
 // The code point of the UTF-8 sequence at text[at] and its length; length 0 when the bytes
-// there are no well-formed sequence (overlong forms and surrogates included).
+// there are no well-formed sequence (text::Utf8CharacterLength's strict reading).
 std::pair<char32_t, std::size_t> DecodeUtf8(std::string_view text, std::size_t at)
 {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80)
-        return { lead, 1 };
-    std::size_t length = 0;
-    char32_t point = 0;
-    char32_t least = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        point = lead & 0x1F;
-        least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        point = lead & 0x0F;
-        least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        point = lead & 0x07;
-        least = 0x10000;
-    } else {
+    const std::size_t length = text::Utf8CharacterLength(text.substr(at));
+    if (length == 0)
         return { 0, 0 };
-    }
-    if (at + length > text.size())
-        return { 0, 0 };
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return { 0, 0 };
-        point = (point << 6) | (byte(at + i) & 0x3F);
-    }
-    if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-        return { 0, 0 };
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    // The lead byte keeps 7, 5, 4 or 3 bits for 1 to 4 bytes; each byte after it keeps 6.
+    static constexpr unsigned char LeadBits[] = { 0, 0x7F, 0x1F, 0x0F, 0x07 };
+    char32_t point = byte(0) & LeadBits[length];
+    for (std::size_t i = 1; i < length; ++i)
+        point = (point << 6) | (byte(i) & 0x3F);
     return { point, length };
 }
 
@@ -284,14 +263,17 @@ std::string ConsoleControls::SongJsonLine(int row, std::string_view status)
     object.Set(u"type", json::JsonValue::MakeString(u"song"));
     object.Set(u"uid", json::JsonValue::MakeString(json::TextToUtf16String(key.uid.empty() ? UidText() : key.uid)));
     object.Set(u"serial",
-        number ? json::JsonValue::MakeNumber(std::stod(serial)) : json::JsonValue::MakeString(json::TextToUtf16String(serial)));
+        number ? json::JsonValue::MakeNumber(std::stod(serial))
+               : json::JsonValue::MakeString(json::TextToUtf16String(serial)));
     object.Set(u"title", json::JsonValue::MakeString(json::TextToUtf16String(SongCell(row, flows::TitleColumn))));
     object.Set(u"shareId", json::JsonValue::MakeString(json::TextToUtf16String(key.shareId)));
     object.Set(u"address", json::JsonValue::MakeString(json::TextToUtf16String(SongCell(row, flows::AddressColumn))));
     object.Set(u"status", json::JsonValue::MakeString(Utf16OfUtf8(std::string(status))));
-    object.Set(u"file", fileName.empty() ? json::JsonValue::MakeNull() : json::JsonValue::MakeString(Utf16OfUtf8(fileName)));
+    object.Set(
+        u"file", fileName.empty() ? json::JsonValue::MakeNull() : json::JsonValue::MakeString(Utf16OfUtf8(fileName)));
     object.Set(u"size", json::JsonValue::MakeNumber(size));
-    object.Set(u"reason", reason.empty() ? json::JsonValue::MakeNull() : json::JsonValue::MakeString(Utf16OfUtf8(reason)));
+    object.Set(
+        u"reason", reason.empty() ? json::JsonValue::MakeNull() : json::JsonValue::MakeString(Utf16OfUtf8(reason)));
     const json::Utf16 line = json::Stringify(json::JsonValue::MakeObject(std::move(object)));
     return QString::fromStdU16String(line).toStdString();
 }
@@ -313,7 +295,10 @@ void ConsoleControls::SetSongCell(int row, int column, const text::Text& cellTex
     // Rows that fail while the list is made get their lines once the list is whole, when
     // their share id is known too.
     if (json_ && end != RowEnd::Open && phase_ == Phase::Download)
-        jsonLine = SongJsonLine(row, end == RowEnd::Failed ? "failed" : end == RowEnd::Done ? "saved" : "already-saved");
+        jsonLine = SongJsonLine(row,
+            end == RowEnd::Failed     ? "failed"
+                : end == RowEnd::Done ? "saved"
+                                      : "already-saved");
     const std::lock_guard lock(consoleMutex_);
     // The counters follow each row's status as it changes, so that drawing the bar never has to
     // go through the whole list.
@@ -390,8 +375,7 @@ void ConsoleControls::ShowMessage(const text::Text& message)
     EndBarLocked();
     // The flows' messages are the program's own texts, marked for translation where made; the
     // reasons in them may come from the server.
-    const std::string shown
-        = QCoreApplication::translate("SongSaver", text::TextToUtf8(message).c_str()).toStdString();
+    const std::string shown = QCoreApplication::translate("SongSaver", text::TextToUtf8(message).c_str()).toStdString();
     std::fprintf(err_, "songsaver: %s\n", EscapeServerText(shown).c_str());
     std::fflush(err_);
 }
@@ -415,11 +399,11 @@ void ConsoleControls::DrawLocked(bool force)
             while (speedSamples_.size() > 2 && now - speedSamples_.front().first > std::chrono::seconds(3))
                 speedSamples_.pop_front();
             rest += "  " + ByteCountText(bytes);
-            const double seconds
-                = std::chrono::duration<double>(now - speedSamples_.front().first).count();
+            const double seconds = std::chrono::duration<double>(now - speedSamples_.front().first).count();
             if (seconds >= 0.5)
-                rest += "  " + ByteCountText(static_cast<std::int64_t>(
-                            static_cast<double>(bytes - speedSamples_.front().second) / seconds))
+                rest += "  "
+                    + ByteCountText(
+                        static_cast<std::int64_t>(static_cast<double>(bytes - speedSamples_.front().second) / seconds))
                     + "/s";
         }
         // Time left from the pace of the songs fetched so far; songs found saved cost nothing.

@@ -10,6 +10,7 @@
 
 #include "bench/bench_timing.h"
 #include "bench/peer_runs.h"
+#include "bench/song_audio.h"
 #include "flows/control_ops.h"
 #include "flows/song_download_run.h"
 #include "service/retry.h"
@@ -49,7 +50,6 @@ constexpr double TargetPeakGrowthMib = 32;
 // round counts, so that a load spike on the shared machine moves a round, not the figure.
 constexpr int Rounds = 5;
 constexpr char SongTitle[] = "一首长歌";
-constexpr std::size_t CompareChunkBytes = 1 << 20;
 constexpr double KibPerMib = 1024.0;
 
 /// The stream server on a free port; it stops when this program closes its input.
@@ -107,64 +107,6 @@ double FsyncSeconds(const fs::path& file)
     const double seconds = Seconds([fd] { ::fsync(fd); });
     ::close(fd);
     return seconds;
-}
-
-/// Where a file's first top-level "mdat" box holds its audio: {offset, length}; {0, 0} when
-/// the file cannot be read or has none. The program writes tags into the header boxes, so a
-/// saved song and the served one are compared by their audio.
-std::pair<std::uint64_t, std::uint64_t> AudioRegion(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::error_code error;
-    const std::uint64_t size = fs::file_size(file, error);
-    std::uint64_t at = 0;
-    while (!error && at + 8 <= size) {
-        unsigned char header[16] {};
-        in.seekg(static_cast<std::streamoff>(at));
-        if (!in.read(reinterpret_cast<char*>(header), 8))
-            break;
-        std::uint64_t boxSize = std::uint64_t { header[0] } << 24 | std::uint64_t { header[1] } << 16
-            | std::uint64_t { header[2] } << 8 | header[3];
-        std::uint64_t headerSize = 8;
-        if (boxSize == 1) {
-            if (!in.read(reinterpret_cast<char*>(header + 8), 8))
-                break;
-            boxSize = 0;
-            for (int i = 8; i < 16; ++i)
-                boxSize = boxSize << 8 | header[i];
-            headerSize = 16;
-        } else if (boxSize == 0) {
-            boxSize = size - at;
-        }
-        if (boxSize < headerSize || boxSize > size - at)
-            break;
-        if (std::string(reinterpret_cast<char*>(header) + 4, 4) == "mdat")
-            return { at + headerSize, boxSize - headerSize };
-        at += boxSize;
-    }
-    return { 0, 0 };
-}
-
-bool SameAudio(const fs::path& a, const fs::path& b)
-{
-    const auto [atA, lengthA] = AudioRegion(a);
-    const auto [atB, lengthB] = AudioRegion(b);
-    if (lengthA == 0 || lengthA != lengthB)
-        return false;
-    std::ifstream inA(a, std::ios::binary);
-    std::ifstream inB(b, std::ios::binary);
-    inA.seekg(static_cast<std::streamoff>(atA));
-    inB.seekg(static_cast<std::streamoff>(atB));
-    std::vector<char> chunkA(CompareChunkBytes);
-    std::vector<char> chunkB(CompareChunkBytes);
-    for (std::uint64_t left = lengthA; left > 0;) {
-        const auto size = static_cast<std::streamsize>(std::min<std::uint64_t>(left, CompareChunkBytes));
-        if (!inA.read(chunkA.data(), size) || !inB.read(chunkB.data(), size)
-            || !std::equal(chunkA.begin(), chunkA.begin() + size, chunkB.begin()))
-            return false;
-        left -= static_cast<std::uint64_t>(size);
-    }
-    return true;
 }
 
 /// The whole benchmark; throws when its server cannot start.
@@ -233,7 +175,7 @@ int RunBenchmark(int argc, char** argv)
         // Once is enough to know both hold the same audio; the compare reads 2 GiB.
         if (!compared && !failed && fs::exists(ours)) {
             compared = true;
-            if (!SameAudio(ours, theirs)) {
+            if (!bench::SameAudio(ours, theirs)) {
                 std::fprintf(stderr, "bench_download: the saved song's audio is not the one served\n");
                 failed = true;
             }

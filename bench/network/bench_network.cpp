@@ -16,6 +16,7 @@
 
 #include "bench/bench_timing.h"
 #include "bench/peer_runs.h"
+#include "bench/song_audio.h"
 #include "cli/command_line.h"
 #include "flows/app_state.h"
 #include "flows/control_ops.h"
@@ -34,7 +35,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -187,43 +187,12 @@ int BenchCollect()
     return 0;
 }
 
-/// The bytes of a file's first top-level "mdat" box, the audio: the program writes its tags
-/// into the file's header boxes, so the saved file and the served one differ everywhere else.
-/// Empty when the file cannot be read or has none.
-std::string AudioOf(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t at = 0;
-    while (at + 8 <= bytes.size()) {
-        const auto byte
-            = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])); };
-        std::uint64_t size = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
-        std::size_t header = 8;
-        if (size == 1 && at + 16 <= bytes.size()) {
-            size = 0;
-            for (std::size_t i = 0; i < 8; ++i)
-                size = size << 8 | byte(at + 8 + i);
-            header = 16;
-        } else if (size == 0) {
-            size = bytes.size() - at;
-        }
-        if (size < header || size > bytes.size() - at)
-            return {};
-        if (bytes.compare(at + 4, 4, "mdat") == 0)
-            return bytes.substr(at + header, size - header);
-        at += size;
-    }
-    return {};
-}
-
 /// Whether every song curl saved into peerFolder (named by share id) is in ours (named by
 /// title, as listed in titles) with the same audio.
 bool SameAudio(const fs::path& ours, const fs::path& peerFolder, const std::map<std::string, std::string>& titles)
 {
     for (const auto& [shareId, title] : titles) {
-        const std::string theirs = AudioOf(peerFolder / (shareId + ".m4a"));
-        if (theirs.empty() || AudioOf(ours / (title + ".m4a")) != theirs) {
+        if (!bench::SameAudio(ours / (title + ".m4a"), peerFolder / (shareId + ".m4a"))) {
             std::fprintf(stderr, "bench_network: %s: the audio is not the one served\n", title.c_str());
             return false;
         }
