@@ -29,16 +29,6 @@ std::string_view Trimmed(std::string_view text)
     return text.substr(first, text.find_last_not_of(Blanks) - first + 1);
 }
 
-// What a UID may hold: the characters an address can carry it with unchanged (the parser takes
-// no other from an address either). Anything else typed is an address or a slip.
-bool IsUidText(std::string_view text)
-{
-    return !text.empty() && text.size() <= 256 && std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '~';
-    });
-}
-
 } // namespace
 
 TargetReading ReadTarget(std::string_view typed, std::string_view host)
@@ -56,13 +46,15 @@ TargetReading ReadTarget(std::string_view typed, std::string_view host)
     case service::ShareAddress::Kind::NotAnAddress:
         break;
     }
-    if (IsUidText(text)) {
+    // A UID typed as it is may hold what an address can carry it with unchanged, nothing else:
+    // anything else is an address of another site or a slip.
+    if (service::IsPlainIdentifier(text)) {
         reading.target = Target { Target::Kind::User, std::string(text), {}, std::string(text) };
         return reading;
     }
-    reading.error = text.empty() ? Tr(QT_TRANSLATE_NOOP("cli", "空的UID"))
-                                 : Tr(QT_TRANSLATE_NOOP("cli", "既不是UID，也不是本服务的主页或播放页地址："))
-            + std::string(text);
+    reading.error = text.empty()
+        ? Tr(QT_TRANSLATE_NOOP("cli", "空的UID"))
+        : Tr(QT_TRANSLATE_NOOP("cli", "既不是UID，也不是本服务的主页或播放页地址：")) + std::string(text);
     return reading;
 }
 
@@ -126,8 +118,8 @@ std::vector<Target> UniqueTargets(const std::vector<Target>& targets)
     std::set<std::string> songs;
     std::vector<Target> unique;
     for (const Target& target : targets) {
-        const bool first = target.kind == Target::Kind::User ? users.insert(target.uid).second
-                                                             : songs.insert(target.shareId).second;
+        const bool first
+            = target.kind == Target::Kind::User ? users.insert(target.uid).second : songs.insert(target.shareId).second;
         if (first)
             unique.push_back(target);
     }

@@ -76,11 +76,9 @@ std::optional<std::string> IdentifierValue(std::string_view raw)
             c = static_cast<char>(high * 16 + low);
             i += 2;
         }
-        if (!IsUnreserved(static_cast<unsigned char>(c)))
-            return std::nullopt;
         value.push_back(c);
     }
-    if (value.empty() || value.size() > MaxValueBytes)
+    if (!IsPlainIdentifier(value))
         return std::nullopt;
     return value;
 }
@@ -191,6 +189,12 @@ std::string UrlPart(CURLU* url, CURLUPart part)
 }
 
 } // namespace
+
+bool IsPlainIdentifier(std::string_view text)
+{
+    return !text.empty() && text.size() <= MaxValueBytes
+        && std::all_of(text.begin(), text.end(), [](char c) { return IsUnreserved(static_cast<unsigned char>(c)); });
+}
 
 ShareAddress ReadShareAddress(std::string_view text, std::string_view serviceHost)
 {

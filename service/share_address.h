@@ -24,6 +24,11 @@ struct ShareAddress {
     std::string shareId;
 };
 
+/// Whether text is what the service's identifiers (UIDs, share ids) are made of here: 1 to 256
+/// of the URL's unreserved characters, so that it goes into a request unchanged. The only
+/// values ReadShareAddress takes out of an address.
+bool IsPlainIdentifier(std::string_view text);
+
 /// Reads text as an address of the service whose host is serviceHost (host or host:port, as
 /// the program is built with). An address counts when it is http or https (a missing scheme is
 /// taken as https), its host is the service host or shares its last two labels (share links
