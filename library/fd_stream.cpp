@@ -15,6 +15,9 @@ namespace {
 /// moves through this much memory, not through a copy of itself.
 constexpr long long ShiftChunkBytes = 256 * 1024;
 
+/// Bytes read at once for a small read: a song's header boxes in one or two system calls.
+constexpr long long ReadWindowBytes = 64 * 1024;
+
 } // namespace
 
 FdStream::FdStream(int fd, const std::atomic<bool>* cancel)
@@ -55,12 +58,15 @@ long long FdStream::Size()
 {
     if (!Usable())
         return 0;
+    if (knownSize >= 0)
+        return knownSize;
     struct stat status { };
     if (::fstat(fd, &status) != 0) {
         failed = true;
         return 0;
     }
-    return status.st_size;
+    knownSize = status.st_size;
+    return knownSize;
 }
 
 bool FdStream::ReadAt(long long at, char* into, long long count)
@@ -86,11 +92,15 @@ bool FdStream::WriteAt(long long at, const char* from, long long count)
         failed = true;
         return false;
     }
+    window.clear();
+    if (knownSize >= 0)
+        knownSize = std::max(knownSize, at + count);
     while (count > 0) {
         const ssize_t put = ::pwrite(fd, from, static_cast<std::size_t>(count), at);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0) {
+            Forget();
             failed = true;
             return false;
         }
@@ -109,6 +119,23 @@ TagLib::ByteVector FdStream::readBlock(unsigned long length)
     if (length == 0 || position >= size)
         return TagLib::ByteVector();
     const long long count = std::min<long long>(static_cast<long long>(length), size - position);
+    const auto windowEnd = [this] { return windowAt + static_cast<long long>(window.size()); };
+    if (count <= ReadWindowBytes && (position < windowAt || position + count > windowEnd())) {
+        window.resize(static_cast<std::size_t>(std::min(ReadWindowBytes, size - position)));
+        const ssize_t got = ::pread(fd, window.data(), window.size(), position);
+        window.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        windowAt = position;
+        if (got < 0) {
+            failed = true;
+            return TagLib::ByteVector();
+        }
+    }
+    if (position >= windowAt && position < windowEnd()) {
+        const long long from = position - windowAt;
+        const long long got = std::min(count, windowEnd() - position);
+        position += got;
+        return TagLib::ByteVector(window.data() + from, static_cast<unsigned int>(got));
+    }
     TagLib::ByteVector block(static_cast<unsigned int>(count), '\0');
     const ssize_t got = ::pread(fd, block.data(), static_cast<std::size_t>(count), position);
     if (got <= 0) {
@@ -175,6 +202,8 @@ void FdStream::insert(const TagLib::ByteVector& data, unsigned long start, unsig
         }
         // Claim the room first: when the disk is full this fails before any byte has moved.
         const int reserved = ::posix_fallocate(fd, size, grow);
+        // Reserved or not, the size is the file's to tell again.
+        Forget();
         if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) {
             // A failed reservation may still have grown the file; give the room back.
             [[maybe_unused]] const int undone = ::ftruncate(fd, size);
@@ -187,6 +216,7 @@ void FdStream::insert(const TagLib::ByteVector& data, unsigned long start, unsig
         const long long shrink = oldLength - newLength;
         if (!MoveTail(tailStart, size, tailStart - shrink))
             return;
+        Forget();
         if (::ftruncate(fd, size - shrink) != 0) {
             failed = true;
             return;
@@ -207,6 +237,7 @@ void FdStream::removeBlock(unsigned long start, unsigned long length)
     const long long to = std::min<long long>(from + static_cast<long long>(length), size);
     if (!MoveTail(to, size, from))
         return;
+    Forget();
     if (::ftruncate(fd, size - (to - from)) != 0)
         failed = true;
 }
@@ -233,6 +264,7 @@ long FdStream::length()
 
 void FdStream::truncate(long length)
 {
+    Forget();
     if (!Usable() || !writable || !WithinLimit(length) || ::ftruncate(fd, length) != 0)
         failed = true;
 }

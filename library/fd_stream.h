@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 #include <tiostream.h>
 
 namespace library {
@@ -9,7 +10,8 @@ namespace library {
 /// A TagLib stream over an open file descriptor, for files that have no name yet (a download's
 /// part file is an unnamed O_TMPFILE file until it is complete). Reads and writes go through
 /// pread/pwrite at the stream's own position, so the descriptor's file offset is left alone.
-/// The descriptor is borrowed: the caller keeps it open while the stream lives and closes it.
+/// The descriptor is borrowed: the caller keeps it open while the stream lives and closes it,
+/// and nothing else changes the file meanwhile (the stream keeps its size and last read bytes).
 ///
 /// TagLib's stream interface reports no errors. The first failed system call therefore marks
 /// the stream failed (Failed()), and from then on every read and write is refused and the file
@@ -63,6 +65,12 @@ private:
     /// Moves the bytes [from, end) to start at to; the regions may overlap.
     bool MoveTail(long long from, long long end, long long to);
     long long Size();
+    /// Forgets what is known of the file's bytes and size; the next look asks the file again.
+    void Forget()
+    {
+        window.clear();
+        knownSize = -1;
+    }
 
     int fd;
     const std::atomic<bool>* cancel;
@@ -72,6 +80,13 @@ private:
     bool cancelled = false;
     long long sizeLimit = -1;
     long long position = 0;
+    /// The file's size as this stream last learned or made it; -1 when not known. The file is
+    /// this stream's alone while it lives, so only its own writes change the size.
+    long long knownSize = -1;
+    /// The bytes from windowAt read last: TagLib reads a box tree a few bytes at a time, and
+    /// each of those would otherwise be a system call. Every write empties it.
+    std::vector<char> window;
+    long long windowAt = 0;
 };
 
 } // namespace library

@@ -273,6 +273,26 @@ private:
 
     bool Read(std::uint64_t at, unsigned char* into, std::uint64_t count)
     {
+        // Box headers are a few bytes each: they come out of one read of the bytes around them.
+        if (count <= ReadWindowBytes) {
+            if (at < windowAt || at + count > windowAt + window.size()) {
+                const std::uint64_t want = std::min<std::uint64_t>(ReadWindowBytes, fileSize > at ? fileSize - at : 0);
+                window.resize(static_cast<std::size_t>(std::max(want, count)));
+                windowAt = at;
+                if (!ReadWhole(at, window.data(), window.size())) {
+                    window.clear();
+                    // A file shorter than it said it was: read just what was asked.
+                    return ReadWhole(at, into, count);
+                }
+            }
+            std::memcpy(into, window.data() + (at - windowAt), static_cast<std::size_t>(count));
+            return true;
+        }
+        return ReadWhole(at, into, count);
+    }
+
+    bool ReadWhole(std::uint64_t at, unsigned char* into, std::uint64_t count)
+    {
         while (count > 0) {
             const ssize_t got = ::pread(fd, into, count, static_cast<off_t>(at));
             if (got < 0 && errno == EINTR)
@@ -286,9 +306,14 @@ private:
         return true;
     }
 
+    /// Bytes read at once for a small read.
+    static constexpr std::uint64_t ReadWindowBytes = 64 * 1024;
+
     int fd;
     std::uint64_t fileSize;
     int boxes = 0;
+    std::vector<unsigned char> window;
+    std::uint64_t windowAt = 0;
 };
 
 } // namespace

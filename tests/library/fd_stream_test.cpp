@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <functional>
@@ -105,6 +106,71 @@ INSTANTIATE_TEST_SUITE_P(Edits, FdStreamEdit,
         EditCase { "RemoveMoreThanAChunk", 800 * Kib, 3, 290 * Kib, 0, true },
         EditCase { "RemoveTheTail", 1000, 900, 100, 0, true }),
     [](const testing::TestParamInfo<EditCase>& info) { return info.param.name; });
+
+/// An edit made through the stream after a read, and the same edit on a string.
+struct EditAfterReadCase {
+    const char* name;
+    std::function<void(FdStream&)> edit;
+    std::function<void(std::string&)> expected;
+};
+
+class FdStreamEditAfterRead : public testing::TestWithParam<EditAfterReadCase> { };
+
+// The stream keeps the bytes of its last read and the file's size: after any edit, small reads
+// and the length must tell of the file as it is now, not as it was read before.
+TEST_P(FdStreamEditAfterRead, ReadsTheFileAsTheEditLeftIt)
+{
+    const EditAfterReadCase& edit = GetParam();
+    std::string expected = Pattern(100 * Kib, 3);
+    MemoryFile file(expected);
+    FdStream stream(file.fd);
+    stream.seek(10);
+    ASSERT_EQ(stream.readBlock(8).size(), 8u);
+    ASSERT_EQ(stream.length(), static_cast<long>(expected.size()));
+    edit.edit(stream);
+    edit.expected(expected);
+    ASSERT_FALSE(stream.Failed());
+    ASSERT_EQ(file.Bytes(), expected);
+    EXPECT_EQ(stream.length(), static_cast<long>(expected.size()));
+    std::string readBack;
+    stream.seek(0);
+    for (TagLib::ByteVector block = stream.readBlock(7); !block.isEmpty(); block = stream.readBlock(7))
+        readBack.append(block.data(), block.size());
+    EXPECT_TRUE(readBack == expected) << "first difference at byte "
+                                      << std::mismatch(readBack.begin(), readBack.end(), expected.begin()).first
+            - readBack.begin();
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, FdStreamEditAfterRead,
+    testing::Values(
+        EditAfterReadCase { "WriteOverTheBytesRead",
+            [](FdStream& stream) {
+                stream.seek(12);
+                stream.writeBlock(TagLib::ByteVector("new"));
+            },
+            [](std::string& bytes) { bytes.replace(12, 3, "new"); } },
+        EditAfterReadCase { "WritePastTheEnd",
+            [](FdStream& stream) {
+                stream.seek(0, TagLib::IOStream::End);
+                stream.writeBlock(TagLib::ByteVector("tail"));
+            },
+            [](std::string& bytes) { bytes += "tail"; } },
+        EditAfterReadCase { "InsertBeforeTheBytesRead",
+            [](FdStream& stream) { stream.insert(TagLib::ByteVector("inserted"), 4, 0); },
+            [](std::string& bytes) { bytes.insert(4, "inserted"); } },
+        EditAfterReadCase { "InsertReplacingMore",
+            [](FdStream& stream) { stream.insert(TagLib::ByteVector("xy"), 8, 20); },
+            [](std::string& bytes) { bytes.replace(8, 20, "xy"); } },
+        EditAfterReadCase { "RemoveTheBytesRead",
+            [](FdStream& stream) { stream.removeBlock(5, 30); },
+            [](std::string& bytes) { bytes.erase(5, 30); } },
+        EditAfterReadCase { "TruncateShorter",
+            [](FdStream& stream) { stream.truncate(14); },
+            [](std::string& bytes) { bytes.resize(14); } },
+        EditAfterReadCase { "TruncateLonger",
+            [](FdStream& stream) { stream.truncate(200 * Kib); },
+            [](std::string& bytes) { bytes.resize(200 * Kib, '\0'); } }),
+    [](const testing::TestParamInfo<EditAfterReadCase>& info) { return info.param.name; });
 
 TEST(FdStream, ReadsAndWritesAtItsOwnPositionLeavingTheFileOffsetAlone)
 {
