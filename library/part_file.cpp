@@ -266,11 +266,11 @@ bool PartFile::Commit()
     return CommitAs(targetName_, Overwrite::Replace) == CommitOutcome::Committed;
 }
 
-bool PartFile::Flush()
+bool PartFile::Flush(GroupFlush* together)
 {
     if (fd_ < 0 || failed_)
         return false;
-    synced_ = SyncToDisk(fd_, SyncTarget::PartFile) == 0;
+    synced_ = (together != nullptr ? together->Flush(fd_) : SyncToDisk(fd_, SyncTarget::PartFile)) == 0;
     return synced_;
 }
 

@@ -7,6 +7,8 @@
 
 namespace library {
 
+class GroupFlush;
+
 class DownloadFolder;
 
 /// Whether a commit may put the file over an existing one of its name.
@@ -64,8 +66,9 @@ public:
     /// that the commit need not: several songs' flushes can then overlap, where the commit
     /// runs one song at a time. False when the flush failed; the file stays as it was. A
     /// commit flushes again only when Write was called since; a change made through the
-    /// descriptor after Flush is the caller's to flush.
-    bool Flush();
+    /// descriptor after Flush is the caller's to flush. With together, the flush may be one of
+    /// the whole file system, shared with other threads' part files.
+    bool Flush(GroupFlush* together = nullptr);
 
     /// Flushes the data and gives the file the name: over a file of that name with
     /// Overwrite::Replace; with Overwrite::Keep only while no file has that name, checked and

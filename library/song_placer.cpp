@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,16 +30,17 @@ constexpr char PlainHttpNote[] = "（音频经不加密的 http 取得）";
 std::string Sha256OfFile(int fd)
 {
     Sha256 hash;
-    std::vector<char> buffer(HashReadBytes);
+    // Not zeroed first: clearing a megabyte for a song of a few kilobytes cost more than its hash.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(HashReadBytes);
     for (off_t offset = 0;;) {
-        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+        const ssize_t got = ::pread(fd, buffer.get(), HashReadBytes, offset);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return {};
         if (got == 0)
             return hash.HexDigest();
-        hash.Update(buffer.data(), static_cast<std::size_t>(got));
+        hash.Update(buffer.get(), static_cast<std::size_t>(got));
         offset += got;
     }
 }
@@ -57,7 +59,7 @@ std::int64_t NowSeconds()
 
 } // namespace
 
-SongPlacer::SongPlacer(const DownloadFolder& folder)
+SongPlacer::SongPlacer(const DownloadFolder& folder, std::function<std::optional<std::int64_t>()> unwrittenBytes)
     : folder_(folder)
     // A name that cannot be looked at (a folder that could not be opened or read) counts as
     // free: the commit still never puts a song over an existing file.
@@ -65,6 +67,7 @@ SongPlacer::SongPlacer(const DownloadFolder& folder)
         struct stat status { };
         return ::fstatat(folder.Descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
     })
+    , flush_(std::move(unwrittenBytes))
 {
     // A folder without an index gets one with its first saved song, so a run that saves
     // nothing (a wrong folder, a service that is down) leaves none behind.
@@ -176,7 +179,7 @@ PlaceResult SongPlacer::Place(const SongToSave& song, const std::string& fileNam
     // The part file reaches the disk here, before the index's commit, so that the flushes of
     // the run's songs overlap; the commit makes only the renames durable, for several songs at
     // once.
-    if (!file.Flush()) {
+    if (!file.Flush(&flush_)) {
         file.Discard();
         return PlaceResult::Failed;
     }

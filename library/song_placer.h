@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "library/disk_sync.h"
 #include "library/download_folder.h"
 #include "library/folder_index.h"
 #include "library/part_file.h"
@@ -9,6 +10,8 @@
 #include "text/byte_set.h"
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,7 +62,9 @@ struct SongPlan {
 class SongPlacer {
 public:
     /// The folder must outlive the placer.
-    explicit SongPlacer(const DownloadFolder& folder);
+    /// unwrittenBytes: as GroupFlush takes it, for tests.
+    explicit SongPlacer(
+        const DownloadFolder& folder, std::function<std::optional<std::int64_t>()> unwrittenBytes = {});
 
     /// The plan of a song, in row order before any song starts, so that names do not depend
     /// on which song ends first. A song the index knows, with anything at its recorded name
@@ -88,6 +93,8 @@ private:
     bool opened_ = false;
     FolderIndex index_;
     SongFileNamer namer_;
+    // The run's songs reach the disk together when they end close together.
+    GroupFlush flush_;
 };
 
 } // namespace library

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,13 +53,15 @@ private:
 
 // The flush of a song's bytes is the slow part of placing it; made under the index's lock, the
 // run's songs would be flushed one after the other whatever the number of downloads in flight.
+// With much else waiting to be written each part file is flushed on its own, so the flushes
+// must overlap.
 TEST(SongPlacerTest, ThePartFilesOfSongsPlacedAtOnceAreFlushedAtOnce)
 {
     constexpr int Songs = 4;
     TempFolder folder;
     DownloadFolder download;
     ASSERT_TRUE(download.Open(folder.Path()));
-    SongPlacer placer(download);
+    SongPlacer placer(download, [] { return std::optional<std::int64_t>(std::int64_t { 1 } << 30); });
     std::vector<SongToSave> songs(Songs);
     std::vector<std::string> names;
     std::vector<std::string> bodies;
