@@ -11,11 +11,13 @@
 #include "text/code_page.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -70,7 +72,17 @@ public:
     void Received(int row, std::int64_t received, std::int64_t total)
     {
         std::lock_guard lock(mutex_);
-        transfers_[row] = { received, total };
+        // Running sums: a run of many songs would otherwise add up every song each time.
+        Transfer& transfer = transfers_[row];
+        Forget(transfer);
+        transfer = { received, total };
+        received_ += received;
+        if (total > 0) {
+            announced_ += total;
+            ++sized_;
+        } else {
+            announced_ += received;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (now - lastShown_ < ProgressInterval)
             return;
@@ -91,20 +103,10 @@ public:
 private:
     void ShowLocked()
     {
-        std::int64_t received = 0, announced = 0;
-        int sized = 0;
-        for (const auto& [row, transfer] : transfers_) {
-            received += transfer.received;
-            if (transfer.total > 0) {
-                announced += transfer.total;
-                ++sized;
-            } else {
-                announced += transfer.received;
-            }
-        }
         const int notBegun = std::max(0, songsToFetch_ - static_cast<int>(transfers_.size()));
-        progress_.bytesDone = received;
-        progress_.bytesTotal = sized > 0 ? announced + announced / static_cast<int>(transfers_.size()) * notBegun : 0;
+        progress_.bytesDone = received_;
+        progress_.bytesTotal
+            = sized_ > 0 ? announced_ + announced_ / static_cast<int>(transfers_.size()) * notBegun : 0;
         controls_.ShowRunProgress(progress_);
     }
 
@@ -112,10 +114,26 @@ private:
         std::int64_t received = 0;
         std::int64_t total = 0;
     };
+
+    /// Takes a transfer's last report out of the sums.
+    void Forget(const Transfer& transfer)
+    {
+        received_ -= transfer.received;
+        if (transfer.total > 0) {
+            announced_ -= transfer.total;
+            --sized_;
+        } else {
+            announced_ -= transfer.received;
+        }
+    }
+
     ControlOps& controls_;
     const int songsToFetch_;
     std::mutex mutex_;
     std::map<int, Transfer> transfers_;
+    std::int64_t received_ = 0;
+    std::int64_t announced_ = 0;
+    int sized_ = 0;
     RunProgress progress_;
     std::chrono::steady_clock::time_point lastShown_ {};
 };
@@ -127,6 +145,9 @@ struct RowJob {
     std::string fileName;
     library::SongDownloadRequest request;
     service::RetryTurn turn;
+    /// The song as it arrived, until it is placed, and the hash of its body.
+    library::PartFile file;
+    std::string bodySha256;
     /// How the song ended at its placing; set by the thread that placed it.
     library::PlaceResult placed = library::PlaceResult::Failed;
 };
@@ -373,39 +394,65 @@ DownloadEnd DownloadSongs(ControlOps& controls, const std::filesystem::path& def
     std::vector<Finished> arrived;
     const int started = static_cast<int>(jobs.size());
     if (started > 0) {
-        service::RequestPool pool(std::min(requestsInFlight, started));
-        for (std::shared_ptr<RowJob>& job : jobs) {
-            pool.Post([job = std::move(job), &controls, &runRetries, &budget, &finished, &placer, &cancel, &meter](
-                          int) {
-                if (budget.Busy()) {
-                    finished.Push({ .row = job->row, .result = {}, .begun = false });
-                    return;
-                }
-                RowProgress progress(controls, job->row);
-                const service::RetryPolicy rowRetries = service::WithTurn(runRetries, job->turn);
-                job->request.retries = &rowRetries;
-                job->request.progress = [&progress, &meter, row = job->row](std::int64_t received, std::int64_t total) {
-                    progress.Show(received, total);
-                    meter.Received(row, received, total);
-                };
-                job->request.finish = [&placer, &job, &cancel](library::PartFile& file, const std::string& bodySha256) {
-                    job->placed = placer.Place(job->song, job->fileName, file, bodySha256, &cancel);
-                    return job->placed == library::PlaceResult::Placed
-                        || job->placed == library::PlaceResult::AlreadySaved;
-                };
-                progress.Show(0, 0);
-                library::SongDownloadResult result = library::DownloadSong(job->request);
-                finished.Push({ job->row, std::move(result), job->placed });
-            });
+        const int inFlight = std::min(requestsInFlight, started);
+        // A fetched song is put in its place (its tags, its flush to the disk, the index's
+        // commit) by threads of its own, while the connections go on to the next songs. Few
+        // songs wait for their place: a transfer that would add one more waits for room.
+        service::RequestPool placers(inFlight);
+        std::counting_semaphore<> roomToPlace(2 * inFlight);
+        {
+            service::RequestPool pool(inFlight);
+            for (std::shared_ptr<RowJob>& job : jobs) {
+                pool.Post([job = std::move(job), &controls, &runRetries, &budget, &finished, &placer, &cancel,
+                              &meter, &placers, &roomToPlace](int) {
+                    if (budget.Busy()) {
+                        finished.Push({ .row = job->row, .result = {}, .begun = false });
+                        return;
+                    }
+                    RowProgress progress(controls, job->row);
+                    const service::RetryPolicy rowRetries = service::WithTurn(runRetries, job->turn);
+                    job->request.retries = &rowRetries;
+                    job->request.progress
+                        = [&progress, &meter, row = job->row](std::int64_t received, std::int64_t total) {
+                              progress.Show(received, total);
+                              meter.Received(row, received, total);
+                          };
+                    job->request.finish = [&job](library::PartFile& file, const std::string& bodySha256) {
+                        job->file = std::move(file);
+                        job->bodySha256 = bodySha256;
+                        return true;
+                    };
+                    progress.Show(0, 0);
+                    library::SongDownloadResult result = library::DownloadSong(job->request);
+                    if (!result.ok()) {
+                        finished.Push({ job->row, std::move(result), job->placed });
+                        return;
+                    }
+                    roomToPlace.acquire();
+                    placers.Post([job, result = std::move(result), &placer, &cancel, &finished, &roomToPlace](
+                                     int) mutable {
+                        errno = 0;
+                        job->placed = placer.Place(job->song, job->fileName, job->file, job->bodySha256, &cancel);
+                        if (job->placed != library::PlaceResult::Placed
+                            && job->placed != library::PlaceResult::AlreadySaved)
+                            library::FailPlacing(result, errno, &cancel);
+                        job->file = library::PartFile();
+                        roomToPlace.release();
+                        finished.Push({ job->row, std::move(result), job->placed });
+                    });
+                });
+            }
+            for (int ended = 0; ended < started;) {
+                if (!finished.WaitTake(arrived, cancel))
+                    break;
+                for (const Finished& song : arrived)
+                    show(song);
+                ended += static_cast<int>(arrived.size());
+                arrived.clear();
+            }
         }
-        for (int ended = 0; ended < started;) {
-            if (!finished.WaitTake(arrived, cancel))
-                break;
-            for (const Finished& song : arrived)
-                show(song);
-            ended += static_cast<int>(arrived.size());
-            arrived.clear();
-        }
+        // Stopped: songs fetched whole still go to their place, or are let go as the stop asks.
+        placers.Drain();
     }
     // Stopped: the pool has dropped the songs not begun and waited for the others. Those that
     // ended whole meanwhile say so; those cut short are waiting again.

@@ -610,7 +610,7 @@ TryResult TryDownload(const SongDownloadRequest& request, const DownloadFolder& 
     }
     errno = 0;
     if (!(hashing ? request.finish(partial.file, partial.hash.HexDigest()) : partial.file.Commit()))
-        FailWrite(result, DownloadFailure::WriteFailed, errno, "placing the song's file");
+        FailPlacing(result, errno);
     return tried;
 }
 
@@ -621,6 +621,14 @@ std::string FailureReasonUtf8(const SongDownloadResult& result)
     if (result.ok())
         return {};
     return result.reason.empty() ? std::string("下载失败") : result.reason;
+}
+
+void FailPlacing(SongDownloadResult& result, int errorNumber, const std::atomic<bool>* cancel)
+{
+    if (cancel != nullptr && cancel->load())
+        Fail(result, DownloadFailure::Cancelled, CancelledReason, "the run was stopped");
+    else
+        FailWrite(result, DownloadFailure::WriteFailed, errorNumber, "placing the song's file");
 }
 
 std::string WriteErrorReasonUtf8(int errorNumber)

@@ -94,6 +94,11 @@ std::string FailureReasonUtf8(const SongDownloadResult& result);
 /// number: "磁盘已满" for ENOSPC, "打开的文件太多" for EMFILE, ...; a general one for the rest.
 std::string WriteErrorReasonUtf8(int errorNumber);
 
+/// Fails the result of a song that arrived whole but could not be put in its place, as a
+/// download that places its song itself fails: with the reason errorNumber gives, or as
+/// Cancelled when the cancel flag (if any) is set, the run having been stopped.
+void FailPlacing(SongDownloadResult& result, int errorNumber, const std::atomic<bool>* cancel = nullptr);
+
 /// The short reason (UTF-8) for a transfer that brought no whole answer; "" when error is ok.
 std::string TransferReasonUtf8(const http::TransportError& error);
 

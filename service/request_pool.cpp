@@ -58,14 +58,26 @@ void RequestPool::PostFirst(PoolJob job)
     queued_.notify_one();
 }
 
+void RequestPool::Drain()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        draining_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread& thread : threads_)
+        thread.join();
+    threads_.clear();
+}
+
 void RequestPool::Run(int worker)
 {
     for (;;) {
         PoolJob job;
         {
             std::unique_lock lock(mutex_);
-            queued_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
-            if (closing_)
+            queued_.wait(lock, [this] { return closing_ || draining_ || !jobs_.empty(); });
+            if (closing_ || jobs_.empty())
                 return;
             job = std::move(jobs_.front());
             jobs_.pop_front();

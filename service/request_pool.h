@@ -57,6 +57,9 @@ public:
     void Post(PoolJob job);
     /// Queues job before every job that has not begun yet.
     void PostFirst(PoolJob job);
+    /// Runs every job posted so far and then ends the threads: for jobs that must not be
+    /// dropped when a run is stopped. Post nothing once it is called.
+    void Drain();
 
 private:
     void Run(int worker);
@@ -67,6 +70,7 @@ private:
     std::condition_variable queued_;
     std::deque<PoolJob> jobs_;
     bool closing_ = false;
+    bool draining_ = false;
     std::vector<std::thread> threads_;
 };
 

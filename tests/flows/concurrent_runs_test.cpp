@@ -5,6 +5,7 @@
 #include "flows/control_ops.h"
 #include "flows/song_collection.h"
 #include "flows/song_download_run.h"
+#include "library/disk_sync.h"
 
 #include "service/homepage.h"
 #include "service/request_pool.h"
@@ -363,6 +364,44 @@ std::map<std::string, std::string> FolderContents(const fs::path& folder)
         contents[entry.path().filename().string()] = bytes.str();
     }
     return contents;
+}
+
+// Putting a song in its place (its tags, its flush to the disk, the index) takes a while after
+// its transfer; meanwhile the connection goes on to the next song. The first song's flush is
+// held until the server has seen every other song's request: a run that placed each song on the
+// thread of its transfer would never ask for the second (the test then hangs until ctest's
+// timeout).
+TEST_F(ConcurrentRuns, APlacingSongDoesNotHoldTheConnection)
+{
+    constexpr int Songs = 3;
+    std::vector<Row> rows;
+    for (int n = 0; n < Songs; ++n) {
+        const std::string target = "/audio/" + uid_ + "-" + std::to_string(n);
+        server_.Script(target, { .body = SongBytes(target, 20000) });
+        rows.push_back({ std::to_string(n + 1), "Held " + std::to_string(n), server_.HttpUrl(target), "" });
+    }
+    const std::size_t before = server_.Requests().size();
+    std::atomic<bool> firstFlush { true };
+    library::ObserveSyncs([&](library::SyncTarget target) {
+        if (target != library::SyncTarget::PartFile && target != library::SyncTarget::FileSystem)
+            return;
+        if (!firstFlush.exchange(false))
+            return;
+        while (RequestsSince(before).size() < static_cast<std::size_t>(Songs))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    MemoryControls controls(uid_, folder_);
+    controls.AddRows(rows);
+    const std::atomic<bool> cancel { false };
+    flows::DownloadSongs(controls, folder_, cancel, QuickRetries(), 1);
+    library::ObserveSyncs({});
+    const std::vector<RecordedRequest> requests = RequestsSince(before);
+    EXPECT_EQ(requests.size(), static_cast<std::size_t>(Songs));
+    EXPECT_EQ(ConnectionsUsed(requests), 1u);
+    for (int n = 0; n < Songs; ++n) {
+        EXPECT_EQ(controls.Rows()[n][flows::StatusColumn], text::Utf8StringToText("下载完成")) << n;
+        EXPECT_TRUE(fs::exists(folder_ / ("Held " + std::to_string(n) + ".m4a"))) << n;
+    }
 }
 
 // Twelve rows, equal titles among them, one song that is not found and one whose server stays
