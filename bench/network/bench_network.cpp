@@ -207,6 +207,21 @@ void Fresh(const fs::path& folder)
     fs::create_directories(folder);
 }
 
+/// A new empty folder under parent for one round, parent/1, parent/2, ...: the rounds' files
+/// are removed together at the end rather than round by round. A file system without a journal
+/// (ext4 so mounted) passes over the inodes freed in the last half minute when it makes a file,
+/// so thousands of files removed just before a round would slow that round's file creation
+/// several times over, more for whoever happens to get the crowded inode group; the figure
+/// would tell of the benchmark's own clean-up rather than of either program.
+fs::path NextRoundFolder(const fs::path& parent)
+{
+    for (int round = 1;; ++round) {
+        const fs::path folder = parent / std::to_string(round);
+        if (fs::create_directories(folder))
+            return folder;
+    }
+}
+
 /// A "Vm...:" figure of this process in KiB; -1 when /proc does not give it.
 long StatusKib(const std::string& field)
 {
@@ -367,17 +382,19 @@ int BenchScale(const fs::path& work)
 
     MemoryControls listed(Demo5000.uid, {});
     wrongRows += CollectInto(listed, host, Demo5000, InFlight);
-    const fs::path oursFolder = work / "ours";
-    const fs::path curlFolder = work / "curl";
+    const fs::path oursRounds = work / "ours";
+    const fs::path curlRounds = work / "curl";
+    Fresh(oursRounds);
+    Fresh(curlRounds);
+    // curl writes into the folder it starts in: each round's own.
     CurlConfig config("download-5000");
     for (int song = 1; song <= Demo5000.songs; ++song)
-        config.Add(
-            AudioAddress(host, Demo5000.ShareId(song)), (curlFolder / (Demo5000.ShareId(song) + ".m4a")).string());
+        config.Add(AudioAddress(host, Demo5000.ShareId(song)), Demo5000.ShareId(song) + ".m4a");
     int notSaved = 0;
     const bench::Medians download = MedianOfInterleaved(
         ScaleRounds,
         [&] {
-            Fresh(oursFolder);
+            const fs::path oursFolder = NextRoundFolder(oursRounds);
             MemoryControls controls(Demo5000.uid, oursFolder);
             for (const auto& row : listed.Rows()) {
                 const int at = controls.AppendSongRow();
@@ -393,12 +410,12 @@ int BenchScale(const fs::path& work)
             return seconds;
         },
         [&] {
-            Fresh(curlFolder);
-            return Seconds([&] { curlStatus |= std::system(config.Command(InFlight).c_str()); });
+            const std::string inFolder = "cd '" + NextRoundFolder(curlRounds).string() + "' && ";
+            return Seconds([&] { curlStatus |= std::system((inFolder + config.Command(InFlight)).c_str()); });
         },
         "bench_network: download demo5000");
-    fs::remove_all(oursFolder);
-    fs::remove_all(curlFolder);
+    fs::remove_all(oursRounds);
+    fs::remove_all(curlRounds);
 
     const auto [first, again] = RunTwice(host, Demo5000, work / "rerun", log);
     fs::remove_all(work / "rerun");
