@@ -7,6 +7,8 @@
 // a cold server), and the median round of each side as its figure: a load spike from other work
 // on the machine moves one round, not the figure, and no side gets to pick its luckiest round.
 
+#include "tests/support/test_server.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -34,7 +36,10 @@ public:
         : path_("/tmp/songsaver-bench-" + std::to_string(getpid()) + "-" + name + ".curl")
         , out_(path_)
     {
-        out_ << "insecure\nsilent\nshow-error\nhttp1.1\n";
+        // curl checks the service's certificate as the program does, against the authority
+        // that signed it: a peer that skipped the check would save the work of loading and
+        // checking certificates that the program cannot skip.
+        out_ << "cacert = \"" << test_support::SampleAuthorityDir() << "/ca.pem\"\nsilent\nshow-error\nhttp1.1\n";
     }
     ~CurlConfig() { std::remove(path_.c_str()); }
     CurlConfig(const CurlConfig&) = delete;
