@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "http/transport.h"
 
-#include "http/extra_authority.h"
+#include "http/trust_store.h"
 #include "http/run_settings.h"
 
 #include <array>
@@ -582,12 +582,11 @@ TransportResult Perform(const TransportRequest& request, EasyHandle& handle)
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, StallSeconds(request.stallTimeout));
     if (request.totalTimeout.count() > 0)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
-    // libcurl checks the peer and its name by default, against the system's bundle; the build's
-    // extra authority joins that store on every connection. TLS sessions from the shared cache
+    // libcurl checks the peer and its name by default, here against the process's one store of
+    // the system's authorities and the build's extra one. TLS sessions from the shared cache
     // are resumed without a fresh check, which is sound because every one of them was made by a
     // handshake that passed this same check.
-    if (!ExtraAuthorityPem().empty())
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &AddExtraAuthority);
+    UseTrustStore(curl);
     // The program takes no settings from the environment: an empty proxy keeps libcurl from
     // reading http_proxy, HTTPS_PROXY and ALL_PROXY, and an empty exception list from reading
     // NO_PROXY, which would send a request past the caller's proxy.

@@ -8,7 +8,7 @@
 // Rules every request follows, whoever configures it:
 // - HTTP/1.1 only, never HTTP/2 (header names and the status line are read as sent);
 // - every https server's certificate chain and name are checked against the system's trusted
-//   authorities plus the one the build adds (http/extra_authority.h); a fault in either fails
+//   authorities plus the one the build adds (http/trust_store.h); a fault in either fails
 //   the transfer before any request byte goes out, since an answer that anyone on the path
 //   could have replaced is not the service's answer;
 // - only http and https, for the request and for every redirect, at most MaxRedirects of them;

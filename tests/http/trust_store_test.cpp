@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The extra authority joins the system's trusted authorities; it never takes their place.
-#include "http/extra_authority.h"
+// The extra authority joins the system's trusted authorities, never in their place, in one store
+// that every connection of the process shares.
+#include "http/trust_store.h"
 #include "http/transport.h"
 #include "tests/support/test_server.h"
 
@@ -14,6 +15,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,9 +41,15 @@ std::set<std::string> SubjectsIn(X509_STORE* store)
     return subjects;
 }
 
+/// The store that checked a connection's server, and the authorities in it.
+struct SeenStore {
+    const X509_STORE* store = nullptr;
+    std::set<std::string> subjects;
+};
+
 // The store that checked a real connection's server, read while its answer arrives: whatever
-// order libcurl loads the system's bundle, takes its CA cache and calls the transport's callback
-// in (it changed between libcurl releases), this is the store that counted.
+// order libcurl loads its own bundle, takes its CA cache and calls the transport's callback in
+// (it changed between libcurl releases), this is the store that counted.
 CURL* Observed = nullptr;
 
 std::size_t RecordStore(char* data, std::size_t size, std::size_t count, void* userData)
@@ -48,14 +57,34 @@ std::size_t RecordStore(char* data, std::size_t size, std::size_t count, void* u
     // Once per answer, at its status line.
     if (!std::string_view(data, size * count).starts_with("HTTP/"))
         return size * count;
-    auto& seen = *static_cast<std::vector<std::set<std::string>>*>(userData);
+    auto& seen = *static_cast<std::vector<SeenStore>*>(userData);
     curl_tlssessioninfo* session = nullptr;
     if (curl_easy_getinfo(Observed, CURLINFO_TLS_SSL_PTR, &session) == CURLE_OK && session != nullptr
         && session->backend == CURLSSLBACKEND_OPENSSL && session->internals != nullptr) {
-        SSL_CTX* context = SSL_get_SSL_CTX(static_cast<SSL*>(session->internals));
-        seen.push_back(SubjectsIn(SSL_CTX_get_cert_store(context)));
+        X509_STORE* store = SSL_CTX_get_cert_store(SSL_get_SSL_CTX(static_cast<SSL*>(session->internals)));
+        seen.push_back({ store, SubjectsIn(store) });
     }
     return size * count;
+}
+
+/// Fetches path from the test server over https on a handle of its own, set up as the transport
+/// sets up its own, as many times as told (the server closes each connection); the stores seen.
+std::vector<SeenStore> StoresOfConnections(const std::string& path, int connections)
+{
+    const http::EasyHandle handle;
+    EXPECT_TRUE(handle.valid());
+    std::vector<SeenStore> seen;
+    Observed = handle.get();
+    curl_easy_setopt(handle.get(), CURLOPT_URL, TestServer::Instance().HttpsUrl(path).c_str());
+    EXPECT_TRUE(http::UseTrustStore(handle.get()));
+    curl_easy_setopt(handle.get(), CURLOPT_HEADERFUNCTION, &RecordStore);
+    curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, &seen);
+    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION,
+        +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
+    for (int connection = 0; connection < connections; ++connection)
+        EXPECT_EQ(curl_easy_perform(handle.get()), CURLE_OK);
+    Observed = nullptr;
+    return seen;
 }
 
 // The authorities of the bundle that libcurl loads by default: the system's store.
@@ -80,7 +109,7 @@ std::string ExtraAuthoritySubject()
     return certificate != nullptr ? SubjectOf(certificate.get()) : std::string();
 }
 
-TEST(ExtraAuthority, AddedBesideTheSystemsAuthorities)
+TEST(TrustStore, HoldsTheSystemsAuthoritiesAndTheExtraOneBesideThem)
 {
     const std::string extra = ExtraAuthoritySubject();
     ASSERT_FALSE(extra.empty()) << "this build compiled in no extra authority";
@@ -96,33 +125,39 @@ TEST(ExtraAuthority, AddedBesideTheSystemsAuthorities)
     std::set<std::string> both = system;
     both.insert(extra);
 
-    // Two connections on one handle: the second one's store comes from libcurl's CA cache.
-    TestServer& server = TestServer::Instance();
-    server.Script("/extra-authority", { .body = "checked", .close = true });
-    std::vector<std::set<std::string>> seen;
-    Observed = handle.get();
-    curl_easy_setopt(handle.get(), CURLOPT_URL, server.HttpsUrl("/extra-authority").c_str());
-    curl_easy_setopt(handle.get(), CURLOPT_SSL_CTX_FUNCTION, &http::AddExtraAuthority);
-    curl_easy_setopt(handle.get(), CURLOPT_HEADERFUNCTION, &RecordStore);
-    curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, &seen);
-    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION,
-        +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
-    for (int connection = 0; connection < 2; ++connection) {
-        EXPECT_EQ(curl_easy_perform(handle.get()), CURLE_OK);
-        ASSERT_EQ(seen.size(), static_cast<std::size_t>(connection) + 1) << "no store seen";
+    // Two connections on one handle: libcurl may keep a cache of the store for the second.
+    TestServer::Instance().Script("/trust-store", { .body = "checked", .close = true });
+    const std::vector<SeenStore> seen = StoresOfConnections("/trust-store", 2);
+    ASSERT_EQ(seen.size(), 2u) << "no store seen";
+    for (const SeenStore& store : seen) {
         // Every authority of the system's bundle, and the extra one beside them.
-        EXPECT_EQ(seen.back(), both) << seen.back().size() << " authorities seen, " << system.size()
-                                     << " in " << bundle;
+        EXPECT_EQ(store.subjects, both) << store.subjects.size() << " authorities seen, " << system.size() << " in "
+                                        << bundle;
     }
-    Observed = nullptr;
-    const auto arrived = server.RequestsFor("/extra-authority");
+    const auto arrived = TestServer::Instance().RequestsFor("/trust-store");
     ASSERT_EQ(arrived.size(), 2u);
     EXPECT_NE(arrived[0].peerPort, arrived[1].peerPort);
 }
 
+// Each thread of a run has handles of its own; a store read for each of them read the system's
+// bundle again every time.
+TEST(TrustStore, EveryConnectionOfTheProcessSharesOneStore)
+{
+    TestServer::Instance().Script("/trust-store-shared", { .body = "checked", .close = true });
+    std::vector<SeenStore> seen = StoresOfConnections("/trust-store-shared", 2);
+    std::thread elsewhere([&] {
+        for (SeenStore& store : StoresOfConnections("/trust-store-shared", 1))
+            seen.push_back(std::move(store));
+    });
+    elsewhere.join();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1].store, seen[0].store);
+    EXPECT_EQ(seen[2].store, seen[0].store);
+}
+
 // The compiled-in text is what the build's sample authority holds, so the installed program
 // needs nothing from the build folder to trust it.
-TEST(ExtraAuthority, CompiledInTextIsTheSampleAuthority)
+TEST(TrustStore, CompiledInTextIsTheSampleAuthority)
 {
     const std::string folder = test_support::SampleAuthorityDir();
     ASSERT_FALSE(folder.empty());
@@ -131,17 +166,6 @@ TEST(ExtraAuthority, CompiledInTextIsTheSampleAuthority)
     const std::unique_ptr<X509, decltype(&X509_free)> certificate(PEM_read_X509(file.get(), nullptr, nullptr, nullptr), &X509_free);
     ASSERT_NE(certificate, nullptr);
     EXPECT_EQ(SubjectOf(certificate.get()), ExtraAuthoritySubject());
-}
-
-// A store given the authority twice (libcurl's cached store meets the callback on every
-// connection) keeps one copy and reports success.
-TEST(ExtraAuthority, AddingTwiceKeepsOneCopy)
-{
-    const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
-    ASSERT_NE(context, nullptr);
-    EXPECT_EQ(http::AddExtraAuthority(nullptr, context.get(), nullptr), CURLE_OK);
-    EXPECT_EQ(http::AddExtraAuthority(nullptr, context.get(), nullptr), CURLE_OK);
-    EXPECT_EQ(SubjectsIn(SSL_CTX_get_cert_store(context.get())), std::set<std::string> { ExtraAuthoritySubject() });
 }
 
 } // namespace
