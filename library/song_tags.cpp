@@ -5,15 +5,22 @@
 #include "library/mp4_structure.h"
 #include "library/tag_text.h"
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mp4coverart.h>
 #include <mp4file.h>
 #include <mp4item.h>
 #include <mp4tag.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <tbytevector.h>
 #include <tstring.h>
 #include <tstringlist.h>
+#include <unistd.h>
+#include <utility>
 
 namespace library {
 namespace {
@@ -36,6 +43,86 @@ std::unique_ptr<TagLib::MP4::File> OpenMp4(FdStream& stream, int fd)
     if (!file->isValid() || stream.Failed() || file->tag() == nullptr)
         return nullptr;
     return file;
+}
+
+/// Reads or writes count bytes at offset through pread or pwrite; false when any of them fails.
+template <typename Call> bool WholeAt(Call call, std::uint64_t offset, std::size_t count)
+{
+    for (std::size_t done = 0; done < count;) {
+        const ssize_t moved = call(done, static_cast<off_t>(offset + done));
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved <= 0)
+            return false;
+        done += static_cast<std::size_t>(moved);
+    }
+    return true;
+}
+
+std::uint64_t BigEndian(const unsigned char* bytes, int count)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+/// Where the top-level 'moov' of a file that passed CheckMp4Structure stands, when it may move
+/// to the end: nothing when it may not (a box that runs to the end of the file would take it
+/// in) or the file cannot be read.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> MovableMovie(int fd, std::uint64_t fileSize)
+{
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> movie;
+    for (std::uint64_t at = 0; at < fileSize;) {
+        unsigned char header[16];
+        if (fileSize - at < 8 || !WholeAt([&](std::size_t done, off_t where) {
+                return ::pread(fd, header + done, 8 - done, where);
+            }, at, 8))
+            return std::nullopt;
+        std::uint64_t size = BigEndian(header, 4);
+        if (size == 0)
+            return std::nullopt;
+        if (size == 1) {
+            if (fileSize - at < 16 || !WholeAt([&](std::size_t done, off_t where) {
+                    return ::pread(fd, header + 8 + done, 8 - done, where);
+                }, at + 8, 8))
+                return std::nullopt;
+            size = BigEndian(header + 8, 8);
+        }
+        if (size < 8 || size > fileSize - at)
+            return std::nullopt;
+        if (std::memcmp(header + 4, "moov", 4) == 0)
+            movie = std::make_pair(at, size);
+        at += size;
+    }
+    return movie;
+}
+
+enum class MovieMove { NotNeeded, Moved, Failed };
+
+/// Tags grow the 'moov', and every byte after it moves to make room: for a song of a gigabyte
+/// whose 'moov' comes first, that is the whole song read and written again. Where more than
+/// MoveMovieBeforeBytes follow it, the 'moov' goes to the end of the file instead and the place
+/// it leaves becomes a 'free' box of its size: the audio, and every chunk offset pointing into
+/// it, stay where they are, and the tags then grow the file at its end. Players find a 'moov'
+/// wherever it stands.
+MovieMove MoveMovieToTheEnd(int fd, std::uint64_t fileSize)
+{
+    const auto movie = MovableMovie(fd, fileSize);
+    if (!movie || fileSize - (movie->first + movie->second) <= MoveMovieBeforeBytes)
+        return MovieMove::NotNeeded;
+    // The structure check holds a 'moov' to MaxMovieBytes, and to a header of eight bytes.
+    std::string bytes(static_cast<std::size_t>(movie->second), '\0');
+    const bool moved = WholeAt([&](std::size_t done, off_t where) {
+        return ::pread(fd, bytes.data() + done, bytes.size() - done, where);
+    }, movie->first, bytes.size())
+        && WholeAt([&](std::size_t done, off_t where) {
+               return ::pwrite(fd, bytes.data() + done, bytes.size() - done, where);
+           }, fileSize, bytes.size())
+        && WholeAt([&](std::size_t done, off_t where) {
+               return ::pwrite(fd, &"free"[done], 4 - done, where);
+           }, movie->first + 4, 4);
+    return moved ? MovieMove::Moved : MovieMove::Failed;
 }
 
 void SetText(TagLib::MP4::Tag& tag, const char* item, const std::string& clean)
@@ -81,16 +168,33 @@ TagOutcome WriteSongTags(int fd, const SongTags& tags, const std::atomic<bool>* 
     const std::size_t tagBytes
         = title.size() + artist.size() + comment.size() + (withCover ? tags.cover.size() : 0) + MaxTagGrowthBytes;
 
-    FdStream stream(fd, cancel);
-    // Whatever TagLib makes of a file, it cannot fill the disk with it.
-    stream.LimitSize(static_cast<long long>(before.st_size) + static_cast<long long>(tagBytes));
-    const std::unique_ptr<TagLib::MP4::File> file = OpenMp4(stream, fd);
-    if (stream.Cancelled())
+    std::optional<FdStream> stream(std::in_place, fd, cancel);
+    std::unique_ptr<TagLib::MP4::File> file = OpenMp4(*stream, fd);
+    if (stream->Cancelled())
         return TagOutcome::Cancelled;
     if (!file)
         return TagOutcome::NotMp4;
-    if (stream.readOnly())
+    if (stream->readOnly())
         return TagOutcome::WriteFailed;
+    // TagLib reads the boxes once, as they stand: a 'moov' that moves is read again.
+    file.reset();
+    if (cancel != nullptr && cancel->load())
+        return TagOutcome::Cancelled;
+    const MovieMove moved = MoveMovieToTheEnd(fd, static_cast<std::uint64_t>(before.st_size));
+    if (moved == MovieMove::Failed)
+        return TagOutcome::WriteFailed;
+    struct stat after { };
+    if (moved == MovieMove::Moved && ::fstat(fd, &after) != 0)
+        return TagOutcome::WriteFailed;
+    const std::uint64_t size = static_cast<std::uint64_t>(moved == MovieMove::Moved ? after.st_size : before.st_size);
+    stream.emplace(fd, cancel);
+    // Whatever TagLib makes of a file, it cannot fill the disk with it.
+    stream->LimitSize(static_cast<long long>(size) + static_cast<long long>(tagBytes));
+    file = OpenMp4(*stream, fd);
+    if (stream->Cancelled())
+        return TagOutcome::Cancelled;
+    if (!file)
+        return moved == MovieMove::Moved ? TagOutcome::WriteFailed : TagOutcome::NotMp4;
 
     TagLib::MP4::Tag& tag = *file->tag();
     SetText(tag, TitleItem, title);
@@ -107,9 +211,9 @@ TagOutcome WriteSongTags(int fd, const SongTags& tags, const std::atomic<bool>* 
     }
 
     const bool saved = file->save();
-    if (stream.Cancelled())
+    if (stream->Cancelled())
         return TagOutcome::Cancelled;
-    if (!saved || stream.Failed())
+    if (!saved || stream->Failed())
         return TagOutcome::WriteFailed;
     // TagLib rewrote sizes and offsets; a file that no longer holds together is not tagged.
     if (CheckMp4Structure(fd) != Mp4Fault::Sound)

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,12 +44,17 @@ CoverKind SniffCover(std::string_view bytes);
 /// A file that CheckMp4Structure turns down or TagLib cannot read as MP4 is not written at all
 /// (NotMp4). A file of any size that is no MP4 costs a few small reads.
 ///
-/// The file never grows by more than the tags' bytes (MaxTagGrowthBytes past them): a write that
-/// would make it longer fails, as does any write after a failed one, and the outcome is
-/// WriteFailed. cancel, when given, is looked at before every read and write TagLib makes (a
+/// A file whose 'moov' stands before more than MoveMovieBeforeBytes of other boxes (the audio of
+/// a long song) gets its 'moov' moved to the end and a 'free' box of the same size where it
+/// stood, so that the tags need not move the audio. Beyond that, the file never grows by more
+/// than the tags' bytes (MaxTagGrowthBytes past them): a write that would make it longer fails,
+/// as does any write after a failed one, and the outcome is WriteFailed. cancel, when given, is looked at before every read and write TagLib makes (a
 /// stop asked for by a signal handler included): once it is set the work stops within one block
 /// and the outcome is Cancelled. Set before the call, it leaves the file untouched.
 TagOutcome WriteSongTags(int fd, const SongTags& tags, const std::atomic<bool>* cancel = nullptr);
+
+/// How much may follow a 'moov' before tagging moves the 'moov' rather than all that follows.
+inline constexpr std::uint64_t MoveMovieBeforeBytes = 16 * 1024 * 1024;
 
 /// How much more than the bytes of the tag values themselves tagging may add to a file: the
 /// boxes around the values, TagLib's padding (under 1 KiB), and the few bytes by which TagLib

@@ -725,6 +725,77 @@ INSTANTIATE_TEST_SUITE_P(Trees, SoundTree,
             Mp4Fault::Sound }),
     [](const testing::TestParamInfo<TreeCase>& info) { return info.param.name; });
 
+/// The types of the file's top-level boxes, in order.
+std::vector<std::string> TopLevelTypes(const std::string& bytes)
+{
+    std::vector<std::string> types;
+    for (std::size_t at = 0; at + 8 <= bytes.size();) {
+        std::uint64_t size = Be(bytes, at, 4);
+        if (size == 1)
+            size = Be(bytes, at + 8, 8);
+        // Size 0: the box runs to the end of the file.
+        if (size != 0 && size < 8)
+            break;
+        types.push_back(bytes.substr(at + 4, 4));
+        at = size == 0 ? bytes.size() : at + size;
+    }
+    return types;
+}
+
+/// A song with audio of the given length after its 'moov': the tree's audio, then a 'free' box.
+std::string SongWithAfterMovie(std::uint64_t afterMovie)
+{
+    const std::uint64_t audioBox = MakeBox("mdat", TreeAudio).size();
+    return BuildWith([&](Tree& t) { t.afterAudio = MakeBox("free", std::string(afterMovie - audioBox - 8, 'f')); });
+}
+
+struct MovieMoveCase {
+    const char* name;
+    std::function<std::string()> make;
+    std::vector<std::string> taggedLayout;
+    bool movieMoved;
+};
+
+class LongSong : public testing::TestWithParam<MovieMoveCase> { };
+
+// Tags grow the 'moov'; before a long stretch of audio it goes to the end of the file instead of
+// moving the audio, which stays where it was, its chunk offsets unchanged. Behind audio that runs
+// to the end of the file it would become part of the audio, so it stays.
+TEST_P(LongSong, KeepsItsAudioInPlaceWhenTheMovieWouldMoveMuchOfIt)
+{
+    const MovieMoveCase& song = GetParam();
+    const std::string original = song.make();
+    const Box movie = FindBox(original, "moov");
+    SongFile file(original);
+    const SongTags tags { "Long song", "Singer", Picture("alpha_8x8.png"), "c" };
+    ASSERT_EQ(WriteSongTags(file.fd, tags), TagOutcome::Tagged);
+
+    const std::string tagged = file.Bytes();
+    EXPECT_EQ(TopLevelTypes(tagged), song.taggedLayout);
+    EXPECT_EQ(CheckMp4Structure(file.fd), Mp4Fault::Sound);
+    EXPECT_EQ(TreeChunks(tagged), TreeChunks(original));
+    EXPECT_EQ(FindBox(tagged, "mdat").at == FindBox(original, "mdat").at, song.movieMoved);
+    EXPECT_LE(tagged.size(),
+        original.size() + (song.movieMoved ? movie.size : 0) + tags.cover.size() + MaxTagGrowthBytes);
+    const std::optional<SongTagsRead> read = ReadSongTags(file.fd);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->title, "Long song");
+    EXPECT_TRUE(read->cover == tags.cover);
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioAfterTheMovie, LongSong,
+    testing::Values(MovieMoveCase { "UpToTheLimitMovesTheAudio", [] { return SongWithAfterMovie(MoveMovieBeforeBytes); },
+                        { "ftyp", "moov", "mdat", "free" }, false },
+        MovieMoveCase { "PastTheLimitMovesTheMovie", [] { return SongWithAfterMovie(MoveMovieBeforeBytes + 1); },
+            { "ftyp", "free", "mdat", "free", "moov" }, true },
+        MovieMoveCase { "AudioToTheEndOfTheFileKeepsTheMovie",
+            [] {
+                return BuildWith([](Tree& t) { t.audioToTheEnd = true; })
+                    + std::string(MoveMovieBeforeBytes + 1, 'a');
+            },
+            { "ftyp", "moov", "mdat" }, false }),
+    [](const testing::TestParamInfo<MovieMoveCase>& info) { return info.param.name; });
+
 class HostileTree : public testing::TestWithParam<TreeCase> { };
 
 // Each of these trees TagLib would read otherwise than the check, or would write through
