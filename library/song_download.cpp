@@ -151,6 +151,12 @@ public:
     /// Whether the bytes so far show an answer that is no song.
     bool IsJunk() const { return firstByte_ == '<' || firstByte_ == '{'; }
 
+    /// Whether the body starts as an MP4 file does.
+    bool LooksLikeMp4() const
+    {
+        return head_.size() >= BoxHeaderBytes && std::string_view(head_).substr(4, 4) == "ftyp";
+    }
+
     /// The verdict once the whole body is in.
     Kind Final() const
     {
@@ -364,6 +370,8 @@ struct PartialSong {
     /// Body bytes in the file.
     std::uint64_t bytes = 0;
     Sha256 hash;
+    /// The hash stopped at the start of an MP4 body (see the body's sink).
+    bool unhashed = false;
     BodyStart start;
     /// The header block of the answer the file's bytes begin with.
     std::string firstHeaders;
@@ -504,7 +512,8 @@ TryResult TryDownload(const SongDownloadRequest& request, const DownloadFolder& 
     std::string notContinued;
     // Where the answer's bytes start in the song, for the progress shown.
     std::uint64_t base = before;
-    // Hashed as it arrives, so that recording the song never reads a large file back.
+    // Hashed as it arrives, so that recording a song kept as it came never reads it back. An
+    // MP4 body is not: its tags change it, and its hash is taken once they are written.
     const bool hashing = static_cast<bool>(request.finish);
     get.bodyStart = [&](std::string_view headers) {
         const long status = service::StatusOfHeaderBlock(headers);
@@ -547,8 +556,10 @@ TryResult TryDownload(const SongDownloadRequest& request, const DownloadFolder& 
             return false;
         }
         partial.bytes += bytes.size();
-        if (hashing)
+        if (hashing && !partial.unhashed) {
             partial.hash.Update(bytes.data(), bytes.size());
+            partial.unhashed = partial.start.LooksLikeMp4();
+        }
         return true;
     };
     if (request.progress) {
@@ -609,7 +620,8 @@ TryResult TryDownload(const SongDownloadRequest& request, const DownloadFolder& 
         return tried;
     }
     errno = 0;
-    if (!(hashing ? request.finish(partial.file, partial.hash.HexDigest()) : partial.file.Commit()))
+    if (!(hashing ? request.finish(partial.file, partial.unhashed ? std::string() : partial.hash.HexDigest())
+                  : partial.file.Commit()))
         FailPlacing(result, errno);
     return tried;
 }

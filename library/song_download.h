@@ -19,8 +19,9 @@ namespace library {
 class PartFile;
 
 /// Puts a song's complete part file in its place instead of the plain commit over the request's
-/// file name: bodySha256 is the SHA-256 (lowercase hex) of the body as it arrived. False when
-/// the file could not be placed; the part file is then removed.
+/// file name: bodySha256 is the SHA-256 (lowercase hex) of the body as it arrived, or empty for
+/// a body that starts as an MP4 file does (its tags will change it). False when the file could
+/// not be placed; the part file is then removed.
 using SongFinish = std::function<bool(PartFile& file, const std::string& bodySha256)>;
 
 /// What the song download tells its caller while bytes arrive: received so far and the

@@ -161,7 +161,8 @@ PlaceResult SongPlacer::Place(const SongToSave& song, const std::string& fileNam
         return PlaceResult::Cancelled;
     if (tagged == TagOutcome::WriteFailed)
         return PlaceResult::Failed;
-    const std::string sha256 = tagged == TagOutcome::Tagged ? Sha256OfFile(file.Descriptor()) : bodySha256;
+    const std::string sha256
+        = tagged == TagOutcome::Tagged || bodySha256.empty() ? Sha256OfFile(file.Descriptor()) : bodySha256;
     if (sha256.empty())
         return PlaceResult::Failed;
     {

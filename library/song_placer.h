@@ -72,7 +72,8 @@ public:
     SongPlan Plan(const std::string& shareId, const text::Text& title);
 
     /// Tags the complete part file (an MP4's; anything else stays byte for byte as it came),
-    /// then names and records it in one step. bodySha256: SHA-256 of the body as it arrived.
+    /// then names and records it in one step. bodySha256: SHA-256 of the body as it arrived;
+    /// empty when it was not taken (the file is then read for its hash).
     /// Called from the run's threads.
     PlaceResult Place(const SongToSave& song, const std::string& fileName, PartFile& file,
         const std::string& bodySha256, const std::atomic<bool>* cancel);

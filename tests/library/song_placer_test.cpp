@@ -10,6 +10,8 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -100,6 +102,56 @@ TEST(SongPlacerTest, ThePartFilesOfSongsPlacedAtOnceAreFlushedAtOnce)
         EXPECT_EQ(saved->sha256, HashOf(bodies[i]));
     }
 }
+
+struct HashCase {
+    const char* name;
+    std::function<std::string()> body;
+    /// Whether the download hands the body's hash over (it does not for a body that starts
+    /// as an MP4 file does).
+    bool bodyHashGiven;
+};
+
+class PlacedHash : public ::testing::TestWithParam<HashCase> { };
+
+// The index holds the hash of the file as it was named: taken after the tags, read back when
+// the download took none, and the body's own when the file is kept as it came.
+TEST_P(PlacedHash, IsTheHashOfTheFileAsNamed)
+{
+    const HashCase& hashCase = GetParam();
+    TempFolder folder;
+    DownloadFolder download;
+    ASSERT_TRUE(download.Open(folder.Path()));
+    SongPlacer placer(download);
+    SongToSave song;
+    song.shareId = "hash-1";
+    song.uid = "uid-1";
+    song.title = "hashed";
+    song.address = "https://audio.example.test/hash-1.m4a";
+    song.tags.title = "hashed";
+    const std::string body = hashCase.body();
+    const std::string name = placer.Plan(song.shareId, song.title).fileName;
+    PartFile file;
+    ASSERT_TRUE(file.Open(download, name));
+    ASSERT_TRUE(file.Write(body.data(), body.size()));
+    ASSERT_EQ(placer.Place(song, name, file, hashCase.bodyHashGiven ? HashOf(body) : std::string(), nullptr),
+        PlaceResult::Placed);
+    const std::string placed = ReadFile(folder / name);
+    const auto saved = FolderIndex::Open(folder.Fd()).FindByShareId(song.shareId);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->sha256, HashOf(placed));
+}
+
+std::string SongFixture()
+{
+    return ReadFile(std::filesystem::path(AUDIO_TEST_DATA_DIR) / "silence_3s.m4a");
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, PlacedHash,
+    ::testing::Values(HashCase { "NoMp4WithItsHash", [] { return std::string("not an mp4 at all"); }, true },
+        HashCase { "NoMp4WithoutAHash", [] { return std::string("not an mp4 at all"); }, false },
+        HashCase { "TaggedMp4", SongFixture, false },
+        HashCase { "Mp4StartThatIsNoMp4", [] { return SongFixture().substr(0, 100); }, false }),
+    [](const ::testing::TestParamInfo<HashCase>& info) { return info.param.name; });
 
 } // namespace
 } // namespace library
