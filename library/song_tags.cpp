@@ -176,25 +176,28 @@ TagOutcome WriteSongTags(int fd, const SongTags& tags, const std::atomic<bool>* 
         return TagOutcome::NotMp4;
     if (stream->readOnly())
         return TagOutcome::WriteFailed;
-    // TagLib reads the boxes once, as they stand: a 'moov' that moves is read again.
-    file.reset();
     if (cancel != nullptr && cancel->load())
         return TagOutcome::Cancelled;
     const MovieMove moved = MoveMovieToTheEnd(fd, static_cast<std::uint64_t>(before.st_size));
     if (moved == MovieMove::Failed)
         return TagOutcome::WriteFailed;
-    struct stat after { };
-    if (moved == MovieMove::Moved && ::fstat(fd, &after) != 0)
-        return TagOutcome::WriteFailed;
-    const std::uint64_t size = static_cast<std::uint64_t>(moved == MovieMove::Moved ? after.st_size : before.st_size);
-    stream.emplace(fd, cancel);
+    long long size = before.st_size;
+    if (moved == MovieMove::Moved) {
+        // TagLib reads the boxes once, as they stand: a 'moov' that moved is read again.
+        file.reset();
+        struct stat after { };
+        if (::fstat(fd, &after) != 0)
+            return TagOutcome::WriteFailed;
+        size = after.st_size;
+        stream.emplace(fd, cancel);
+        file = OpenMp4(*stream, fd);
+        if (stream->Cancelled())
+            return TagOutcome::Cancelled;
+        if (!file)
+            return TagOutcome::WriteFailed;
+    }
     // Whatever TagLib makes of a file, it cannot fill the disk with it.
-    stream->LimitSize(static_cast<long long>(size) + static_cast<long long>(tagBytes));
-    file = OpenMp4(*stream, fd);
-    if (stream->Cancelled())
-        return TagOutcome::Cancelled;
-    if (!file)
-        return moved == MovieMove::Moved ? TagOutcome::WriteFailed : TagOutcome::NotMp4;
+    stream->LimitSize(size + static_cast<long long>(tagBytes));
 
     TagLib::MP4::Tag& tag = *file->tag();
     SetText(tag, TitleItem, title);
