@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "library/mp4_structure.h"
 
+#include "library/file_bytes.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -55,13 +57,6 @@ const Container* FindContainer(std::string_view type)
     return nullptr;
 }
 
-std::uint64_t BigEndian(const unsigned char* bytes, int count)
-{
-    std::uint64_t value = 0;
-    for (int i = 0; i < count; ++i)
-        value = value << 8 | bytes[i];
-    return value;
-}
 
 /// TagLib takes a box whose type has a byte outside printable ASCII (but for the copyright
 /// sign that starts many tag item names) for the end of what it can read.
@@ -293,17 +288,7 @@ private:
 
     bool ReadWhole(std::uint64_t at, unsigned char* into, std::uint64_t count)
     {
-        while (count > 0) {
-            const ssize_t got = ::pread(fd, into, count, static_cast<off_t>(at));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return false;
-            into += got;
-            at += static_cast<std::uint64_t>(got);
-            count -= static_cast<std::uint64_t>(got);
-        }
-        return true;
+        return ReadAt(fd, at, into, static_cast<std::size_t>(count));
     }
 
     /// Bytes read at once for a small read.

@@ -3,6 +3,7 @@
 
 #include "http/failure_reason.h"
 
+#include "library/file_bytes.h"
 #include "library/sha256.h"
 #include "library/part_file.h"
 
@@ -191,29 +192,6 @@ private:
     std::size_t bomMatched_ = 0;
     std::optional<char> firstByte_;
 };
-
-bool ReadAt(int fd, std::uint64_t offset, unsigned char* out, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, out, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        out += got;
-        size -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
-    }
-    return true;
-}
-
-std::uint64_t BigEndian(const unsigned char* bytes, int count)
-{
-    std::uint64_t value = 0;
-    for (int i = 0; i < count; ++i)
-        value = value << 8 | bytes[i];
-    return value;
-}
 
 enum class BoxFit { Whole, Cut, TooMany, Unreadable };
 

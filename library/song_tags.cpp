@@ -2,10 +2,10 @@
 #include "library/song_tags.h"
 
 #include "library/fd_stream.h"
+#include "library/file_bytes.h"
 #include "library/mp4_structure.h"
 #include "library/tag_text.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -45,28 +45,6 @@ std::unique_ptr<TagLib::MP4::File> OpenMp4(FdStream& stream, int fd)
     return file;
 }
 
-/// Reads or writes count bytes at offset through pread or pwrite; false when any of them fails.
-template <typename Call> bool WholeAt(Call call, std::uint64_t offset, std::size_t count)
-{
-    for (std::size_t done = 0; done < count;) {
-        const ssize_t moved = call(done, static_cast<off_t>(offset + done));
-        if (moved < 0 && errno == EINTR)
-            continue;
-        if (moved <= 0)
-            return false;
-        done += static_cast<std::size_t>(moved);
-    }
-    return true;
-}
-
-std::uint64_t BigEndian(const unsigned char* bytes, int count)
-{
-    std::uint64_t value = 0;
-    for (int i = 0; i < count; ++i)
-        value = value << 8 | bytes[i];
-    return value;
-}
-
 /// Where the top-level 'moov' of a file that passed CheckMp4Structure stands, when it may move
 /// to the end: nothing when it may not (a box that runs to the end of the file would take it
 /// in) or the file cannot be read.
@@ -75,17 +53,13 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> MovableMovie(int fd, std:
     std::optional<std::pair<std::uint64_t, std::uint64_t>> movie;
     for (std::uint64_t at = 0; at < fileSize;) {
         unsigned char header[16];
-        if (fileSize - at < 8 || !WholeAt([&](std::size_t done, off_t where) {
-                return ::pread(fd, header + done, 8 - done, where);
-            }, at, 8))
+        if (fileSize - at < 8 || !ReadAt(fd, at, header, 8))
             return std::nullopt;
         std::uint64_t size = BigEndian(header, 4);
         if (size == 0)
             return std::nullopt;
         if (size == 1) {
-            if (fileSize - at < 16 || !WholeAt([&](std::size_t done, off_t where) {
-                    return ::pread(fd, header + 8 + done, 8 - done, where);
-                }, at + 8, 8))
+            if (fileSize - at < 16 || !ReadAt(fd, at + 8, header + 8, 8))
                 return std::nullopt;
             size = BigEndian(header + 8, 8);
         }
@@ -113,15 +87,8 @@ MovieMove MoveMovieToTheEnd(int fd, std::uint64_t fileSize)
         return MovieMove::NotNeeded;
     // The structure check holds a 'moov' to MaxMovieBytes, and to a header of eight bytes.
     std::string bytes(static_cast<std::size_t>(movie->second), '\0');
-    const bool moved = WholeAt([&](std::size_t done, off_t where) {
-        return ::pread(fd, bytes.data() + done, bytes.size() - done, where);
-    }, movie->first, bytes.size())
-        && WholeAt([&](std::size_t done, off_t where) {
-               return ::pwrite(fd, bytes.data() + done, bytes.size() - done, where);
-           }, fileSize, bytes.size())
-        && WholeAt([&](std::size_t done, off_t where) {
-               return ::pwrite(fd, &"free"[done], 4 - done, where);
-           }, movie->first + 4, 4);
+    const bool moved = ReadAt(fd, movie->first, bytes.data(), bytes.size())
+        && WriteAt(fd, fileSize, bytes.data(), bytes.size()) && WriteAt(fd, movie->first + 4, "free", 4);
     return moved ? MovieMove::Moved : MovieMove::Failed;
 }
 
