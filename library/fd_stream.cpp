@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "library/fd_stream.h"
 
+#include "library/file_bytes.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -71,19 +73,7 @@ long long FdStream::Size()
 
 bool FdStream::ReadAt(long long at, char* into, long long count)
 {
-    if (!Usable())
-        return false;
-    while (count > 0) {
-        const ssize_t got = ::pread(fd, into, static_cast<std::size_t>(count), at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        into += got;
-        at += got;
-        count -= got;
-    }
-    return true;
+    return Usable() && library::ReadAt(fd, static_cast<std::uint64_t>(at), into, static_cast<std::size_t>(count));
 }
 
 bool FdStream::WriteAt(long long at, const char* from, long long count)
@@ -95,18 +85,10 @@ bool FdStream::WriteAt(long long at, const char* from, long long count)
     window.clear();
     if (knownSize >= 0)
         knownSize = std::max(knownSize, at + count);
-    while (count > 0) {
-        const ssize_t put = ::pwrite(fd, from, static_cast<std::size_t>(count), at);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            Forget();
-            failed = true;
-            return false;
-        }
-        from += put;
-        at += put;
-        count -= put;
+    if (!library::WriteAt(fd, static_cast<std::uint64_t>(at), from, static_cast<std::size_t>(count))) {
+        Forget();
+        failed = true;
+        return false;
     }
     return true;
 }

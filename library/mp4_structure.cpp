@@ -5,11 +5,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace library {
@@ -56,7 +54,6 @@ const Container* FindContainer(std::string_view type)
     }
     return nullptr;
 }
-
 
 /// TagLib takes a box whose type has a byte outside printable ASCII (but for the copyright
 /// sign that starts many tag item names) for the end of what it can read.
@@ -274,20 +271,15 @@ private:
                 const std::uint64_t want = std::min<std::uint64_t>(ReadWindowBytes, fileSize > at ? fileSize - at : 0);
                 window.resize(static_cast<std::size_t>(std::max(want, count)));
                 windowAt = at;
-                if (!ReadWhole(at, window.data(), window.size())) {
+                if (!ReadAt(fd, at, window.data(), window.size())) {
                     window.clear();
                     // A file shorter than it said it was: read just what was asked.
-                    return ReadWhole(at, into, count);
+                    return ReadAt(fd, at, into, static_cast<std::size_t>(count));
                 }
             }
             std::memcpy(into, window.data() + (at - windowAt), static_cast<std::size_t>(count));
             return true;
         }
-        return ReadWhole(at, into, count);
-    }
-
-    bool ReadWhole(std::uint64_t at, unsigned char* into, std::uint64_t count)
-    {
         return ReadAt(fd, at, into, static_cast<std::size_t>(count));
     }
 
