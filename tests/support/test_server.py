@@ -438,6 +438,9 @@ class ControlHandler(socketserver.StreamRequestHandler):
 class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # socketserver's backlog of 5 would drop some handshakes of a run that opens 16
+    # connections at once, each tried again only a second later.
+    request_queue_size = 128
 
     def handle_error(self, request, client_address):
         # A client that refuses the throw-away certificate or drops the connection is what

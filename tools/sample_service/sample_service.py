@@ -647,6 +647,9 @@ class Handler(BaseHTTPRequestHandler):
 
 class Server(ThreadingHTTPServer):
     daemon_threads = True
+    # socketserver listens with a backlog of 5: a client opening 16 connections at once would
+    # see some of its handshakes dropped and tried again a second later.
+    request_queue_size = 128
 
     def __init__(self, address, quiet, request_log=None):
         super().__init__(address, Handler)
