@@ -56,7 +56,14 @@ struct PendingPage {
     std::int32_t page = 0;
     /// Asked for again after the walk (a page that failed in it).
     bool askedAgain = false;
+    /// Its answer is in (read or not).
+    bool answered = false;
+    /// The answer, from its arrival until the pages before it have been read.
+    std::optional<text::Text> answer;
     bool read = false;
+    /// Asked for side by side with a page that turned out to end the walk: its answer is not
+    /// read, as a walk of one request at a time would not have asked for it.
+    bool dropped = false;
     PageResult result = PageResult::Failed;
     /// The page's entries that count (no more than MaxSongsPerPage); songs holds those of
     /// them this walk has not listed.
@@ -94,10 +101,14 @@ text::Text PageDoneText(std::int32_t page)
 /// One collection run. Its requests are made by a pool of threads; this object lives on the
 /// collection's own thread, which alone reads the answers into AppState and touches the list.
 ///
-/// Pages are asked for one after the other, each as soon as the one before has been read (and
-/// no more than PagesAhead are unfinished), so the walk's decisions (an empty page ends it,
-/// FailedPagesBeforeStop failed pages in a row stop it) are taken in page order, on the
-/// answers, and it asks for no page that a walk of one request at a time would not. A page's
+/// Pages are asked for in page order, no more than PagesAhead unfinished. With few requests in
+/// flight, one page at a time, each once the one before has been read, so that the walk asks
+/// for no page that a walk of one request at a time would not. With more, a page's answer
+/// time would hold the whole run back (50 pages at 50 ms are 2.5 s, whatever the threads), so
+/// while the last page read listed songs, several are asked side by side; their answers are
+/// read strictly in page order all the same, so the walk's decisions (an empty page ends it,
+/// FailedPagesBeforeStop failed pages in a row stop it) are those of the answers in page
+/// order, and the pages asked beyond a page that ended the walk are dropped unread. A page's
 /// play pages are asked for as soon as its answer is read. Rows go into the list strictly in
 /// list order, each page's status text once its rows are in.
 class CollectionRun {
@@ -118,6 +129,7 @@ public:
         , timeoutSeconds_(timeoutSeconds)
         , matchers_(static_cast<std::size_t>(std::max(requestsInFlight, 1)))
         , pagesAhead_(PagesAheadFor(requestsInFlight))
+        , pagesSideBySide_(PagesSideBySideFor(requestsInFlight))
         , nextWalkPage_(state.pageCursor)
         , walkFailed_(state.failedPages)
         , pool_(requestsInFlight)
@@ -136,7 +148,7 @@ public:
         auto lastArrival = std::chrono::steady_clock::now();
         bool slowShown = false;
         for (;;) {
-            AskForNextPage();
+            AskForPages();
             if (pages_.empty())
                 break;
             if (!arrivals_.WaitTakeFor(arrived, cancel_, SlowPageNotice / 4))
@@ -144,9 +156,11 @@ public:
             if (arrived.empty()) {
                 // A page that keeps the run waiting says so, so that a still status bar is not
                 // all a user sees of a slow service.
-                if (!slowShown && std::chrono::steady_clock::now() - lastArrival >= SlowPageNotice) {
+                const PendingPage* waitedFor = FirstKeptPage();
+                if (!slowShown && waitedFor != nullptr
+                    && std::chrono::steady_clock::now() - lastArrival >= SlowPageNotice) {
                     controls_.SetStatusText(text::Utf8StringToText(
-                        "正在解析第" + std::to_string(pages_.front().page) + "页…"));
+                        "正在解析第" + std::to_string(waitedFor->page) + "页…"));
                     slowShown = true;
                 }
                 continue;
@@ -187,11 +201,12 @@ private:
     /// next run asks for them again.
     void Stopped()
     {
-        const std::int32_t reached = !pages_.empty() ? pages_.front().page : std::max(lastPage_, state_.pageCursor - 1);
+        const PendingPage* first = FirstKeptPage();
+        const std::int32_t reached = first != nullptr ? first->page : std::max(lastPage_, state_.pageCursor - 1);
         controls_.SetStatusText(text::Utf8StringToText(std::string(ServiceBusy() ? "服务繁忙，" : "") + "解析已停止：第" + std::to_string(std::max(reached, 1)) + "页，已列出"
             + std::to_string(std::max(controls_.SongRowCount(), 0)) + "首"));
-        if (!pages_.empty()) {
-            const PendingPage& page = pages_.front();
+        if (first != nullptr) {
+            const PendingPage& page = *first;
             if (page.read) {
                 state_.resumePage = page.page;
                 state_.resumeEntries = page.listed < page.songs.size() ? page.songs[page.listed].entry : page.taken;
@@ -220,6 +235,17 @@ private:
 
     PendingPage& PageOf(std::uint64_t serial) { return pages_[static_cast<std::size_t>(serial - firstSerial_)]; }
 
+    /// The first page not wholly listed whose answer counts; none when only dropped pages are
+    /// left (they all follow the page that ended the walk).
+    const PendingPage* FirstKeptPage() const
+    {
+        for (const PendingPage& page : pages_) {
+            if (!page.dropped)
+                return &page;
+        }
+        return nullptr;
+    }
+
     /// The next page the walk asks for: the pages from pageCursor to pageCount until the walk
     /// ends, then, once every page of the walk is wholly listed (which gives a passing fault
     /// the time the walk took), the pages that failed in it; none when there is none to ask
@@ -235,51 +261,59 @@ private:
         return std::nullopt;
     }
 
-    void AskForNextPage()
+    /// Pages whose answers may be awaited at once now: after a page that listed no songs the
+    /// walk may be about to end, and it goes on one page at a time until a page lists songs.
+    std::size_t PagesSideBySideNow() const { return lastPageListed_ ? pagesSideBySide_ : 1; }
+
+    void AskForPages()
     {
-        if (homepageAsked_ || pages_.size() >= pagesAhead_ || cancel_.load())
-            return;
-        const auto next = NextPage();
-        if (!next)
-            return;
-        if (next->second)
-            ++nextAgain_;
-        else
-            ++nextWalkPage_;
-        PendingPage& asked = pages_.emplace_back();
-        asked.page = next->first;
-        asked.askedAgain = next->second;
-        homepageAsked_ = true;
-        const std::uint64_t serial = firstSerial_ + pages_.size() - 1;
-        const std::int32_t page = next->first;
-        if (pageOneKept_ && page == 1 && !next->second) {
-            pageOneKept_ = false;
-            arrivals_.Push(
-                { .pageSerial = serial, .song = std::nullopt, .text = std::move(state_.homepageText), .failure = {} });
-            return;
-        }
-        auto turn = std::make_shared<service::RetryTurn>(pageBudget_.TakeTurn());
-        service::PoolJob job = [this, serial, page, turn](int) {
-            const service::RetryPolicy retries = service::WithTurn(pageRetries_, *turn);
-            text::Text answer;
-            try {
-                answer = service::FetchHomepagePage(host_, uid_, page,
-                    service::AnswerFetchOptions {
-                        .cancel = &cancel_, .retries = &retries, .timeoutSeconds = timeoutSeconds_ });
-            } catch (const std::bad_alloc&) {
-                // An answer too big for the memory left is a failed answer, as an unreadable one is.
-                text::Text().swap(answer);
+        std::vector<service::PoolJob> jobs;
+        while (!cancel_.load() && pages_.size() < pagesAhead_ && pagesAwaited_ < PagesSideBySideNow()) {
+            const auto next = NextPage();
+            if (!next)
+                break;
+            if (next->second)
+                ++nextAgain_;
+            else
+                ++nextWalkPage_;
+            PendingPage& asked = pages_.emplace_back();
+            asked.page = next->first;
+            asked.askedAgain = next->second;
+            ++pagesAwaited_;
+            const std::uint64_t serial = firstSerial_ + pages_.size() - 1;
+            const std::int32_t page = next->first;
+            if (pageOneKept_ && page == 1 && !next->second) {
+                pageOneKept_ = false;
+                arrivals_.Push(
+                    { .pageSerial = serial, .song = std::nullopt, .text = std::move(state_.homepageText), .failure = {} });
+                continue;
             }
-            turn->End(service::RequestEnd::Unnoted);
-            arrivals_.Push({ .pageSerial = serial, .song = std::nullopt, .text = std::move(answer), .failure = {} });
-        };
-        // With one thread, the page goes after the songs of the page before, as a walk of one
+            auto turn = std::make_shared<service::RetryTurn>(pageBudget_.TakeTurn());
+            jobs.push_back([this, serial, page, turn](int) {
+                const service::RetryPolicy retries = service::WithTurn(pageRetries_, *turn);
+                text::Text answer;
+                try {
+                    answer = service::FetchHomepagePage(host_, uid_, page,
+                        service::AnswerFetchOptions {
+                            .cancel = &cancel_, .retries = &retries, .timeoutSeconds = timeoutSeconds_ });
+                } catch (const std::bad_alloc&) {
+                    // An answer too big for the memory left is a failed answer, as an unreadable one is.
+                    text::Text().swap(answer);
+                }
+                turn->End(service::RequestEnd::Unnoted);
+                arrivals_.Push({ .pageSerial = serial, .song = std::nullopt, .text = std::move(answer), .failure = {} });
+            });
+        }
+        // With one thread, a page goes after the songs of the page before, as a walk of one
         // request at a time asks; with more, before them, so that its songs are known before
-        // the threads run out of work.
-        if (pool_.Workers() > 1)
-            pool_.PostFirst(std::move(job));
-        else
-            pool_.Post(std::move(job));
+        // the threads run out of work, the pages among themselves in page order.
+        if (pool_.Workers() > 1) {
+            for (auto job = jobs.rbegin(); job != jobs.rend(); ++job)
+                pool_.PostFirst(std::move(*job));
+        } else {
+            for (service::PoolJob& job : jobs)
+                pool_.Post(std::move(job));
+        }
     }
 
     void Take(Arrival arrival)
@@ -292,12 +326,39 @@ private:
             song.arrived = true;
             return;
         }
-        homepageAsked_ = false;
-        ReadPage(arrival.pageSerial, page, std::move(arrival.text));
+        --pagesAwaited_;
+        page.answered = true;
+        if (!page.dropped)
+            page.answer = std::move(arrival.text);
+        ReadAnsweredPages();
     }
 
-    /// Reads a page's answer into AppState and asks for its songs' play pages.
-    void ReadPage(std::uint64_t serial, PendingPage& page, text::Text answer)
+    /// Reads the answers that are in, in page order, up to the first page still awaited.
+    void ReadAnsweredPages()
+    {
+        for (std::size_t i = 0; i < pages_.size(); ++i) {
+            PendingPage& page = pages_[i];
+            if (page.read || page.dropped)
+                continue;
+            if (!page.answer)
+                return;
+            text::Text answer = std::move(*page.answer);
+            page.answer.reset();
+            if (!ReadPage(firstSerial_ + i, page, std::move(answer)))
+                continue;
+            // The pages asked side by side with the one that ended the walk are not the
+            // walk's: their answers, in or to come, are not read.
+            for (std::size_t after = i + 1; after < pages_.size(); ++after) {
+                pages_[after].dropped = true;
+                pages_[after].answer.reset();
+            }
+            return;
+        }
+    }
+
+    /// Reads a page's answer into AppState and asks for its songs' play pages. True when the
+    /// page ends the walk.
+    bool ReadPage(std::uint64_t serial, PendingPage& page, text::Text answer)
     {
         state_.homepageText = std::move(answer);
         state_.homepageDocument.Parse(state_.homepageText);
@@ -341,20 +402,21 @@ private:
             AskForAddress(serial, page.songs.size() - 1, pending.shareId);
         }
         if (page.askedAgain)
-            return;
+            return false;
         // The walk's course, decided on the answers in page order.
-        if (page.result == PageResult::Empty)
-            walkEnded_ = true;
+        lastPageListed_ = page.result == PageResult::Listed;
         if (page.result != PageResult::Failed) {
             walkFailedInARow_ = 0;
-            return;
+            walkEnded_ = walkEnded_ || page.result == PageResult::Empty;
+            return page.result == PageResult::Empty;
         }
         walkFailed_.push_back(page.page);
-        if (++walkFailedInARow_ == FailedPagesBeforeStop) {
-            // The failed run of pages is left to a later collection, not asked again now.
-            walkFailed_.resize(walkFailed_.size() - FailedPagesBeforeStop);
-            walkEnded_ = true;
-        }
+        if (++walkFailedInARow_ < FailedPagesBeforeStop)
+            return false;
+        // The failed run of pages is left to a later collection, not asked again now.
+        walkFailed_.resize(walkFailed_.size() - FailedPagesBeforeStop);
+        walkEnded_ = true;
+        return true;
     }
 
     void AskForAddress(std::uint64_t serial, std::size_t index, text::Text shareId)
@@ -386,8 +448,16 @@ private:
     /// all in. False when the run is cancelled or the list takes no more rows.
     bool ListWhatArrived()
     {
-        while (!pages_.empty() && pages_.front().read) {
+        while (!pages_.empty() && (pages_.front().read || pages_.front().dropped)) {
             PendingPage& page = pages_.front();
+            if (page.dropped) {
+                // Kept until its answer is in, so that the answer finds its page.
+                if (!page.answered)
+                    return true;
+                pages_.pop_front();
+                ++firstSerial_;
+                continue;
+            }
             for (; page.listed < page.songs.size() && page.songs[page.listed].arrived; ++page.listed) {
                 if (cancel_.load())
                     return false;
@@ -479,9 +549,13 @@ private:
     service::ResultQueue<Arrival> arrivals_;
 
     std::size_t pagesAhead_;
+    std::size_t pagesSideBySide_;
     std::deque<PendingPage> pages_;
     std::uint64_t firstSerial_ = 0;
-    bool homepageAsked_ = false;
+    /// Pages asked for whose answers are not in.
+    std::size_t pagesAwaited_ = 0;
+    /// Whether the last page of the walk read listed songs.
+    bool lastPageListed_ = false;
     /// Whether AppState holds the lookup's page 1 for this walk's first page.
     bool pageOneKept_ = false;
     /// Share ids of the songs this run has read into a page and not listed yet: a song that
@@ -540,6 +614,13 @@ std::size_t PagesAheadFor(int requestsInFlight)
     constexpr int RequestsPerPageAhead = service::SongsPerPage / 2;
     const int songPages = (std::max(requestsInFlight, 1) + RequestsPerPageAhead - 1) / RequestsPerPageAhead;
     return static_cast<std::size_t>(std::max(songPages + 1, 2));
+}
+
+std::size_t PagesSideBySideFor(int requestsInFlight)
+{
+    // The pages ahead but one, so that at least one page read keeps its songs' requests going
+    // while the others are awaited.
+    return std::max<std::size_t>(PagesAheadFor(requestsInFlight) - 1, 1);
 }
 
 CollectionEnd CollectSongs(AppState& state, ControlOps& controls, std::string_view host,

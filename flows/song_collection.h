@@ -49,8 +49,11 @@ struct CollectionEnd {
 /// Up to requestsInFlight requests are in flight at once: a page's play pages are asked for as
 /// soon as its answer is read, and the next page meanwhile, with more pages' songs on hand the
 /// more requests may be in flight (PagesAheadFor). Whatever their timing, the rows, their
-/// order, the status texts and the requests made are those of a walk of one request at a time;
-/// with requestsInFlight 1, so is the order of the requests.
+/// order and the status texts are those of a walk of one request at a time, and so are the
+/// requests made at up to 5 in flight (with requestsInFlight 1, their order too). With more,
+/// up to PagesSideBySideFor pages are asked for at once while the pages read list songs, so a
+/// walk that a page ends (an empty page, failed pages in a row) may have asked for up to that
+/// many less one pages past its end, never past pageCount; their answers are not read.
 ///
 /// A walk that starts at page 1 of the user whose page 1 the lookup kept (AppState::pageOneUid)
 /// reads that page from AppState instead of asking for it again.
@@ -88,6 +91,12 @@ CollectionEnd CollectSongs(AppState& state, ControlOps& controls, std::string_vi
 /// in flight, 3 for 8, 5 for 16). No more, so that a walk that is stopped has asked for
 /// little it will not list.
 std::size_t PagesAheadFor(int requestsInFlight);
+
+/// Homepage pages a walk with requestsInFlight requests in flight awaits answers for at once,
+/// at most: one for up to 5 in flight, so that such a walk asks for no page a walk of one
+/// request at a time would not; above that the pages ahead but one (2 for 8, 4 for 16), as one
+/// page at a time would hold the run to a page's answer time per page.
+std::size_t PagesSideBySideFor(int requestsInFlight);
 
 /// The status text a walk ends with, after lastPage was the last page it asked for:
 /// "第N页，解析完成", or "第N页，连续M页失败，解析停止" when the walk stopped after M failed

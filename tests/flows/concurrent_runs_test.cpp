@@ -238,30 +238,110 @@ TEST_F(ConcurrentRuns, ACollectionAsksAndListsAsARunOfOneRequestAtATime)
     }
 }
 
-// Failed pages, a lying total and a page that stops the walk: with several requests in flight
-// the walk asks for no page that a walk of one request at a time would not, and ends alike.
-TEST_F(ConcurrentRuns, AWalkThatStopsAsksForNoPageMore)
+// Walks that a page ends before pageCount: failed pages in a row under a lying total, and an
+// empty page followed by pages that list songs all the same. Up to 5 in flight the walk asks
+// for exactly the requests a walk of one request at a time asks for. With more, pages are
+// asked side by side, so a few pages past the end may have been asked, never more than the
+// pages awaited at once less one and never past pageCount; their answers are not read: no
+// play page of theirs is asked for, and the rows, the status texts and where the walk goes on
+// are those of one request at a time.
+TEST_F(ConcurrentRuns, AWalkThatAPageEndsReadsNoPageBeyondIt)
 {
-    ScriptUser({ 10, 10 }, 5);
-    pageCount_ = 9;
-    for (int page = 3; page <= 9; ++page)
-        server_.Script(HomepageTarget(uid_, page), { .status = 404, .reason = "Not Found", .body = "gone" });
-    const Collected single = Collect(1);
-    std::multiset<std::string> singleWire;
-    for (const RecordedRequest& request : single.requests)
-        singleWire.insert(WireText(request));
+    struct Case {
+        const char* name;
+        std::vector<int> pageSizes;
+        int pageCount;
+        /// Pages answering 404 (past the scripted ones).
+        std::vector<int> failing;
+        std::size_t rows;
+        const char* lastStatus;
+        std::int32_t pageCursor;
+    };
+    const Case cases[] = {
+        { "three failed pages", { 10, 10 }, 9, { 3, 4, 5, 6, 7, 8, 9 }, 20, "第5页，连续3页失败，解析停止", 3 },
+        { "an empty page", { 10, 10, 0, 10, 10, 10 }, 6, {}, 20, "第3页，解析完成", 7 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uid_ = std::string("concurrent-ends-") + (c.failing.empty() ? "empty" : "failed");
+        ScriptUser(c.pageSizes, 5);
+        pageCount_ = c.pageCount;
+        for (const int page : c.failing)
+            server_.Script(HomepageTarget(uid_, page), { .status = 404, .reason = "Not Found", .body = "gone" });
+        const Collected single = Collect(1);
+        ASSERT_EQ(single.rows.size(), c.rows);
+        EXPECT_EQ(single.statusTexts.back(), text::Utf8StringToText(c.lastStatus));
+        EXPECT_EQ(single.pageCursor, c.pageCursor);
+        std::multiset<std::string> singleWire;
+        int lastPageAsked = 0;
+        for (const RecordedRequest& request : single.requests) {
+            singleWire.insert(WireText(request));
+            for (int page = 1; page <= c.pageCount; ++page)
+                lastPageAsked = request.Target() == HomepageTarget(uid_, page) ? page : lastPageAsked;
+        }
+        for (const int inFlight : { 1, 2, service::RequestsInFlight, 5, 8, 16 }) {
+            SCOPED_TRACE(std::to_string(inFlight) + " in flight");
+            const Collected several = Collect(inFlight);
+            std::multiset<std::string> beyond;
+            for (const RecordedRequest& request : several.requests) {
+                const auto same = singleWire.find(WireText(request));
+                if (same != singleWire.end())
+                    singleWire.erase(same);
+                else
+                    beyond.insert(request.Target());
+            }
+            EXPECT_TRUE(singleWire.empty()) << "a request of one at a time was not made";
+            for (const RecordedRequest& request : single.requests)
+                singleWire.insert(WireText(request));
+            std::multiset<std::string> pagesPast;
+            const int mostPast = static_cast<int>(flows::PagesSideBySideFor(inFlight)) - 1;
+            for (int page = lastPageAsked + 1; page <= std::min(c.pageCount, lastPageAsked + mostPast); ++page)
+                pagesPast.insert(HomepageTarget(uid_, page));
+            EXPECT_TRUE(std::includes(pagesPast.begin(), pagesPast.end(), beyond.begin(), beyond.end()))
+                << beyond.size() << " requests more than one at a time, not all pages just past its end";
+            if (inFlight <= 5) {
+                EXPECT_TRUE(beyond.empty());
+            }
+            EXPECT_EQ(several.rows, single.rows);
+            EXPECT_EQ(several.statusTexts, single.statusTexts);
+            EXPECT_EQ(several.pageCursor, single.pageCursor);
+        }
+    }
+}
+
+// The homepage pages a walk awaits at once, as the server saw them: at up to 5 in flight one
+// at a time, so a page's answer time is paid page after page; with more, side by side while
+// the pages list songs, as many as PagesSideBySideFor says and no more.
+TEST_F(ConcurrentRuns, MoreInFlightAwaitsPagesSideBySide)
+{
+    constexpr int AnswerDelayMs = 40;
+    ScriptUser({ 10, 10, 10, 10, 10, 10, 10, 10, 10, 10 }, AnswerDelayMs);
     for (const int inFlight : { service::RequestsInFlight, 8, 16 }) {
         SCOPED_TRACE(std::to_string(inFlight) + " in flight");
-        const Collected several = Collect(inFlight);
-        std::multiset<std::string> severalWire;
-        for (const RecordedRequest& request : several.requests)
-            severalWire.insert(WireText(request));
-        EXPECT_EQ(severalWire, singleWire);
-        EXPECT_EQ(several.rows, single.rows);
-        EXPECT_EQ(several.rows.size(), 20u);
-        EXPECT_EQ(several.statusTexts, single.statusTexts);
-        EXPECT_EQ(several.statusTexts.back(), text::Utf8StringToText("第5页，连续3页失败，解析停止"));
-        EXPECT_EQ(several.pageCursor, 3);
+        const Collected collected = Collect(inFlight);
+        ASSERT_EQ(collected.rows.size(), 100u);
+        // A page is awaited at least from its arrival until its delay is over: the server may
+        // stamp an answer as sent after the client has read it and asked for the next page.
+        std::vector<std::pair<double, int>> edges;
+        for (const RecordedRequest& request : collected.requests) {
+            if (request.Target().starts_with(HomepagePath)) {
+                edges.emplace_back(request.arrivedAt, 1);
+                edges.emplace_back(request.arrivedAt + AnswerDelayMs / 1000.0, -1);
+            }
+        }
+        // A page awaited until the instant the next arrives does not overlap it.
+        std::sort(edges.begin(), edges.end());
+        int atOnce = 0;
+        int mostAtOnce = 0;
+        for (const auto& [at, step] : edges)
+            mostAtOnce = std::max(mostAtOnce, atOnce += step);
+        const int sideBySide = static_cast<int>(flows::PagesSideBySideFor(inFlight));
+        EXPECT_LE(mostAtOnce, sideBySide);
+        if (inFlight <= 5) {
+            EXPECT_EQ(mostAtOnce, 1);
+        } else {
+            EXPECT_GT(mostAtOnce, 1) << "the pages were awaited one at a time";
+        }
     }
 }
 
