@@ -265,10 +265,17 @@ private:
     /// walk may be about to end, and it goes on one page at a time until a page lists songs.
     std::size_t PagesSideBySideNow() const { return lastPageListed_ ? pagesSideBySide_ : 1; }
 
+    /// Pages asked for whose answers are not in.
+    std::size_t PagesAwaited() const
+    {
+        return static_cast<std::size_t>(
+            std::count_if(pages_.begin(), pages_.end(), [](const PendingPage& page) { return !page.answered; }));
+    }
+
     void AskForPages()
     {
         std::vector<service::PoolJob> jobs;
-        while (!cancel_.load() && pages_.size() < pagesAhead_ && pagesAwaited_ < PagesSideBySideNow()) {
+        while (!cancel_.load() && pages_.size() < pagesAhead_ && PagesAwaited() < PagesSideBySideNow()) {
             const auto next = NextPage();
             if (!next)
                 break;
@@ -279,7 +286,6 @@ private:
             PendingPage& asked = pages_.emplace_back();
             asked.page = next->first;
             asked.askedAgain = next->second;
-            ++pagesAwaited_;
             const std::uint64_t serial = firstSerial_ + pages_.size() - 1;
             const std::int32_t page = next->first;
             if (pageOneKept_ && page == 1 && !next->second) {
@@ -326,7 +332,6 @@ private:
             song.arrived = true;
             return;
         }
-        --pagesAwaited_;
         page.answered = true;
         if (!page.dropped)
             page.answer = std::move(arrival.text);
@@ -552,8 +557,6 @@ private:
     std::size_t pagesSideBySide_;
     std::deque<PendingPage> pages_;
     std::uint64_t firstSerial_ = 0;
-    /// Pages asked for whose answers are not in.
-    std::size_t pagesAwaited_ = 0;
     /// Whether the last page of the walk read listed songs.
     bool lastPageListed_ = false;
     /// Whether AppState holds the lookup's page 1 for this walk's first page.

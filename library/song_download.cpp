@@ -165,7 +165,7 @@ public:
             return Kind::Markup;
         if (firstByte_ == '{')
             return Kind::Json;
-        if (head_.size() >= BoxHeaderBytes && std::string_view(head_).substr(4, 4) == "ftyp")
+        if (LooksLikeMp4())
             return Kind::Mp4;
         return firstByte_ ? Kind::Other : Kind::Empty;
     }

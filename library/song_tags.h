@@ -48,9 +48,10 @@ CoverKind SniffCover(std::string_view bytes);
 /// a long song) gets its 'moov' moved to the end and a 'free' box of the same size where it
 /// stood, so that the tags need not move the audio. Beyond that, the file never grows by more
 /// than the tags' bytes (MaxTagGrowthBytes past them): a write that would make it longer fails,
-/// as does any write after a failed one, and the outcome is WriteFailed. cancel, when given, is looked at before every read and write TagLib makes (a
-/// stop asked for by a signal handler included): once it is set the work stops within one block
-/// and the outcome is Cancelled. Set before the call, it leaves the file untouched.
+/// as does any write after a failed one, and the outcome is WriteFailed. cancel, when given, is
+/// looked at before every read and write TagLib makes (a stop asked for by a signal handler
+/// included): once it is set the work stops within one block and the outcome is Cancelled. Set
+/// before the call, it leaves the file untouched.
 TagOutcome WriteSongTags(int fd, const SongTags& tags, const std::atomic<bool>* cancel = nullptr);
 
 /// How much may follow a 'moov' before tagging moves the 'moov' rather than all that follows.
